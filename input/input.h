@@ -1,0 +1,75 @@
+// Keyboard and field input: key codes decoded from the console's key bytes,
+// and the one-line field editor through which every name, command and
+// acknowledgement is typed, with the cursor shape showing insert or overwrite.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/short_string.h"
+
+using KeyCode = std::uint8_t;
+inline constexpr KeyCode KeyNone = 0;
+inline constexpr KeyCode KeyF1 = 1;
+inline constexpr KeyCode KeyF2 = 2;
+inline constexpr KeyCode KeyF3 = 3;
+inline constexpr KeyCode KeyF4 = 4;
+inline constexpr KeyCode KeyF5 = 5;
+inline constexpr KeyCode KeyF6 = 6;
+inline constexpr KeyCode KeyF7 = 7;
+inline constexpr KeyCode KeyF8 = 8;
+inline constexpr KeyCode KeyF9 = 9;
+inline constexpr KeyCode KeyF10 = 10;
+inline constexpr KeyCode KeyEnter = 11;
+inline constexpr KeyCode KeyTab = 12;
+inline constexpr KeyCode KeyBackspace = 13;
+inline constexpr KeyCode KeyUp = 14;
+inline constexpr KeyCode KeyDown = 15;
+inline constexpr KeyCode KeyRight = 16;
+inline constexpr KeyCode KeyLeft = 17;
+inline constexpr KeyCode KeyDelete = 18;
+inline constexpr KeyCode KeyInsert = 19;
+inline constexpr KeyCode KeyHome = 20;
+inline constexpr KeyCode KeyEnd = 21;
+inline constexpr KeyCode KeyChar = 22;
+inline constexpr KeyCode KeyDigit = 23;
+inline constexpr KeyCode KeySpace = 24;
+inline constexpr KeyCode KeyPgUp = 25;
+inline constexpr KeyCode KeyPgDn = 26;
+inline constexpr KeyCode KeyEsc = 27;
+inline constexpr KeyCode KeyPeriod = 28;
+
+// A set of key codes 0..31, one bit each; codes of 32 or more belong to no set.
+using KeySet = std::uint32_t;
+// The set holding exactly the given codes.
+template <typename... Codes>
+constexpr KeySet MakeKeySet(Codes... codes) {
+  return ((codes < 32 ? (KeySet{1} << codes) : KeySet{0}) | ... | KeySet{0});
+}
+// True when code is a member of set.
+constexpr bool InKeySet(KeySet set, KeyCode code) { return code < 32 && ((set >> code) & 1u) != 0; }
+
+// Waits for one key and returns its character (or scan code), whether it was
+// an extended key, and its code (KeyNone for a key in neither table).
+void ReadKeyCode(std::uint8_t& ch, bool& extended, KeyCode& code);
+
+// True: typed characters are inserted; false: they overwrite. Ins toggles it.
+extern bool InsertMode;
+// The key that ended the last EditField, always one of that call's end keys.
+extern KeyCode LastKey;
+// Marks the free positions of a field (light shade).
+inline constexpr char FieldFillChar = static_cast<char>(176);
+
+// Edits text in a field of length cells at window-relative (column, row) in
+// fg on bg until one of endKeys is pressed; on return the text holds the
+// result without fill characters, LastKey the end key, the console colours
+// are fg on bg and the cursor is hidden.
+void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, std::uint8_t length,
+               std::uint8_t fg, std::uint8_t bg, KeySet endKeys);
+// Start-up step: insert mode on, no last key, cursor shapes for the video mode.
+void InitFieldInput();
+// Underline cursor (insert mode).
+void ShowInsertCursor();
+// Full block cursor (overwrite mode).
+void ShowOverwriteCursor();
+// No cursor.
+void HideFieldCursor();

@@ -1,0 +1,64 @@
+// Video memory access: runs of cells between ordinary memory and screen
+// memory, the whole screen with the console's cursor position, and the
+// hardware cursor's shape. Cells are numbered 0..1999 in grid order (row by
+// row from the top-left); a run is clipped at the grid's end so nothing is
+// ever read or written outside it. On a terminal there is no retrace to wait
+// for, so both adapters take the plain copy.
+#include "platform/console.h"
+#include "screen/screen.h"
+
+bool ColourAdapter = true;
+
+namespace {
+
+constexpr std::uint8_t MonochromeMode = 7;
+
+// The number of cells of a run from cell `first` that lie inside the grid.
+std::uint16_t CellsInGrid(std::uint16_t first, std::uint16_t count) {
+  if (first >= ScreenCellCount) return 0;
+  int room = ScreenCellCount - first;
+  return static_cast<std::uint16_t>(count < room ? count : room);
+}
+
+}  // namespace
+
+void InitScreen() { ColourAdapter = BiosVideoMode() != MonochromeMode; }
+
+void CopyToScreen(const ScreenCell* source, std::uint16_t destCell, std::uint16_t count) {
+  std::uint8_t* memory = VideoMemory();
+  std::uint16_t n = CellsInGrid(destCell, count);
+  for (std::uint16_t i = 0; i < n; ++i) {
+    memory[2 * (destCell + i)] = source[i].Ch;
+    memory[2 * (destCell + i) + 1] = source[i].Attr;
+  }
+}
+
+void CopyFromScreen(std::uint16_t sourceCell, ScreenCell* destination, std::uint16_t count) {
+  const std::uint8_t* memory = VideoMemory();
+  std::uint16_t n = CellsInGrid(sourceCell, count);
+  for (std::uint16_t i = 0; i < n; ++i) {
+    destination[i].Ch = memory[2 * (sourceCell + i)];
+    destination[i].Attr = memory[2 * (sourceCell + i) + 1];
+  }
+}
+
+void SaveScreen(ScreenImage& image) {
+  CopyFromScreen(0, image.Cells, ScreenCellCount);
+  image.CursorCol = CursorColumn();
+  image.CursorRow = CursorRow();
+}
+
+void RestoreScreen(const ScreenImage& image) {
+  CopyToScreen(image.Cells, 0, ScreenCellCount);
+  PlaceCursor(image.CursorCol, image.CursorRow);
+}
+
+void HideCursor() { BiosSetCursorType(32, 32); }
+
+void ShowNormalCursor() {
+  if (ColourAdapter) {
+    BiosSetCursorType(6, 7);
+  } else {
+    BiosSetCursorType(12, 13);
+  }
+}

@@ -1,0 +1,62 @@
+// Text windows: five slots of framed, titled windows that open over the
+// screen and close again, putting back everything that lay beneath, and a
+// stack of the open ones. Interiors, frames, titles and footers are in
+// absolute screen positions; an open window's interior is the console window.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/short_string.h"
+#include "screen/screen.h"
+
+inline constexpr std::uint8_t FrameSingle = 0;
+inline constexpr std::uint8_t FrameDouble = 1;
+inline constexpr std::uint8_t AlignLeft = 0;
+inline constexpr std::uint8_t AlignCentre = 1;
+inline constexpr std::uint8_t AlignRight = 2;
+
+// One window: interior, colours, frame, title, footer, the screen saved when
+// it was opened, and whether the slot may be opened.
+struct WindowRec {
+  std::uint8_t X1, Y1, X2, Y2;
+  std::uint8_t TextFg, TextBg;
+  std::uint8_t FrameStyle;
+  std::uint8_t FrameFg, FrameBg;
+  ShortString<80> Title;
+  std::uint8_t TitleAlign, TitleFg, TitleBg;
+  ShortString<80> Footer;
+  std::uint8_t FooterAlign, FooterFg, FooterBg;
+  ScreenImage Saved;
+  bool Available;
+};
+
+// The five slots, numbered 1 to 5 (entry 0 is unused); zeroed, so not available, until defined.
+extern WindowRec WindowTable[6];
+// Slot numbers of the open windows, entries 1..WindowDepth; the top is entry WindowDepth.
+extern std::int16_t WindowStack[6];
+extern std::int16_t WindowDepth;
+// The console settings with no window open: text colour, background, left, top, right, bottom.
+struct BaseWindowRec {
+  std::uint8_t TextFg, TextBg, X1, Y1, X2, Y2;
+};
+extern BaseWindowRec BaseWindow;
+
+// Fills w with the given settings (texts cut to 80) and makes it available;
+// refused (w unchanged) while w's slot is open.
+void DefineWindow(WindowRec& w, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                  std::uint8_t textFg, std::uint8_t textBg, std::uint8_t frameStyle, std::uint8_t frameFg,
+                  std::uint8_t frameBg, std::string_view title, std::uint8_t titleAlign, std::uint8_t titleFg,
+                  std::uint8_t titleBg, std::string_view footer, std::uint8_t footerAlign,
+                  std::uint8_t footerFg, std::uint8_t footerBg);
+// Saves the screen, draws the window and makes its cleared interior the
+// console window; status 0, or 1 (nothing done) when the slot is not
+// available or the stack is full.
+void OpenWindow(std::uint8_t slot, std::uint8_t& status);
+// Draws slot's frame, title and footer and makes its interior the cleared console window.
+void DrawWindow(std::uint8_t slot);
+// Closes the top window: the window beneath (or the base settings) becomes
+// the console window, and the saved screen and cursor come back; nothing when none is open.
+void CloseWindow();
+// Start-up step: no window open, base window the whole screen in 14 on 0.
+void InitWindows();
