@@ -22,3 +22,6 @@ std::uint8_t BiosVideoMode();
 // A start line with bit 5 (20h) set hides the cursor; a start line of 0 is a
 // full block; any other visible shape is an underline.
 void BiosSetCursorType(std::uint8_t startLine, std::uint8_t endLine);
+
+// Interrupt 10h function 03h: the cursor's start and end scan lines as last set.
+void BiosGetCursorType(std::uint8_t& startLine, std::uint8_t& endLine);
