@@ -15,7 +15,10 @@ struct FrameChars {
 constexpr FrameChars SingleLine{196, 179, 218, 191, 192, 217};
 constexpr FrameChars DoubleLine{205, 186, 201, 187, 200, 188};
 
+// Positions arrive as int sums (column + i - 1 ...); one past 255 must not
+// wrap around to a small column, so the range is tested before narrowing.
 void WriteChar(int column, int row, std::uint8_t ch, std::uint8_t fg, std::uint8_t bg) {
+  if (column > ScreenColumns || row > ScreenRows) return;
   const char text[1] = {static_cast<char>(ch)};
   WriteAt(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row), std::string_view(text, 1), fg, bg);
 }

@@ -70,6 +70,10 @@ class Session {
   void SendBytes(std::string_view bytes);
   // Changes the terminal's size (and sends SIGWINCH through the pty).
   void Resize(int columns, int rows);
+  // Sends the program a signal (e.g. SIGTERM).
+  void Signal(int signalNumber);
+  // How many typed bytes wait in the terminal, not yet read by the program.
+  int UnreadInput() const;
 
   // Reads output until condition holds or the deadline passes; true when it held.
   bool WaitFor(const std::function<bool(const Session&)>& condition, std::chrono::milliseconds deadline = 10s);
@@ -83,9 +87,13 @@ class Session {
   Cell At(int column, int row) const;
   // The code page 437 bytes of columns from..to of a row.
   std::string Text(int row, int fromColumn = 1, int toColumn = -1) const;
-  // The whole screen as lines of UTF-8 text, for failure messages and literal compares.
+  // The whole screen as lines of UTF-8 text, for failure messages and literal
+  // compares: one line per row, trailing blanks cut, each ending in '\n'.
   std::string Dump() const;
   CursorState Cursor() const;
+  // The terminal's current size.
+  int Columns() const;
+  int Rows() const;
   // True while the terminal shows its alternate screen.
   bool AltScreen() const;
   // Every byte the program wrote so far.
