@@ -1,0 +1,271 @@
+// The text console: a current window on the 80 x 25 screen, a cursor and an
+// attribute, writing into screen memory (video.h), and the keyboard.
+//
+// Coordinates: the window is kept in absolute screen positions (column
+// 1..80, row 1..25); the cursor is kept relative to the window's top-left
+// cell (1, 1), as every console call takes and returns it. All of the grid
+// logic works on screen memory alone, so it needs no terminal; the terminal
+// sees the grid only when ShowScreenOnTerminal runs, before each key wait.
+//
+// Keys come from the terminal (or from the test seam's bytes) through one
+// KeyDecoder; a key without a character gives 0 now and its scan code at
+// the next call.
+#include "platform/console.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/key_decoder.h"
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr std::uint8_t BellByte = 7;
+constexpr std::uint8_t BackspaceByte = 8;
+constexpr std::uint8_t LineFeedByte = 10;
+constexpr std::uint8_t CarriageReturnByte = 13;
+constexpr std::uint8_t BreakByte = 3;  // Ctrl-C, standing for Ctrl-Break
+
+struct ConsoleState {
+  // The window, absolute and inclusive.
+  int left = 1, top = 1, right = ScreenColumns, bottom = ScreenRows;
+  // The cursor, relative to the window.
+  int column = 1, row = 1;
+  std::uint8_t attribute = 7;
+
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+ConsoleState Console;
+
+// Keyboard state: the decoder, a scan code still to be delivered, and the
+// test seam's input.
+struct KeyboardState {
+  std::optional<KeyDecoder> decoder;
+  std::optional<std::uint8_t> pendingScanCode;
+  bool testInput = false;
+};
+
+KeyboardState Keyboard;
+
+std::uint8_t* CellAt(int absoluteColumn, int absoluteRow) {
+  return VideoMemory() + 2 * ((absoluteRow - 1) * ScreenColumns + (absoluteColumn - 1));
+}
+
+void BlankRow(int absoluteRow) {
+  for (int c = Console.left; c <= Console.right; ++c) {
+    std::uint8_t* cell = CellAt(c, absoluteRow);
+    cell[0] = ' ';
+    cell[1] = Console.attribute;
+  }
+}
+
+// Moves the window's rows up by one; the new bottom row is blank in the
+// current attribute. Cells outside the window stay as they are.
+void ScrollWindowUp() {
+  for (int r = Console.top; r < Console.bottom; ++r) {
+    for (int c = Console.left; c <= Console.right; ++c) {
+      std::uint8_t* to = CellAt(c, r);
+      const std::uint8_t* from = CellAt(c, r + 1);
+      to[0] = from[0];
+      to[1] = from[1];
+    }
+  }
+  BlankRow(Console.bottom);
+}
+
+void LineFeed() {
+  if (Console.row < Console.Height()) {
+    ++Console.row;
+  } else {
+    ScrollWindowUp();
+  }
+}
+
+void PutByte(std::uint8_t ch) {
+  switch (ch) {
+    case BellByte:
+      RingTerminalBell();
+      return;
+    case BackspaceByte:
+      if (Console.column > 1) --Console.column;
+      return;
+    case LineFeedByte:
+      LineFeed();
+      return;
+    case CarriageReturnByte:
+      Console.column = 1;
+      return;
+    default:
+      break;
+  }
+  std::uint8_t* cell = CellAt(Console.left + Console.column - 1, Console.top + Console.row - 1);
+  cell[0] = ch;
+  cell[1] = Console.attribute;
+  if (Console.column < Console.Width()) {
+    ++Console.column;
+  } else {
+    Console.column = 1;
+    LineFeed();
+  }
+}
+
+KeyDecoder& Decoder() {
+  if (!Keyboard.decoder) {
+    if (TerminalActive() && !Keyboard.testInput) {
+      Keyboard.decoder.emplace(TerminalKeySettings());
+      AddTerminalKeySequences(*Keyboard.decoder);
+    } else {
+      Keyboard.decoder.emplace();
+    }
+  }
+  return *Keyboard.decoder;
+}
+
+// Hands a decoded key to the caller: its first byte now, a scan code later.
+// Ctrl-C ends the program as Ctrl-Break does.
+std::uint8_t Deliver(const DecodedKey& key) {
+  if (key.count == 1 && key.bytes[0] == BreakByte) EndProgram(255);
+  if (key.count == 2) Keyboard.pendingScanCode = key.bytes[1];
+  return key.bytes[0];
+}
+
+std::uint8_t ReadTestKey() {
+  KeyDecoder& decoder = Decoder();
+  KeyDecoder::Result r = decoder.NextAtEnd();
+  if (r.status != KeyDecoder::Status::Key) throw InputExhausted{};
+  return Deliver(r.key);
+}
+
+std::uint8_t ReadTerminalKey() {
+  KeyDecoder& decoder = Decoder();
+  std::string bytes;
+  for (;;) {
+    HandlePendingSignals();
+    const auto now = KeyDecoder::Clock::now();
+    KeyDecoder::Result r = decoder.Next(now);
+    if (r.status == KeyDecoder::Status::Key) {
+      // While the terminal is too small nothing is typed blind: keys are
+      // dropped, all but Ctrl-C.
+      if (!TerminalLargeEnough() && !(r.key.count == 1 && r.key.bytes[0] == BreakByte)) continue;
+      return Deliver(r.key);
+    }
+    // No whole key yet: the operator is about to wait, so show the screen.
+    ShowConsoleOnTerminal();
+    int timeoutMs = -1;
+    if (r.status == KeyDecoder::Status::Incomplete) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
+      timeoutMs = left < 0 ? 0 : static_cast<int>(left);
+    }
+    bytes.clear();
+    if (WaitForTerminalBytes(bytes, timeoutMs)) decoder.Feed(bytes, KeyDecoder::Clock::now());
+  }
+}
+
+// Ctrl-C typed while the program writes rather than waits must not sit
+// unread until the next key wait: the bytes waiting are taken into the
+// decoder now, and a Ctrl-C among them is noted like SIGINT, so that a
+// SignalDeferral holds it back as well.
+void NoticeBreakWhileWriting() {
+  if (Keyboard.testInput || !TerminalActive()) return;
+  std::string bytes;
+  if (!WaitForTerminalBytes(bytes, 0)) return;
+  Decoder().Feed(bytes, KeyDecoder::Clock::now());
+  if (bytes.find(static_cast<char>(BreakByte)) != std::string::npos) NoteBreakKey();
+}
+
+}  // namespace
+
+bool ConsoleInTestMode() { return Keyboard.testInput || ExitsCaptured(); }
+
+void ShowConsoleOnTerminal() {
+  if (ConsoleInTestMode()) return;
+  ShowScreenOnTerminal(Console.left + Console.column - 1, Console.top + Console.row - 1);
+}
+
+void InitConsole() {
+  Console = ConsoleState{};
+  if (ConsoleInTestMode()) return;
+  TakeOverTerminal();
+  Keyboard.decoder.reset();
+  Keyboard.pendingScanCode.reset();
+  ShowConsoleOnTerminal();
+}
+
+void SetConsoleWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
+  if (x1 > x2 || y1 > y2 || x1 == 0 || y1 == 0 || x2 > ScreenColumns || y2 > ScreenRows) return;
+  Console.left = x1;
+  Console.top = y1;
+  Console.right = x2;
+  Console.bottom = y2;
+  Console.column = 1;
+  Console.row = 1;
+}
+
+void PlaceCursor(std::uint8_t column, std::uint8_t row) {
+  if (column < 1 || row < 1 || column > Console.Width() || row > Console.Height()) return;
+  Console.column = column;
+  Console.row = row;
+}
+
+std::uint8_t CursorColumn() { return static_cast<std::uint8_t>(Console.column); }
+
+std::uint8_t CursorRow() { return static_cast<std::uint8_t>(Console.row); }
+
+void SetTextColour(std::uint8_t colour) {
+  Console.attribute = static_cast<std::uint8_t>((Console.attribute & 0x70) | (colour & 0x0F));
+}
+
+void SetBackColour(std::uint8_t colour) {
+  Console.attribute = static_cast<std::uint8_t>((Console.attribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+std::uint8_t ConsoleAttribute() { return Console.attribute; }
+
+void ClearConsoleWindow() {
+  for (int r = Console.top; r <= Console.bottom; ++r) BlankRow(r);
+  Console.column = 1;
+  Console.row = 1;
+}
+
+void ConsoleWrite(std::string_view text) {
+  NoticeBreakWhileWriting();
+  HandlePendingSignals();
+  for (char c : text) PutByte(static_cast<std::uint8_t>(c));
+}
+
+void ConsoleWrite(char c) {
+  NoticeBreakWhileWriting();
+  HandlePendingSignals();
+  PutByte(static_cast<std::uint8_t>(c));
+}
+
+std::uint8_t ReadKeyByte() {
+  HandlePendingSignals();
+  if (Keyboard.pendingScanCode) {
+    std::uint8_t scanCode = *Keyboard.pendingScanCode;
+    Keyboard.pendingScanCode.reset();
+    return scanCode;
+  }
+  if (Keyboard.testInput) return ReadTestKey();
+  if (!TerminalActive()) throw InputExhausted{};
+  return ReadTerminalKey();
+}
+
+void UseTerminalInputForTesting(std::string_view bytes) {
+  Keyboard.testInput = true;
+  Keyboard.pendingScanCode.reset();
+  Keyboard.decoder.reset();
+  // All the bytes arrive together, as if the terminal had sent them in one piece.
+  Decoder().Feed(bytes, KeyDecoder::TimePoint{});
+}
+
+void StopTerminalInputForTesting() {
+  Keyboard.testInput = false;
+  Keyboard.pendingScanCode.reset();
+  Keyboard.decoder.reset();
+}

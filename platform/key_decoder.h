@@ -1,0 +1,123 @@
+// Turning the bytes a terminal sends into the keys of a PC keyboard, as the
+// console delivers them: an ordinary key as its code page 437 character, a key
+// without a character as 0 followed by the PC scan code.
+//
+// The decoder is pure: bytes go in with the time they arrived, keys come out.
+// Escape sequences are looked up in a table of the sequences common terminals
+// send (xterm normal and application modes, VT220 "CSI n ~", rxvt, the Linux
+// console, tmux and screen), to which the TERM's own key strings are added.
+// A byte run that may still grow into a longer sequence gives Incomplete with
+// the time until which the decoder waits for the rest; bytes that arrive
+// within the escape delay of the key's first byte belong to the same key,
+// whichever read they came in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One key as the console delivers it: count 1 for a character (bytes[0]),
+// count 2 for 0 and then the scan code (bytes[1]).
+struct DecodedKey {
+  std::uint8_t count = 0;
+  std::uint8_t bytes[2] = {0, 0};
+
+  static constexpr DecodedKey Char(std::uint8_t ch) { return {1, {ch, 0}}; }
+  static constexpr DecodedKey Scan(std::uint8_t scan) { return {2, {0, scan}}; }
+  friend bool operator==(const DecodedKey&, const DecodedKey&) = default;
+};
+
+// PC scan codes the decoder produces (those after the 0 byte).
+namespace scan {
+inline constexpr std::uint8_t F1 = 59;  // F1..F10 are 59..68
+inline constexpr std::uint8_t F11 = 133, F12 = 134;
+inline constexpr std::uint8_t ShiftF1 = 84, CtrlF1 = 94, AltF1 = 104;  // each +0..9 for F1..F10
+inline constexpr std::uint8_t ShiftF11 = 135, ShiftF12 = 136, CtrlF11 = 137, CtrlF12 = 138;
+inline constexpr std::uint8_t AltF11 = 139, AltF12 = 140;
+inline constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79;
+inline constexpr std::uint8_t Down = 80, PgDn = 81, Insert = 82, Delete = 83;
+inline constexpr std::uint8_t CtrlLeft = 115, CtrlRight = 116, CtrlEnd = 117, CtrlPgDn = 118;
+inline constexpr std::uint8_t CtrlHome = 119, CtrlPgUp = 132, CtrlUp = 141, CtrlDown = 145;
+inline constexpr std::uint8_t CtrlInsert = 146, CtrlDelete = 147;
+inline constexpr std::uint8_t AltHome = 151, AltUp = 152, AltPgUp = 153, AltLeft = 155;
+inline constexpr std::uint8_t AltRight = 157, AltEnd = 159, AltDown = 160, AltPgDn = 161;
+inline constexpr std::uint8_t AltInsert = 162, AltDelete = 163;
+inline constexpr std::uint8_t AltEsc = 1, AltBackspace = 14, ShiftTab = 15, AltEnter = 28;
+inline constexpr std::uint8_t AltSpace = 57, AltTab = 165, CtrlAt = 3;
+// A special key the PC keyboard has no code for (a shifted cursor key, an
+// unknown escape sequence, Alt with a character outside the US layout).
+inline constexpr std::uint8_t Unknown = 255;
+}  // namespace scan
+
+struct KeyDecoderSettings {
+  // How long the decoder waits for the rest of a sequence after its first
+  // byte, and so how long a lone Esc takes to come through.
+  std::chrono::milliseconds escapeDelay{25};
+  // The byte the terminal's Backspace key sends (terminfo kbs): it gives 8,
+  // the other of 8 and 127 gives 127 (the PC's Ctrl-Backspace).
+  std::uint8_t backspaceByte = 127;
+  // True: bytes 128..255 are UTF-8. False: they are ISO 8859-1 characters.
+  bool utf8Input = true;
+};
+
+class KeyDecoder {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+
+  enum class Status {
+    Key,         // key holds the next key
+    Incomplete,  // the bytes so far may still become a longer key: feed more
+                 // before deadline, or call Next again at or after it
+    Empty,       // nothing left to decode
+  };
+  struct Result {
+    Status status = Status::Empty;
+    DecodedKey key{};
+    TimePoint deadline{};
+  };
+
+  explicit KeyDecoder(KeyDecoderSettings settings = {});
+
+  // Adds (or replaces) an escape sequence for key, e.g. a terminfo key string.
+  // Only sequences that start with Esc and have at least two bytes are taken.
+  bool AddSequence(std::string_view bytes, DecodedKey key);
+
+  // Hands over bytes that were read at time arrival.
+  void Feed(std::string_view bytes, TimePoint arrival);
+
+  // The next key, judged at time now.
+  Result Next(TimePoint now);
+  // The same when no more input will come: whatever is waiting is complete
+  // (a lone trailing Esc is an Esc key); gives Key or Empty.
+  Result NextAtEnd();
+
+  // True while bytes are waiting to be decoded.
+  bool HasInput() const { return !bytes_.empty(); }
+  // Drops every byte waiting.
+  void Clear();
+
+  const KeyDecoderSettings& Settings() const { return settings_; }
+
+ private:
+  struct Sequence {
+    std::string bytes;
+    DecodedKey key;
+  };
+  Result Decode(TimePoint now, bool atEnd);
+  Result DecodeEscape(std::size_t inWindow, bool windowOpen);
+  Result DecodeUtf8(std::size_t inWindow, bool windowOpen, bool& dropped);
+  void Consume(std::size_t n);
+
+  KeyDecoderSettings settings_;
+  std::vector<Sequence> table_;
+  std::deque<char> bytes_;
+  std::deque<TimePoint> arrivals_;
+};
+
+// The escape delay the user asked for: ESCDELAY in milliseconds when it is a
+// number (as for curses programs), otherwise 25 ms.
+std::chrono::milliseconds EscapeDelayFromEnvironment(const char* escdelay);
