@@ -1,0 +1,171 @@
+// The page buffer and the bill reader. Buffer line k (1-based, 64-bit) holds
+// columns 1 to 80 of line k of the billing file, whatever its length; the
+// file is read once, bill by bill, and a line whose first or second character
+// is NUL (after the file's first line) starts the next bill.
+//
+// The buffer keeps only what the bill view, the printer and the save file
+// can still reach: the lines from the current bill's first line on. They live
+// in a ring of 80-byte lines, slot k modulo its size, grown (doubled) only
+// when a bill is longer than any before, so memory follows the largest bill
+// and not the file, and nothing is allocated per line. A line not read yet,
+// or no longer kept, reads as NUL.
+//
+// Each buffer line is made straight from the line read, with spaces past its
+// end: exactly the first 80 characters PadLine gives, and the marker test
+// looks at the same two characters. LineText itself is lengthened once per
+// call, for the last line read, which is the only one left to look at; this
+// keeps a gigabyte file from paying for the copy eighty million times over.
+#include "review/bill_reader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "review/review.h"
+
+PageBufferRec PageBuffer;
+TextFile BillingFile;
+ShortString<255> LineText;
+std::int64_t NextLine = 1;
+std::int64_t BillFirst = 0;
+std::int64_t BillEnd = 0;
+std::int64_t TopLine = 0;
+bool AtFirstLine = true;
+bool ReadingBill = true;
+
+namespace {
+
+using BufferLine = std::array<std::uint8_t, PageColumns>;
+
+constexpr std::size_t FirstRingSize = 512;  // lines; a power of two
+
+// The kept lines First .. First + Count - 1, line k in slot k & (size - 1).
+struct LineRing {
+  std::vector<BufferLine> slots;
+  std::int64_t first = 1;
+  std::int64_t count = 0;
+
+  std::size_t Slot(std::int64_t line) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(line) & (slots.size() - 1));
+  }
+  bool Holds(std::int64_t line) const { return line >= first && line - first < count; }
+
+  void Grow() {
+    std::vector<BufferLine> larger(slots.empty() ? FirstRingSize : slots.size() * 2);
+    for (std::int64_t line = first; line < first + count; ++line) {
+      larger[static_cast<std::size_t>(static_cast<std::uint64_t>(line) & (larger.size() - 1))] = slots[Slot(line)];
+    }
+    slots.swap(larger);
+  }
+
+  // The slot for line. A line right after the kept ones extends them; a
+  // line elsewhere starts them afresh.
+  std::uint8_t* SlotFor(std::int64_t line) {
+    if (line < first || line > first + count) {
+      first = line;
+      count = 0;
+    }
+    if (line == first + count) {
+      if (static_cast<std::size_t>(count) == slots.size()) Grow();
+      ++count;
+    }
+    return slots[Slot(line)].data();
+  }
+
+  // Forgets every line before line.
+  void DropBefore(std::int64_t line) {
+    if (line <= first) return;
+    if (line - first >= count) {
+      count = 0;
+    } else {
+      count -= line - first;
+    }
+    first = line;
+  }
+
+  void Clear() {
+    std::vector<BufferLine>().swap(slots);
+    first = 1;
+    count = 0;
+  }
+};
+
+LineRing Ring;
+
+// Columns 1 to 80 of text as PadLine would leave them: the text, then spaces.
+void CopyPadded(const ShortString<255>& text, std::uint8_t* columns) {
+  const std::size_t length = text.size();
+  const char* from = text.view().data();  // its storage holds 255 characters, all readable
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i end = _mm_set1_epi8(static_cast<char>(length < 80 ? length : 80));
+  for (int block = 0; block < PageColumns; block += 16) {
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
+    __m128i keep = _mm_cmplt_epi8(_mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(block))), end);
+    __m128i padded = _mm_or_si128(_mm_and_si128(keep, chars), _mm_andnot_si128(keep, spaces));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + block), padded);
+  }
+#else
+  std::size_t kept = length < 80 ? length : 80;
+  std::memcpy(columns, from, kept);
+  std::memset(columns + kept, ' ', PageColumns - kept);
+#endif
+}
+
+// A marker line: character 1 or 2 of the lengthened line is NUL.
+bool IsMarkerLine(const std::uint8_t* columns) { return columns[0] == 0 || columns[1] == 0; }
+
+}  // namespace
+
+std::uint8_t PageBufferRec::operator()(int column, std::int64_t line) const {
+  if (column < 1 || column > PageColumns || !Ring.Holds(line)) return 0;
+  return Ring.slots[Ring.Slot(line)][static_cast<std::size_t>(column - 1)];
+}
+
+void PadLine() {
+  // For a length L below 80, one space for every count from L to 85: 86 in all.
+  static constexpr char Spaces[] =
+      "                                                                                      ";
+  static_assert(sizeof Spaces - 1 == 86);
+  std::size_t length = LineText.size();
+  if (length < 80) LineText.append({Spaces, 86 - length});
+}
+
+void ReadNextBill() {
+  BillFirst = NextLine - 1;
+  // The previous bill is done with; from here on only this bill can be shown or written.
+  Ring.DropBefore(BillFirst);
+  bool readAny = false;
+  while (ReadingBill) {
+    bool atEnd = AtEnd(BillingFile);
+    IoCheck();
+    if (atEnd || EscPressed) break;
+    LineText.clear();
+    ReadLine(BillingFile, LineText);
+    IoCheck();
+    readAny = true;
+    std::uint8_t* columns = Ring.SlotFor(NextLine);
+    CopyPadded(LineText, columns);
+    if (!AtFirstLine && IsMarkerLine(columns)) {
+      ReadingBill = false;
+      BillEnd = NextLine;
+    }
+    if (AtFirstLine) {
+      AtFirstLine = false;
+      ++BillFirst;
+    }
+    ++NextLine;
+  }
+  if (readAny) PadLine();
+  bool atEnd = AtEnd(BillingFile);
+  IoCheck();
+  if (atEnd) BillEnd = NextLine - 1;  // the file's last line never belongs to a bill
+  ReadingBill = false;
+}
+
+void ResetPageBuffer() { Ring.Clear(); }

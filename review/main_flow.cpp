@@ -1,0 +1,104 @@
+// The main program flow: the start-up steps of every module in their fixed
+// order, the main window with its help line and command label, the file-name
+// prompt, the bill loop (read the next bill, show it and run its commands)
+// and the orderly shutdown that puts the screen back as it was found.
+// Positions are relative to the console window, which is the main window's
+// interior (screen columns 2..78, rows 2..24) once it is open.
+#include <cstdint>
+#include <string>
+
+#include "input/input.h"
+#include "platform/console.h"
+#include "review/review.h"
+#include "select/select.h"
+#include "windows/windows.h"
+
+ScreenImage StartScreen;
+
+namespace {
+
+constexpr std::uint8_t MainSlot = 1;
+
+// The help line: one write of 72 characters on window row 22 from column 4.
+// Characters 25 and 24 are the down and up arrows of code page 437.
+std::string HelpLine() {
+  std::string line = "P = Print, S = Save,  ";
+  line += static_cast<char>(25);
+  line += " = Scroll Down, ";
+  line += static_cast<char>(24);
+  line += " = Scroll Up,  ";
+  line += "ENTER = Next Bill";
+  return line;
+}
+
+void OpenMainWindow() {
+  DefineWindow(WindowTable[MainSlot], 2, 2, 78, 24, 11, 6, FrameSingle, 11, 6, "   VORT REBILLING UTILITY   ",
+               AlignCentre, 14, 6, " ESC to EXIT ", AlignCentre, 15, 6);
+  std::uint8_t status = 0;
+  OpenWindow(MainSlot, status);
+
+  SetTextColour(14);
+  SetBackColour(6);
+  PlaceCursor(4, 22);
+  ConsoleWrite(HelpLine());
+  IoCheck();
+
+  SetTextColour(10);
+  SetBackColour(6);
+  PlaceCursor(4, 23);
+  ConsoleWrite("Command: ");
+  IoCheck();
+}
+
+// Steps from the opened billing file to the end of its last bill.
+void RunBillLoop() {
+  // The prompt's own opening of the file is closed; the file is opened
+  // afresh so that reading starts at its first line.
+  CloseText(BillingFile);
+  IoCheck();
+  BindName(BillingFile, BillingFileName);
+  OpenRead(BillingFile);
+
+  ResetPageBuffer();
+  NextLine = 1;
+  AtFirstLine = true;
+  ReadingBill = true;
+  EscPressed = false;
+  PrintedOnce = false;
+  SavedOnce = false;
+
+  for (;;) {
+    // A failed open above stays pending; AtEnd then answers false and the
+    // check ends the run with the run-time error report.
+    bool atEnd = AtEnd(BillingFile);
+    IoCheck();
+    if (atEnd || EscPressed) return;
+    ReadNextBill();
+    RunBillCommands();
+    ReadingBill = true;
+  }
+}
+
+}  // namespace
+
+int RunRebill() {
+  InitConsole();
+  InitScreen();
+  InitFieldInput();
+  InitWindows();
+  // No standing printer channel is opened: behind "LPT1" stands a print
+  // spooler, and an idle open would hand it an empty job on every run.
+
+  HideCursor();
+  SaveScreen(StartScreen);
+  OpenMainWindow();
+
+  CommandText.clear();
+  PromptFileName();
+  if (!EscPressed) RunBillLoop();
+
+  CloseWindow();
+  ShowNormalCursor();
+  RestoreScreen(StartScreen);
+  return 0;
+}
