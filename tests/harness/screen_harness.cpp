@@ -344,12 +344,21 @@ int Session::UnreadInput() const {
   return pending;
 }
 
+// How long the program must stay silent before a screen counts as settled.
+constexpr std::chrono::milliseconds SettleQuiet{25};
+
 bool Session::WaitFor(const std::function<bool(const Session&)>& condition, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (true) {
     while (impl_->Pump(0ms)) {
     }  // take in everything already written before judging the screen
-    if (condition(*this)) return true;
+    if (condition(*this)) {
+      // The screen must also have settled: a frame can arrive in several
+      // reads (text first, the cursor last), so what the test reads next
+      // must not be half of one. Quiet for a short spell ends the wait.
+      if (Clock::now() >= end || !impl_->Pump(SettleQuiet)) return true;
+      continue;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left <= 0ms || impl_->eof) return false;
     impl_->Pump(std::min(left, std::chrono::milliseconds(50)));

@@ -75,7 +75,8 @@ class Session {
   // How many typed bytes wait in the terminal, not yet read by the program.
   int UnreadInput() const;
 
-  // Reads output until condition holds or the deadline passes; true when it held.
+  // Reads output until condition holds on a settled screen (no output for a
+  // short spell) or the deadline passes; true when it held.
   bool WaitFor(const std::function<bool(const Session&)>& condition, std::chrono::milliseconds deadline = 10s);
   // Waits until text (code page 437 bytes) stands at (column, row), 1-based.
   bool WaitForText(int column, int row, std::string_view text, std::chrono::milliseconds deadline = 10s);
