@@ -9,17 +9,7 @@
 // when a bill is longer than any before, so memory follows the largest bill
 // and not the file, and nothing is allocated per line. A line not read yet,
 // or no longer kept, reads as NUL.
-//
-// Each buffer line is made straight from the line read, with spaces past its
-// end: exactly the first 80 characters PadLine gives, and the marker test
-// looks at the same two characters. LineText itself is lengthened once per
-// call, for the last line read, which is the only one left to look at; this
-// keeps a gigabyte file from paying for the copy eighty million times over.
 #include "review/bill_reader.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <array>
 #include <cstring>
@@ -43,7 +33,7 @@ using BufferLine = std::array<std::uint8_t, PageColumns>;
 
 constexpr std::size_t FirstRingSize = 512;  // lines; a power of two
 
-// The kept lines First .. First + Count - 1, line k in slot k & (size - 1).
+// The kept lines first .. first + count - 1, line k in slot k & (size - 1).
 struct LineRing {
   std::vector<BufferLine> slots;
   std::int64_t first = 1;
@@ -96,27 +86,6 @@ struct LineRing {
 
 LineRing Ring;
 
-// Columns 1 to 80 of text as PadLine would leave them: the text, then spaces.
-void CopyPadded(const ShortString<255>& text, std::uint8_t* columns) {
-  const std::size_t length = text.size();
-  const char* from = text.view().data();  // its storage holds 255 characters, all readable
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i end = _mm_set1_epi8(static_cast<char>(length < 80 ? length : 80));
-  for (int block = 0; block < PageColumns; block += 16) {
-    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
-    __m128i keep = _mm_cmplt_epi8(_mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(block))), end);
-    __m128i padded = _mm_or_si128(_mm_and_si128(keep, chars), _mm_andnot_si128(keep, spaces));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + block), padded);
-  }
-#else
-  std::size_t kept = length < 80 ? length : 80;
-  std::memcpy(columns, from, kept);
-  std::memset(columns + kept, ' ', PageColumns - kept);
-#endif
-}
-
 // A marker line: character 1 or 2 of the lengthened line is NUL.
 bool IsMarkerLine(const std::uint8_t* columns) { return columns[0] == 0 || columns[1] == 0; }
 
@@ -133,14 +102,17 @@ void PadLine() {
       "                                                                                      ";
   static_assert(sizeof Spaces - 1 == 86);
   std::size_t length = LineText.size();
-  if (length < 80) LineText.append({Spaces, 86 - length});
+  if (length < 80) {
+    // 86 spaces appended at a fixed size (there is room: length + 86 < 255), then cut to 86.
+    LineText.append({Spaces, 86});
+    LineText.truncate(86);
+  }
 }
 
 void ReadNextBill() {
   BillFirst = NextLine - 1;
   // The previous bill is done with; from here on only this bill can be shown or written.
   Ring.DropBefore(BillFirst);
-  bool readAny = false;
   while (ReadingBill) {
     bool atEnd = AtEnd(BillingFile);
     IoCheck();
@@ -148,9 +120,9 @@ void ReadNextBill() {
     LineText.clear();
     ReadLine(BillingFile, LineText);
     IoCheck();
-    readAny = true;
+    PadLine();
     std::uint8_t* columns = Ring.SlotFor(NextLine);
-    CopyPadded(LineText, columns);
+    std::memcpy(columns, LineText.view().data(), PageColumns);
     if (!AtFirstLine && IsMarkerLine(columns)) {
       ReadingBill = false;
       BillEnd = NextLine;
@@ -161,7 +133,6 @@ void ReadNextBill() {
     }
     ++NextLine;
   }
-  if (readAny) PadLine();
   bool atEnd = AtEnd(BillingFile);
   IoCheck();
   if (atEnd) BillEnd = NextLine - 1;  // the file's last line never belongs to a bill

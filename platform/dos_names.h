@@ -1,0 +1,21 @@
+// File names as DOS treats them, on a POSIX file system: a name matches in
+// any casing, a backslash separates folders, and "LPT1" is the printer.
+// Internal to platform/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The name with every letter a to z made a capital (ASCII only).
+std::string UpperAscii(std::string_view text);
+// True when a and b are equal but for the casing of ASCII letters.
+bool EqualNoCase(std::string_view a, std::string_view b);
+// True for the printer device: "LPT1" in any casing, with or without a colon.
+bool IsPrinterDeviceName(std::string_view name);
+// The POSIX path that a DOS name opens: the name itself (backslashes made
+// slashes) when an entry of exactly that name exists or nothing else fits,
+// otherwise the one entry of its folder whose name equals the last component
+// in another casing. With two or more such entries the name is kept as given.
+std::string ResolveDosName(std::string_view name);
+// The folder part of a POSIX path: "." for a bare name, "/" for "/name".
+std::string FolderOf(const std::string& path);

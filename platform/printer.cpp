@@ -1,0 +1,298 @@
+// The printer device "LPT1" on a Linux machine. A print job goes to the
+// spooler (`lp -s -o raw -`), to a command line, or to a device or file path,
+// as REBILL_PRINTER says. The bytes are passed on unchanged and at once, so
+// form feeds, code page 437 characters and the 79-column lines reach the
+// printer as the program wrote them ("raw" keeps CUPS from filtering them).
+//
+// The child is spawned directly (posix_spawn, no shell for the spooler) with
+// every signal back at its default and an empty signal mask, since the
+// program may ignore or block signals (SIGPIPE, SIGXFSZ) that the child must
+// not inherit. Its stdin is a pipe, its stdout goes to /dev/null and its
+// stderr to an anonymous memory file, read back when the job fails; a file
+// rather than a pipe, so that a child writing much on stderr can never block
+// while the program is writing the job.
+#include "platform/printer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+constexpr int DeviceNotReady = 152;
+constexpr int DeviceWriteFault = 160;
+
+PrintResult Failure(int number, std::string detail) { return PrintResult{number, std::move(detail)}; }
+
+std::string SystemMessage(int err) { return std::strerror(err); }
+
+// True when PATH holds an executable file called name, as posix_spawnp finds it.
+bool FoundOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// What the child wrote on stderr, as one line.
+std::string CapturedErrors(int fd) {
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[512];
+  off_t offset = 0;
+  while (text.size() < 2048) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  std::string line;
+  bool pendingBreak = false;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r') {
+      pendingBreak = !line.empty();
+      continue;
+    }
+    if (pendingBreak) {
+      line += "; ";
+      pendingBreak = false;
+    }
+    line += (byte < 32 || byte == 127) ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Waits for the child; its raw wait status, or 0 when it cannot be known
+// (children reaped elsewhere).
+int WaitForChild(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+// Starts the spooler or the command with the job's pipe as its stdin.
+PrintResult SpawnChild(PrintJob& job) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Failure(DeviceNotReady, SystemMessage(errno));
+  job.errors = memfd_create("rebill-printer-errors", MFD_CLOEXEC);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (job.errors >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, job.errors, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t child = -1;
+  int err;
+  if (job.kind == PrintJob::Spooler) {
+    char* argv[] = {const_cast<char*>("lp"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                    const_cast<char*>("raw"), const_cast<char*>("-"), nullptr};
+    err = posix_spawnp(&child, "lp", &actions, &attributes, argv, environ);
+  } else {
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), job.command.data(), nullptr};
+    err = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[0]);
+  if (err != 0) {
+    close(pipeEnds[1]);
+    CloseQuietly(job.errors);
+    std::string what = job.kind == PrintJob::Spooler ? "lp" : "/bin/sh";
+    return Failure(DeviceNotReady, what + ": " + SystemMessage(err));
+  }
+  job.child = child;
+  job.output = pipeEnds[1];
+  return {};
+}
+
+// Writes all of bytes; a closed pipe gives EPIPE instead of SIGPIPE.
+int WriteAll(int fd, std::string_view bytes) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &pipeSignal, &before);
+  sigset_t waiting;
+  sigpending(&waiting);
+  bool alreadyWaiting = sigismember(&waiting, SIGPIPE) == 1;
+
+  int err = 0;
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (err == EPIPE && !alreadyWaiting) {
+    // Take the SIGPIPE this write raised, so that it never reaches the program.
+    struct timespec noWait = {0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return err;
+}
+
+// Waits for the child and judges its status.
+PrintResult ReapChild(PrintJob& job) {
+  CloseQuietly(job.output);
+  int status = WaitForChild(job.child);
+  job.child = -1;
+  std::string errors = CapturedErrors(job.errors);
+  CloseQuietly(job.errors);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  std::string who = job.kind == PrintJob::Spooler ? "lp" : "printer command";
+  if (errors.empty()) {
+    errors = WIFSIGNALED(status) ? who + " killed by signal " + std::to_string(WTERMSIG(status))
+                                 : who + " exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (job.kind == PrintJob::Command && WIFEXITED(status) &&
+      (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+    return Failure(DeviceNotReady, errors);
+  }
+  return Failure(DeviceWriteFault, errors);
+}
+
+}  // namespace
+
+PrintResult StartPrintJob(PrintJob& job) {
+  CancelPrintJob(job);
+  const char* setting = std::getenv("REBILL_PRINTER");
+  std::string target = setting != nullptr ? setting : "";
+  if (target.empty()) {
+    job.kind = PrintJob::Spooler;
+    if (!FoundOnPath("lp")) {
+      job.kind = PrintJob::None;
+      return Failure(DeviceNotReady, "lp: command not found");
+    }
+    return {};
+  }
+  if (target[0] == '|') {
+    std::size_t start = target.find_first_not_of(" \t", 1);
+    if (start == std::string::npos) return Failure(DeviceNotReady, "empty printer command");
+    job.kind = PrintJob::Command;
+    job.command = target.substr(start);
+    return {};
+  }
+
+  // A device is opened as it is; a missing file outside /dev/ is created.
+  int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  if (target.rfind("/dev/", 0) != 0) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(target.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failure(DeviceNotReady, target + ": " + SystemMessage(errno));
+  // Opened without blocking (a FIFO with no reader must not hang the
+  // program); the job's writes wait for the device as usual.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  job.kind = PrintJob::Path;
+  job.output = fd;
+  return {};
+}
+
+PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if ((job.kind == PrintJob::Spooler || job.kind == PrintJob::Command) && job.child < 0) {
+    PrintResult started = SpawnChild(job);
+    if (started.number != 0) {
+      job.kind = PrintJob::None;
+      return started;
+    }
+  }
+  if (job.output < 0) return Failure(DeviceNotReady, "printer not open");
+  int err = WriteAll(job.output, bytes);
+  if (err == 0) return {};
+
+  if (job.child >= 0) {
+    // The child stopped reading: what it says on stderr tells why.
+    PrintResult ended = ReapChild(job);
+    job.kind = PrintJob::None;
+    if (ended.number != 0) return ended;
+    return Failure(DeviceWriteFault, SystemMessage(err));
+  }
+  CloseQuietly(job.output);
+  job.kind = PrintJob::None;
+  int number = (err == ENODEV || err == ENXIO) ? DeviceNotReady : DeviceWriteFault;
+  return Failure(number, SystemMessage(err));
+}
+
+PrintResult FinishPrintJob(PrintJob& job) {
+  PrintResult result;
+  if (job.child >= 0) {
+    result = ReapChild(job);
+  } else if (job.output >= 0) {
+    if (close(job.output) != 0 && errno != EINTR) result = Failure(DeviceWriteFault, SystemMessage(errno));
+    job.output = -1;
+  }
+  job.kind = PrintJob::None;
+  return result;
+}
+
+void CancelPrintJob(PrintJob& job) {
+  if (job.child >= 0) {
+    kill(job.child, SIGKILL);
+    CloseQuietly(job.output);
+    WaitForChild(job.child);
+    job.child = -1;
+  }
+  CloseQuietly(job.output);
+  CloseQuietly(job.errors);
+  job.kind = PrintJob::None;
+}

@@ -1,0 +1,45 @@
+// The printer device "LPT1": one print job per OpenWrite ... CloseText of a
+// text file bound to that name. Where a job goes is chosen by the setting
+// REBILL_PRINTER when the job starts:
+//   unset or empty   the system's spooler, `lp -s -o raw -`, run directly;
+//   "|command"       a command line run by /bin/sh -c, the job on its input;
+//   anything else    a device or file path (a regular file gets the job
+//                    appended; a path under /dev/ is never created).
+// A child is started at the job's first byte, so a job with nothing to print
+// runs nothing. Its output never reaches the terminal; what it writes on
+// stderr explains a failure. Internal to platform/.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+struct PrintJob {
+  enum Kind { None, Spooler, Command, Path };
+  Kind kind = None;
+  std::string command;  // the shell command line for Command
+  int output = -1;      // the device or file, or the child's input once started
+  pid_t child = -1;     // the spooler or command, once started
+  int errors = -1;      // the child's captured stderr
+};
+
+// The outcome of a printer operation: 0, or the error number and what the
+// system or the child said about it.
+struct PrintResult {
+  int number = 0;
+  std::string detail;
+};
+
+// Makes the job ready for writing: finds the spooler or opens the path.
+// A printer that cannot be reached gives 152.
+PrintResult StartPrintJob(PrintJob& job);
+// Sends bytes to the printer at once. A failed write gives 160 (152 when the
+// device has gone away); the job is then over.
+PrintResult WritePrintJob(PrintJob& job, std::string_view bytes);
+// Ends the job: the child's input is closed and the child waited for. A child
+// that ends with a non-zero status refused the job: 160, with its stderr text
+// (a command that cannot be run at all, status 126 or 127 of the shell: 152).
+PrintResult FinishPrintJob(PrintJob& job);
+// Drops an unfinished job: the child is killed before it can print a part.
+void CancelPrintJob(PrintJob& job);

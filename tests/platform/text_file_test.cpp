@@ -1,0 +1,491 @@
+// Text files: reading by lines as DOS does, the pending error and its report,
+// errors from real failures, appending after a character 26, and a save that
+// is locked, guarded against signals and undone when it fails part way.
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "tests/platform/file_test_support.h"
+
+using file_test::Exists;
+using file_test::ReadFile;
+using file_test::RunInChild;
+using file_test::ScratchFolder;
+using file_test::WriteFile;
+
+namespace {
+
+using namespace std::string_literals;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureExitsForTesting(true);
+    signal(SIGXFSZ, SIG_IGN);
+    TakeIoResult();
+  }
+  void TearDown() override { TakeIoResult(); }
+
+  // Every line of the file as ReadLine gives it, until AtEnd.
+  std::vector<std::string> ReadLines(const std::string& bytes) {
+    std::string path = folder / "LINES.TXT";
+    WriteFile(path, bytes);
+    TextFile file;
+    BindName(file, path);
+    OpenRead(file);
+    EXPECT_EQ(TakeIoResult(), 0);
+    std::vector<std::string> lines;
+    ShortString<255> text;
+    while (!AtEnd(file)) {
+      ReadLine(file, text);
+      lines.emplace_back(text.view());
+      if (lines.size() > bytes.size() + 1) break;  // a reader that never ends
+    }
+    EXPECT_EQ(TakeIoResult(), 0);
+    CloseText(file);
+    EXPECT_EQ(TakeIoResult(), 0);
+    return lines;
+  }
+
+  // The error number an open of name leaves pending.
+  int OpenResult(void (*open)(TextFile&), const std::string& name) {
+    TextFile file;
+    BindName(file, name);
+    open(file);
+    int result = TakeIoResult();
+    if (result == 0) CloseText(file);
+    TakeIoResult();
+    return result;
+  }
+
+  // Writes text to name by OpenAppend (or OpenWrite when create), then closes.
+  void Save(const std::string& name, const std::string& text, bool create = false) {
+    TextFile file;
+    BindName(file, name);
+    if (create) {
+      OpenWrite(file);
+    } else {
+      OpenAppend(file);
+    }
+    ASSERT_EQ(TakeIoResult(), 0);
+    WriteText(file, text);
+    CloseText(file);
+    ASSERT_EQ(TakeIoResult(), 0);
+  }
+
+  ScratchFolder folder;
+};
+
+struct LineCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+class ReadLineCases : public TextFileTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReadLineCases, GivesTheLines) { EXPECT_EQ(ReadLines(GetParam().bytes), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, ReadLineCases,
+    ::testing::Values(
+        LineCase{"cr_lf", "AB\r\nCD\r\n", {"AB", "CD"}},
+        LineCase{"cr_alone", "AB\rCD", {"AB", "CD"}},
+        LineCase{"lf_alone_is_data", "AB\nCD\r\nE\n", {"AB\nCD", "E\n"}},
+        LineCase{"lf_only_right_after_cr", "AB\r\r\nC\r\n\n", {"AB", "", "C", "\n"}},
+        LineCase{"nul_is_data", "A\0B\r\n\0\r\n"s, {"A\0B"s, "\0"s}},
+        LineCase{"no_line_end_at_the_end", "AB\r\nCD", {"AB", "CD"}},
+        LineCase{"empty_file", "", {}},
+        LineCase{"empty_lines", "\r\n\r\n", {"", ""}},
+        LineCase{"26_ends_the_file", "AB\r\nC\x1a" "D\r\nEF\r\n", {"AB", "C"}},
+        LineCase{"26_after_a_line_end", "AB\r\n\x1a\r\nCD", {"AB"}},
+        LineCase{"26_first", "\x1a" "AB\r\n", {}},
+        LineCase{"form_feed_and_high_bytes", "\x0c\xc4\xb3\r\n", {"\x0c\xc4\xb3"}},
+        LineCase{"long_line_keeps_255", std::string(300, 'x') + "\r\nY", {std::string(255, 'x'), "Y"}},
+        LineCase{"line_of_255", std::string(255, 'z') + "\r\n", {std::string(255, 'z')}},
+        LineCase{"long_line_ended_by_26", std::string(260, 'x') + "\x1a", {std::string(255, 'x')}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(TextFileTest, LinesAcrossManyBufferFulls) {
+  // Lines of every length from 0 to 299 (and one of 600,000) over several megabytes,
+  // so that line ends, CR LF pairs and skipped tails fall on every kind of boundary.
+  std::string bytes;
+  std::vector<std::string> expected;
+  unsigned seed = 12345;
+  for (int i = 0; bytes.size() < 3'000'000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    std::size_t length = i == 500 ? 600'000 : (seed >> 16) % 300;
+    std::string line(length, static_cast<char>('A' + i % 26));
+    if (length > 1) line[1] = static_cast<char>(i % 7 == 0 ? '\n' : '#');  // an LF not after a CR is data
+    bytes += line + (i % 3 == 0 ? "\r" : "\r\n");
+    expected.push_back(line.substr(0, 255));
+  }
+  std::vector<std::string> lines = ReadLines(bytes);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
+}
+
+TEST_F(TextFileTest, APendingErrorStopsEveryOperation) {
+  TextFile missing;
+  BindName(missing, folder / "MISSING.BLL");
+  OpenRead(missing);
+
+  std::string path = folder / "THERE.TXT";
+  WriteFile(path, "line\r\n");
+  TextFile there;
+  BindName(there, path);
+  OpenRead(there);  // does nothing: the first error is still pending
+  EXPECT_FALSE(AtEnd(there));
+  ShortString<255> text("unchanged");
+  ReadLine(there, text);
+  EXPECT_EQ(text, "unchanged");
+
+  EXPECT_EQ(TakeIoResult(), 2);
+  EXPECT_EQ(TakeIoResult(), 0);
+  ReadLine(there, text);  // never opened
+  EXPECT_EQ(TakeIoResult(), 103);
+}
+
+TEST_F(TextFileTest, OpenFailuresGiveDosNumbers) {
+  mkdir((folder / "D.BLL").c_str(), 0755);
+  mkfifo((folder / "F.BLL").c_str(), 0644);
+  EXPECT_EQ(OpenResult(OpenRead, folder / "NONE.BLL"), 2);
+  EXPECT_EQ(OpenResult(OpenRead, folder / "NODIR/NONE.BLL"), 3);
+  EXPECT_EQ(OpenResult(OpenRead, folder / "D.BLL"), 2);  // a folder
+  EXPECT_EQ(OpenResult(OpenRead, folder / "F.BLL"), 2);  // a FIFO: must not block
+  EXPECT_EQ(OpenResult(OpenRead, "/dev/null"), 2);        // a device
+  EXPECT_EQ(OpenResult(OpenAppend, folder / "NONE.DBL"), 2);
+  EXPECT_EQ(OpenResult(OpenAppend, folder / "NODIR/NONE.DBL"), 3);
+  EXPECT_EQ(OpenResult(OpenWrite, folder / "NODIR/NEW.DBL"), 3);
+  EXPECT_EQ(OpenResult(OpenAppend, folder / "D.BLL"), 5);
+}
+
+TEST_F(TextFileTest, NamesMatchInAnyCasing) {
+  WriteFile(folder / "abc.bll", "lower\r\n");
+  WriteFile(folder / "Two.bll", "one\r\n");
+  WriteFile(folder / "two.BLL", "other\r\n");
+  WriteFile(folder / "EXACT.BLL", "capitals\r\n");
+  WriteFile(folder / "exact.bll", "lower\r\n");
+
+  auto firstLine = [&](const std::string& name) {
+    TextFile file;
+    BindName(file, folder / name);
+    OpenRead(file);
+    ShortString<255> text;
+    ReadLine(file, text);
+    CloseText(file);
+    return TakeIoResult() == 0 ? std::string(text.view()) : "error";
+  };
+  EXPECT_EQ(firstLine("ABC.BLL"), "lower");      // the one other casing
+  EXPECT_EQ(firstLine("TWO.BLL"), "error");      // two candidates: none is taken
+  EXPECT_EQ(firstLine("EXACT.BLL"), "capitals");  // an exact match wins
+}
+
+TEST_F(TextFileTest, OpenWriteCreatesUnderTheNameAsGiven) {
+  Save(folder / "NEW.DBL", "x\r\n", true);
+  EXPECT_EQ(ReadFile(folder / "NEW.DBL"), "x\r\n");
+  EXPECT_FALSE(Exists(folder / "new.dbl"));
+
+  WriteFile(folder / "old.dbl", "previous");
+  Save(folder / "OLD.DBL", "y", true);  // empties the file found in another casing
+  EXPECT_EQ(ReadFile(folder / "old.dbl"), "y");
+  EXPECT_FALSE(Exists(folder / "OLD.DBL"));
+}
+
+TEST_F(TextFileTest, SaveFileMadeMeanwhileIsAppendedToNotEmptied) {
+  // The save: OpenAppend finds no file, so OpenWrite creates one; another
+  // program's save comes in between.
+  std::string path = folder / "RACE.DBL";
+  TextFile file;
+  BindName(file, path);
+  OpenAppend(file);
+  ASSERT_EQ(TakeIoResult(), 2);
+  WriteFile(path, "other bill\r\n\x1a");
+  OpenWrite(file);
+  ASSERT_EQ(TakeIoResult(), 0);
+  WriteText(file, "my bill\r\n");
+  CloseText(file);
+  ASSERT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadFile(path), "other bill\r\nmy bill\r\n");
+
+  // Without the missed append first, OpenWrite empties the file as always.
+  BindName(file, path);
+  OpenWrite(file);
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST_F(TextFileTest, DiskOutputIsWrittenInBlocksOf128) {
+  std::string path = folder / "BLOCKS.DBL";
+  TextFile file;
+  BindName(file, path);
+  OpenWrite(file);
+  WriteText(file, std::string(100, 'a'));
+  EXPECT_EQ(ReadFile(path).size(), 0u);
+  WriteText(file, std::string(100, 'b'));
+  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(28, 'b'));
+  WriteLineEnd(file);
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(100, 'b') + "\r\n");
+}
+
+TEST_F(TextFileTest, OpeningAgainClosesFirst) {
+  std::string path = folder / "AGAIN.DBL";
+  TextFile file;
+  BindName(file, path);
+  OpenWrite(file);
+  WriteText(file, "kept");
+  OpenRead(file);  // the output is written out before the file is read
+  ShortString<255> text;
+  ReadLine(file, text);
+  EXPECT_EQ(text, "kept");
+  OpenRead(file);  // and reading starts over
+  ReadLine(file, text);
+  EXPECT_EQ(text, "kept");
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 103);
+}
+
+TEST_F(TextFileTest, EraseTextDeletesTheBoundFile) {
+  WriteFile(folder / "rbf.dty", "x");
+  TextFile file;
+  BindName(file, folder / "RBF.DTY");
+  EraseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_FALSE(Exists(folder / "rbf.dty"));
+  EraseText(file);
+  EXPECT_EQ(TakeIoResult(), 2);
+}
+
+struct AppendCase {
+  const char* what;
+  std::string before;
+  std::string after;  // once "XY" has been appended
+};
+
+class AppendCases : public TextFileTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendCases, CutsTheFirst26OfTheLast128Bytes) {
+  std::string path = folder / "SAVE.DBL";
+  WriteFile(path, GetParam().before);
+  Save(path, "XY");
+  EXPECT_EQ(ReadFile(path), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, AppendCases,
+    ::testing::Values(AppendCase{"plain", "AB\r\n", "AB\r\nXY"},
+                      AppendCase{"empty", "", "XY"},
+                      AppendCase{"26_at_the_end", "AB\r\n\x1a", "AB\r\nXY"},
+                      AppendCase{"26_and_what_follows", "AB\x1a" "CD\x1a" "EF", "ABXY"},
+                      AppendCase{"26_within_the_last_128", "\x1a" + std::string(127, 'a'), "XY"},
+                      AppendCase{"26_before_the_last_128", "\x1a" + std::string(128, 'a'),
+                                 "\x1a" + std::string(128, 'a') + "XY"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(TextFileTest, ReportNamesTheNumberTheFileAndTheSystemMessage) {
+  file_test::ChildResult child = RunInChild([] {
+    TextFile file;
+    BindName(file, "/dev/full");
+    OpenWrite(file);
+    IoCheck();
+    WriteText(file, "a line");
+    WriteLineEnd(file);
+    CloseText(file);
+    IoCheck();
+  });
+  EXPECT_EQ(child.exitCode, 101);
+  EXPECT_EQ(child.err, "Runtime error 101: disk write error on /dev/full (No space left on device)\n");
+}
+
+TEST_F(TextFileTest, IoCheckEndsTheProgramWithTheNumber) {
+  TextFile file;
+  BindName(file, folder / "NONE.BLL");
+  OpenRead(file);
+  try {
+    IoCheck();
+    FAIL() << "IoCheck returned";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 2);
+  }
+  EXPECT_EQ(TakeIoResult(), 0);
+  IoCheck();  // nothing pending: returns
+}
+
+TEST_F(TextFileTest, ReadOnlyFolderDeniesAccess) {
+  std::string locked = folder / "LOCKED";
+  mkdir(locked.c_str(), 0555);
+  chmod(locked.c_str(), 0555);
+  WriteFile(folder / "RO.DBL", "x");
+  chmod((folder / "RO.DBL").c_str(), 0444);
+  file_test::ChildResult child = RunInChild([&] {
+    // Permission checks do not apply to root: the child gives its privileges up.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    TextFile file;
+    BindName(file, locked + "/NEW.DBL");
+    OpenWrite(file);
+    int create = TakeIoResult();
+    BindName(file, folder / "RO.DBL");
+    OpenAppend(file);
+    int append = TakeIoResult();
+    _exit(create == 5 && append == 5 ? 0 : 10 + create);
+  });
+  if (child.exitCode == 99) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(child.exitCode, 0);
+}
+
+// A save whose writes hit the file size limit part way, in a child so that the
+// test process itself is not limited. Returns the child's exit status.
+int SaveUnderSizeLimit(const std::string& path, rlim_t limit, bool create) {
+  file_test::ChildResult child = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    TextFile file;
+    BindName(file, path);
+    if (create) {
+      OpenWrite(file);
+    } else {
+      OpenAppend(file);
+    }
+    if (TakeIoResult() != 0) _exit(90);
+    for (int line = 0; line < 40; ++line) {
+      WriteText(file, std::string(79, static_cast<char>('a' + line % 26)));
+      WriteLineEnd(file);
+    }
+    CloseText(file);
+    IoCheck();
+  });
+  return child.exitCode;
+}
+
+TEST_F(TextFileTest, FailedAppendRollsTheFileBackByteForByte) {
+  std::string path = folder / "FULL.DBL";
+  std::string before = "an earlier bill\r\n" + std::string(700, 'e') + "\r\n\x1a\x1a";
+  WriteFile(path, before);
+  EXPECT_EQ(SaveUnderSizeLimit(path, before.size() + 1000, false), 101);
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(TextFileTest, FailedCreateLeavesNoFile) {
+  std::string path = folder / "NEWFULL.DBL";
+  EXPECT_EQ(SaveUnderSizeLimit(path, 1000, true), 101);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(TextFileTest, SaveWithinTheLimitIsWhole) {
+  std::string path = folder / "ROOM.DBL";
+  WriteFile(path, "start\r\n");
+  EXPECT_EQ(SaveUnderSizeLimit(path, 1'000'000, false), 0);
+  EXPECT_EQ(ReadFile(path).size(), 7u + 40u * 81u);
+}
+
+TEST_F(TextFileTest, DeviceFullIsDiskWriteError) {
+  TextFile file;
+  BindName(file, "/dev/full");
+  OpenAppend(file);
+  ASSERT_EQ(TakeIoResult(), 0);
+  WriteText(file, "x");
+  EXPECT_EQ(TakeIoResult(), 101);
+  CloseText(file);  // the failed file is already closed
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
+// True once the kernel shows process pid waiting for a flock.
+bool WaitsForLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access, owner;
+    fields >> number >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && kind == "FLOCK" && owner == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+TEST_F(TextFileTest, SecondSaveWaitsForTheFirst) {
+  std::string path = folder / "SHARED.DBL";
+  WriteFile(path, "");
+  // The other process starts before this one opens the file, so that it
+  // shares none of its descriptors (a shared one would share the lock too).
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(98);
+    TextFile theirs;
+    BindName(theirs, path);
+    OpenAppend(theirs);
+    WriteText(theirs, "second\r\n");
+    CloseText(theirs);
+    _exit(TakeIoResult());
+  }
+  close(go[0]);
+  TextFile mine;
+  BindName(mine, path);
+  OpenAppend(mine);
+  ASSERT_EQ(TakeIoResult(), 0);
+  WriteText(mine, "first:");
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!WaitsForLock(other) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(WaitsForLock(other)) << "the other save did not wait for the lock";
+  WriteText(mine, std::string(300, 'm') + "\r\n");
+  CloseText(mine);
+  ASSERT_EQ(TakeIoResult(), 0);
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(path), "first:" + std::string(300, 'm') + "\r\nsecond\r\n");
+}
+
+TEST_F(TextFileTest, SignalDuringSaveWaitsForTheClose) {
+  std::string path = folder / "SIGNAL.DBL";
+  WriteFile(path, "");
+  file_test::ChildResult child = RunInChild([&] {
+    InstallSignalHandlers();
+    TextFile file;
+    BindName(file, path);
+    OpenAppend(file);
+    raise(SIGTERM);
+    for (int line = 0; line < 10; ++line) {
+      WriteText(file, std::string(79, 'x'));
+      WriteLineEnd(file);
+    }
+    std::printf("written\n");
+    std::fflush(stdout);
+    CloseText(file);
+    std::printf("after close\n");
+  });
+  EXPECT_EQ(child.exitCode, 128 + SIGTERM);
+  EXPECT_EQ(child.out, "written\n");
+  EXPECT_EQ(ReadFile(path).size(), 10u * 81u);
+}
+
+}  // namespace
