@@ -182,7 +182,7 @@ std::size_t CsiLength(std::string_view s, bool& malformed) {
 }  // namespace
 
 KeyDecoder::KeyDecoder(KeyDecoderSettings settings) : settings_(settings) {
-  for (auto& spec : BuiltInSequences()) table_.push_back({std::move(spec.bytes), spec.key});
+  for (auto& entry : BuiltInSequences()) table_.push_back({std::move(entry.bytes), entry.key});
 }
 
 bool KeyDecoder::AddSequence(std::string_view bytes, DecodedKey key) {
