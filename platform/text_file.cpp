@@ -6,7 +6,9 @@
 // a lone LF and NUL are data; the first character 26 is the file's end. The
 // reader holds a much larger buffer than DOS's 128 bytes (256 KB, page-aligned,
 // which the kernel fills fastest), so that a billing file of gigabytes takes
-// few system calls; each line is found with one scan for CR or 26.
+// few system calls; each line is found with one scan for CR or 26. A reader
+// that splits lines itself (the bill reader) may look at the buffered bytes
+// directly and take what it has used (PeekBufferedInput, TakeBufferedInput).
 //
 // Writing: disk output collects in 128 bytes and is written when they are
 // full and on closing; output to a device (the printer, or a character
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +81,8 @@ namespace {
 
 constexpr std::size_t ReadBufferSize = 256 * 1024;
 // Room after the bytes read for a CR sentinel, the scanner's last 16-byte
-// load and ReadLine's fixed-size copy of 255; a whole page, as the buffer is
+// load and the fixed-size copies of 255 (ReadLine's, and at most as far the
+// bill reader's reads through PeekBufferedInput); a whole page, as the buffer is
 // allocated in pages.
 constexpr std::size_t ReadBufferSlack = 4096;
 constexpr std::size_t DosBlock = 128;
@@ -546,6 +550,18 @@ bool AtEnd(TextFile& file) {
   if (PendingError != 0 || !CheckInput(s)) return false;
   if (s.inPos == s.inLength && !FillInput(s)) return PendingError == 0;
   return s.in.get()[s.inPos] == 26;
+}
+
+BufferedInput PeekBufferedInput(TextFile& file) {
+  TextFileState& s = *file.state;
+  if (PendingError != 0 || s.mode != TextFileState::Input) return {nullptr, 0};
+  return {s.in.get() + s.inPos, s.inLength - s.inPos};
+}
+
+void TakeBufferedInput(TextFile& file, std::size_t count) {
+  TextFileState& s = *file.state;
+  if (s.mode != TextFileState::Input) return;
+  s.inPos += std::min(count, s.inLength - s.inPos);
 }
 
 void WriteText(TextFile& file, std::string_view text) {

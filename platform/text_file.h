@@ -47,6 +47,20 @@ void OpenAppend(TextFile& file);
 void ReadLine(TextFile& file, ShortString<255>& text);
 // True when no byte is left or the next is 26; false while an error is pending.
 bool AtEnd(TextFile& file);
+
+// The bytes of a file open for input that are in its read buffer and not read
+// yet, handed out without copying; when size is not 0, data[size] is a CR and
+// at least 255 more bytes after data[size - 1] may be read (their values are
+// of no meaning).
+struct BufferedInput {
+  const unsigned char* data;
+  std::size_t size;
+};
+// What is buffered for reading now, reading nothing more (size 0 while an
+// error is pending or the file is not open for input).
+BufferedInput PeekBufferedInput(TextFile& file);
+// Marks the first count bytes of what PeekBufferedInput handed out as read.
+void TakeBufferedInput(TextFile& file, std::size_t count);
 // Writes text unchanged (to a device: at once; to disk: through the buffer).
 void WriteText(TextFile& file, std::string_view text);
 // Writes CR LF.
