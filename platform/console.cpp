@@ -18,6 +18,7 @@
 
 #include "platform/key_decoder.h"
 #include "platform/runtime.h"
+#include "platform/text_file.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
 
@@ -242,6 +243,11 @@ void ConsoleWrite(char c) {
   NoticeBreakWhileWriting();
   HandlePendingSignals();
   PutByte(static_cast<std::uint8_t>(c));
+}
+
+void ConsoleWriteChecked(std::string_view text) {
+  ConsoleWrite(text);
+  IoCheck();
 }
 
 std::uint8_t ReadKeyByte() {

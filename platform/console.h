@@ -39,6 +39,9 @@ void ClearConsoleWindow();
 // 10 and 13 are bell, backspace, line feed and carriage return.
 void ConsoleWrite(std::string_view text);
 void ConsoleWrite(char c);
+// ConsoleWrite followed by the I/O check: a failed write ends the program
+// with the run-time error report.
+void ConsoleWriteChecked(std::string_view text);
 
 // Waits for a key and returns its code page 437 character; for a key without
 // a character returns 0, and the next call returns its PC scan code at once.

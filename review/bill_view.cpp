@@ -48,11 +48,6 @@ bool FilterKeeps(ViewFilter filter, std::uint8_t c) {
   return filter == WideFilter && c >= 128;
 }
 
-void WriteChecked(std::string_view text) {
-  ConsoleWrite(text);
-  IoCheck();
-}
-
 }  // namespace
 
 void ShowBillPage(ViewFilter filter) {
@@ -66,7 +61,7 @@ void ShowBillPage(ViewFilter filter) {
     // The row starts at the line's fourth kept character. The row is not
     // cleared: a shorter text leaves the rest of the earlier one standing.
     OutLine.erase(0, 3);
-    WriteChecked(OutLine);
+    ConsoleWriteChecked(OutLine);
   }
 }
 
@@ -134,10 +129,10 @@ void SaveBill() {
   PlaceCursor(2, 2);
   SetTextColour(14);
   SetBackColour(0);
-  WriteChecked("  Record Saved");
+  ConsoleWriteChecked("  Record Saved");
   PlaceCursor(2, 4);
   SetTextColour(12);
-  WriteChecked("  Press ENTER ");
+  ConsoleWriteChecked("  Press ENTER ");
   // Only Enter closes the box; what is typed into the field is not used.
   OutLine.clear();
   EditField(OutLine, 16, 4, 1, 11, 0, MakeKeySet(KeyEnter));

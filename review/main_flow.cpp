@@ -40,14 +40,12 @@ void OpenMainWindow() {
   SetTextColour(14);
   SetBackColour(6);
   PlaceCursor(4, 22);
-  ConsoleWrite(HelpLine());
-  IoCheck();
+  ConsoleWriteChecked(HelpLine());
 
   SetTextColour(10);
   SetBackColour(6);
   PlaceCursor(4, 23);
-  ConsoleWrite("Command: ");
-  IoCheck();
+  ConsoleWriteChecked("Command: ");
 }
 
 // Steps from the opened billing file to the end of its last bill.

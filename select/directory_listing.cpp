@@ -32,11 +32,6 @@ TextFile ListingFile;
 std::uint8_t NameCol = FirstNameCol;
 std::uint8_t NameRow = FirstNameRow;
 
-void WriteChecked(std::string_view text) {
-  ConsoleWrite(text);
-  IoCheck();
-}
-
 // The names of the open listing file, a screen at a time.
 void ShowNames() {
   for (;;) {
@@ -49,7 +44,7 @@ void ShowNames() {
     if (LineText.empty() || LineText[0] == ' ') continue;
     LineText.truncate(BaseNameLength);
     PlaceCursor(NameCol, NameRow);
-    WriteChecked(LineText);
+    ConsoleWriteChecked(LineText);
 
     NameCol = static_cast<std::uint8_t>(NameCol + NameColStep);
     if (NameCol <= LastNameCol) continue;
@@ -61,7 +56,7 @@ void ShowNames() {
     PlaceCursor(3, PromptRow);
     NameRow = PromptRow;
     SetTextColour(14);
-    WriteChecked("ENTER For Next Screen ...");
+    ConsoleWriteChecked("ENTER For Next Screen ...");
     LineText.clear();
     EditField(LineText, 28, NameRow, 1, 14, 5, MakeKeySet(KeyEnter, KeyEsc));
     if (LastKey == KeyEsc) EscPressed = true;
@@ -102,14 +97,14 @@ void ListBillingFiles() {
     // Not opened: nothing to close or delete.
     SetTextColour(15);
     PlaceCursor(19, 3);
-    WriteChecked("NO FILES");
+    ConsoleWriteChecked("NO FILES");
     SetTextColour(14);
   }
 
   // Esc at a next-screen prompt closes the listing at once.
   if (!EscPressed) {
     PlaceCursor(5, PromptRow);
-    WriteChecked("ENTER to CONTINUE ...");
+    ConsoleWriteChecked("ENTER to CONTINUE ...");
     LineText.clear();
     EditField(LineText, 25, PromptRow, 1, 11, 5, MakeKeySet(KeyEnter, KeyEsc));
   }

@@ -27,21 +27,16 @@ bool FileOpened = false;
 // The answer field of the "File NOT FOUND" box.
 ShortString<255> NotFoundReply;
 
-void WriteChecked(std::string_view text) {
-  ConsoleWrite(text);
-  IoCheck();
-}
-
 // Asks for the name once; leaves it upper-cased without blanks, or empty.
 void EnterName() {
   EscPressed = false;
   PlaceCursor(3, 2);
   SetTextColour(15);
   SetBackColour(1);
-  WriteChecked("BILLING FILE NAME: ");
+  ConsoleWriteChecked("BILLING FILE NAME: ");
   PlaceCursor(3, 3);
   SetTextColour(13);
-  WriteChecked("ENTER for DIRECTORY");
+  ConsoleWriteChecked("ENTER for DIRECTORY");
   EditField(BillingFileName, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
   if (LastKey == KeyEsc) EscPressed = true;
   if (BillingFileName.empty() && LastKey == KeyEnter) {
@@ -65,9 +60,9 @@ void ReportNotFound() {
   PlaceCursor(2, 2);
   SetTextColour(12);
   SetBackColour(0);
-  WriteChecked("File NOT FOUND");
+  ConsoleWriteChecked("File NOT FOUND");
   PlaceCursor(2, 4);
-  WriteChecked("Press ENTER ");
+  ConsoleWriteChecked("Press ENTER ");
   NotFoundReply.clear();
   EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
   CloseWindow();
