@@ -40,21 +40,7 @@ class DirListingTest : public ::testing::Test {
   static void RunDir() { RunChild("\\COMMAND.COM", "/C DIR *.BLL > RBF.DTY"); }
 
   // The listing's lines as the program reads them back.
-  static std::vector<std::string> ListingLines() {
-    TextFile listing;
-    BindName(listing, "RBF.DTY");
-    OpenRead(listing);
-    EXPECT_EQ(TakeIoResult(), 0);
-    std::vector<std::string> lines;
-    ShortString<255> text;
-    while (!AtEnd(listing)) {
-      ReadLine(listing, text);
-      lines.emplace_back(text.view());
-    }
-    CloseText(listing);
-    EXPECT_EQ(TakeIoResult(), 0);
-    return lines;
-  }
+  static std::vector<std::string> ListingLines() { return file_test::ReadTextLines("RBF.DTY"); }
 
   // The lines that carry a name: not empty and not beginning with a blank.
   static std::vector<std::string> EntryLines() {

@@ -1,6 +1,7 @@
 // Helpers for the file, printer and listing tests: a scratch folder, whole
-// files in and out, and running a piece of code in a child process to see
-// what it writes, how it ends, or what a real (not captured) exit reports.
+// files in and out, a text file read back as its lines, and running a piece
+// of code in a child process to see what it writes, how it ends, or what a
+// real (not captured) exit reports.
 #pragma once
 
 #include <fcntl.h>
@@ -16,8 +17,13 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/runtime.h"
+#include "platform/short_string.h"
+#include "platform/text_file.h"
 
 namespace file_test {
 
@@ -54,6 +60,27 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every line of the file as ReadLine gives it, until AtEnd, with the open
+// and the close expected to succeed. More than limit lines means a reader
+// that never ends: reading stops there.
+inline std::vector<std::string> ReadTextLines(const std::string& path, std::size_t limit = 100000) {
+  TextFile file;
+  BindName(file, path);
+  OpenRead(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  std::vector<std::string> lines;
+  ShortString<255> text;
+  while (!AtEnd(file)) {
+    ReadLine(file, text);
+    lines.emplace_back(text.view());
+    if (lines.size() > limit) break;
+  }
+  EXPECT_EQ(TakeIoResult(), 0);
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  return lines;
 }
 
 inline bool Exists(const std::string& path) {

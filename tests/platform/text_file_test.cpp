@@ -45,21 +45,8 @@ class TextFileTest : public ::testing::Test {
   std::vector<std::string> ReadLines(const std::string& bytes) {
     std::string path = folder / "LINES.TXT";
     WriteFile(path, bytes);
-    TextFile file;
-    BindName(file, path);
-    OpenRead(file);
-    EXPECT_EQ(TakeIoResult(), 0);
-    std::vector<std::string> lines;
-    ShortString<255> text;
-    while (!AtEnd(file)) {
-      ReadLine(file, text);
-      lines.emplace_back(text.view());
-      if (lines.size() > bytes.size() + 1) break;  // a reader that never ends
-    }
-    EXPECT_EQ(TakeIoResult(), 0);
-    CloseText(file);
-    EXPECT_EQ(TakeIoResult(), 0);
-    return lines;
+    // A file of n bytes has at most n + 1 lines.
+    return file_test::ReadTextLines(path, bytes.size() + 1);
   }
 
   // The error number an open of name leaves pending.
