@@ -1,6 +1,7 @@
 // Arbitrary bytes as a billing file: read line by line with ReadLine, then
 // bill by bill with ReadNextBill (looking at the page buffer as the bill view
-// does), then appended to with OpenAppend. Each result is checked against a
+// does), back again bill by bill with ReadPreviousBill, searched with FindText
+// for a piece of one of its lines, then appended to with OpenAppend. Each result is checked against a
 // plain model of the file's lines written here from the rules (CR ends a
 // line, an LF right after it belongs to the line end, the first 26 ends the
 // file, 255 characters kept); a mismatch traps. No error may occur on the way.
@@ -9,13 +10,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "review/bill_reader.h"
-#include "review/review.h"
 
 namespace {
 
@@ -100,42 +102,95 @@ void CheckReadLine(const std::vector<std::string>& expected) {
   Check(TakeIoResult() == 0);
 }
 
-void CheckBills(const std::vector<std::string>& expected) {
-  ResetPageBuffer();
+using Range = std::pair<std::int64_t, std::int64_t>;
+
+// What the view, the printer and the save file may look at of the current bill.
+void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
+  for (std::int64_t k = reader.BillFirst - 1; k <= reader.BillFirst + 17; ++k) {
+    bool held = k >= reader.BillFirst && k < reader.NextLine;
+    std::string columns = held ? Columns(expected[static_cast<std::size_t>(k - 1)]) : std::string(80, '\0');
+    for (int column = 1; column <= 80; ++column) {
+      Check(reader.PageBuffer(column, k) == static_cast<std::uint8_t>(columns[static_cast<std::size_t>(column - 1)]));
+    }
+  }
+}
+
+std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>& expected) {
   EscPressed = false;
-  BindName(BillingFile, ScratchPath());
-  OpenRead(BillingFile);
+  reader.Start(ScratchPath());
   Check(TakeIoResult() == 0);
-  NextLine = 1;
-  AtFirstLine = true;
+  std::vector<Range> bills;
   std::int64_t nextFirst = 1;
   const auto lineCount = static_cast<std::int64_t>(expected.size());
-  while (!AtEnd(BillingFile)) {
-    IoCheck();
-    ReadingBill = true;
-    ReadNextBill();
-    Check(!ReadingBill);
-    Check(BillFirst == nextFirst && NextLine - 1 <= lineCount);
-    Check(BillEnd >= BillFirst - 1 && BillEnd <= NextLine - 1);
+  while (!reader.AtEnd()) {
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    Check(!reader.ReadingBill);
+    Check(reader.BillFirst == nextFirst && reader.NextLine - 1 <= lineCount);
+    Check(reader.BillEnd >= reader.BillFirst && reader.BillEnd == reader.NextLine - 1);
     // The bill runs up to the next marker, or to the line before the file's last.
-    for (std::int64_t k = BillFirst + 1; k < BillEnd; ++k) {
+    for (std::int64_t k = reader.BillFirst + 1; k < reader.BillEnd; ++k) {
       const std::string columns = Columns(expected[static_cast<std::size_t>(k - 1)]);
       Check(columns[0] != '\0' && columns[1] != '\0');
     }
-    // What the view, the printer and the save file may look at.
-    for (std::int64_t k = BillFirst - 1; k <= BillFirst + 17; ++k) {
-      bool held = k >= BillFirst && k < NextLine;
-      std::string columns = held ? Columns(expected[static_cast<std::size_t>(k - 1)]) : std::string(80, '\0');
-      for (int column = 1; column <= 80; ++column) {
-        Check(PageBuffer(column, k) == static_cast<std::uint8_t>(columns[static_cast<std::size_t>(column - 1)]));
+    CheckBuffer(reader, expected);
+    bills.emplace_back(reader.BillFirst, reader.BillEnd);
+    nextFirst = reader.BillEnd;
+  }
+  Check(reader.NextLine - 1 == lineCount);
+  // Back to the first bill, each one as it was on the way forward.
+  for (std::size_t b = bills.size(); b-- > 1;) {
+    Check(reader.ReadPreviousBill());
+    Check(reader.BillFirst == bills[b - 1].first && reader.BillEnd == bills[b - 1].second);
+    CheckBuffer(reader, expected);
+  }
+  Check(bills.empty() || !reader.ReadPreviousBill());
+  return bills;
+}
+
+// Whether the non-NUL characters of columns 1 to 80 of line hold text, letters a to z either case.
+bool Holds(const std::string& line, const std::string& text) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::string columns;
+  for (char c : line.substr(0, 80)) {
+    if (c != '\0') columns += fold(c);
+  }
+  std::string wanted;
+  for (char c : text) wanted += fold(c);
+  return columns.find(wanted) != std::string::npos;
+}
+
+// From the first bill, a text taken from the data: the bill found (or none)
+// must be the first after the current one, round the file, that holds it.
+void CheckFind(BillReader& reader, const std::vector<std::string>& expected, const std::vector<Range>& bills,
+               const std::uint8_t* data, std::size_t size) {
+  if (bills.size() < 2 || size < 4) return;
+  std::size_t length = 1 + data[0] % 6;
+  std::size_t at = data[1] % (size - 1);
+  std::string text(reinterpret_cast<const char*>(data) + at, std::min(length, size - at));
+  if (text.find_first_of(std::string("\0\r\x1a", 3)) != std::string::npos) return;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.empty()) return;
+  std::size_t expectedBill = bills.size();
+  std::int64_t expectedLine = 0;
+  for (std::size_t step = 1; step < bills.size() && expectedBill == bills.size(); ++step) {
+    const Range& bill = bills[step];
+    for (std::int64_t k = bill.first; k < bill.second; ++k) {
+      if (Holds(expected[static_cast<std::size_t>(k - 1)], text)) {
+        expectedBill = step;
+        expectedLine = k;
+        break;
       }
     }
-    nextFirst = BillEnd;
   }
-  IoCheck();
-  Check(NextLine - 1 == lineCount);
-  CloseText(BillingFile);
-  Check(TakeIoResult() == 0);
+  std::int64_t line = 0;
+  FindOutcome outcome = reader.FindText(text, line);
+  if (expectedBill == bills.size()) {
+    Check(outcome == FindOutcome::NotFound && reader.BillFirst == bills[0].first);
+  } else {
+    Check(outcome == FindOutcome::Found && line == expectedLine);
+    Check(reader.BillFirst == bills[expectedBill].first && reader.BillEnd == bills[expectedBill].second);
+  }
 }
 
 // OpenAppend cuts the first 26 of the last 128 bytes with all after it.
@@ -164,7 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines = ModelLines(data, size);
   try {
     CheckReadLine(lines);
-    CheckBills(lines);
+    BillReader reader;
+    std::vector<Range> bills = CheckBills(reader, lines);
+    CheckFind(reader, lines, bills, data, size);
+    CloseText(reader.BillingFile);
+    Check(TakeIoResult() == 0);
     CheckAppend(data, size);
   } catch (const ProgramExit&) {
     Check(false);  // no input may make reading or appending fail

@@ -16,12 +16,6 @@ KeyCode LastKey = KeyNone;
 
 namespace {
 
-constexpr std::uint8_t MonochromeMode = 7;
-
-// Chooses the cursor's scan lines: a colour adapter's cell is 8 lines high,
-// the monochrome adapter's 14.
-bool ColourCursor = true;
-
 // Position (1-based) of the first fill character, 0 when there is none.
 std::uint8_t FirstFillPosition(const ShortString<255>& text) {
   const std::size_t at = text.find(FieldFillChar);
@@ -122,17 +116,11 @@ void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, st
 void InitFieldInput() {
   InsertMode = true;
   LastKey = KeyNone;
-  ColourCursor = BiosVideoMode() != MonochromeMode;
+  NoteVideoAdapter();
 }
 
-void ShowInsertCursor() {
-  if (ColourCursor) {
-    BiosSetCursorType(6, 7);
-  } else {
-    BiosSetCursorType(12, 13);
-  }
-}
+void ShowInsertCursor() { SetUnderlineCursor(ColourAdapter); }
 
-void ShowOverwriteCursor() { BiosSetCursorType(0, ColourCursor ? 7 : 13); }
+void ShowOverwriteCursor() { SetBlockCursor(ColourAdapter); }
 
-void HideFieldCursor() { BiosSetCursorType(32, 32); }
+void HideFieldCursor() { SetHiddenCursor(); }

@@ -51,11 +51,18 @@ constexpr bool InKeySet(KeySet set, KeyCode code) { return code < 32 && ((set >>
 // Waits for one key and returns its character (or scan code), whether it was
 // an extended key, and its code (KeyNone for a key in neither table).
 void ReadKeyCode(std::uint8_t& ch, bool& extended, KeyCode& code);
+// Waits up to timeoutMs (0: not at all) for a key, then reads the keys
+// typed so far until one is Esc; true when Esc was read. The other keys are
+// dropped: for long work and waits that only Esc can stop.
+bool EscTyped(int timeoutMs);
 
 // True: typed characters are inserted; false: they overwrite. Ins toggles it.
 extern bool InsertMode;
 // The key that ended the last EditField, always one of that call's end keys.
 extern KeyCode LastKey;
+// True once the operator pressed Esc to leave: set by the prompts whose field
+// ended with Esc, read by the main flow, the command loop and the bill reader.
+extern bool EscPressed;
 // Marks the free positions of a field (light shade).
 inline constexpr char FieldFillChar = static_cast<char>(176);
 

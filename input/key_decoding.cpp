@@ -62,3 +62,14 @@ void ReadKeyCode(std::uint8_t& ch, bool& extended, KeyCode& code) {
   ch = byte;
   code = extended ? ExtendedKeys[byte] : OrdinaryKeys[byte];
 }
+
+bool EscTyped(int timeoutMs) {
+  for (int wait = timeoutMs; KeyReady(wait); wait = 0) {
+    std::uint8_t ch = 0;
+    bool extended = false;
+    KeyCode code = KeyNone;
+    ReadKeyCode(ch, extended, code);
+    if (code == KeyEsc) return true;
+  }
+  return false;
+}

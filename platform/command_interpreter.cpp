@@ -10,7 +10,15 @@
 // name: 1 to 8 characters a typed name can hold (printable ASCII, no blank,
 // no dot, no slash or backslash), reached by the name in capitals through
 // the same case-insensitive lookup that OpenRead makes. Names appear in
-// capitals, in name order, each once.
+// capitals, in name order, each once. The heading names the current folder
+// with any control character in its path shown as "?", since a CR or a 26
+// there would end the heading's line or the whole listing early.
+//
+// The redirection target is the rest of the command tail (so that a path
+// with blanks, such as a temporary folder's, works). A regular file of this
+// user's own with no other link is written in place (the listing's own
+// temporary file, made beforehand); anything else standing under that name
+// is removed and the file created afresh, never written through.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_interpreter.h"
 #include "platform/dos_names.h"
+#include "platform/posix_io.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -62,9 +72,9 @@ bool ParseDirCommand(std::string_view tail, DirCommand& command) {
   if (tail.empty() || tail.front() != '>') return false;
   tail.remove_prefix(1);
   SkipBlanks(tail);
-  std::string_view target = TakeWord(tail);
-  SkipBlanks(tail);
-  if (pattern.empty() || target.empty() || !tail.empty()) return false;
+  std::string_view target = tail;
+  while (!target.empty() && IsBlank(target.back())) target.remove_suffix(1);
+  if (pattern.empty() || target.empty()) return false;
   if (pattern.find_first_of("/\\:") != std::string_view::npos) return false;
   command.pattern = std::string(pattern);
   command.target = std::string(target);
@@ -168,7 +178,9 @@ std::string DosFolderName() {
   if (getcwd(here, sizeof here) != nullptr) {
     std::string path = UpperAscii(here);
     for (char& c : path) {
+      auto byte = static_cast<unsigned char>(c);
       if (c == '/') c = '\\';
+      if (byte < 32 || byte == 127) c = '?';
     }
     folder = "C:" + path;
   }
@@ -211,24 +223,30 @@ std::string Listing(const std::vector<Listed>& files) {
   return text;
 }
 
-// Creates the redirection target afresh: whatever stood under its name (a
-// planted symbolic or hard link among them) is removed, never written through.
-void WriteRedirected(const std::string& name, const std::string& text) {
-  std::string path = ResolveDosName(name);
+// Opens the redirection target for writing, emptied: a regular file of this
+// user's own with no other link is taken as it is; whatever else stood under
+// its name (a planted symbolic or hard link among them) is removed and the
+// file created afresh, never written through. -1 when neither works.
+int OpenRedirected(const std::string& path) {
+  int fd = OpenRetrying(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+        ftruncate(fd, 0) == 0) {
+      ClearNonBlocking(fd);
+      return fd;
+    }
+    close(fd);
+  }
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  return OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+void WriteRedirected(const std::string& name, const std::string& text) {
+  int fd = OpenRedirected(ResolveDosName(name));
   if (fd < 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAll(fd, text.data(), text.size());  // a listing cut short is read as far as it goes
   close(fd);
 }
 

@@ -12,6 +12,8 @@
 // the next call.
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,6 +25,10 @@
 #include "platform/video.h"
 
 namespace {
+
+void ShowConsoleOnTerminal();
+void NoticeBreakWhileWriting();
+bool ConsoleInTestMode();
 
 constexpr std::uint8_t BellByte = 7;
 constexpr std::uint8_t BackspaceByte = 8;
@@ -43,13 +49,21 @@ struct ConsoleState {
 
 ConsoleState Console;
 
-// Keyboard state: the decoder, a scan code still to be delivered, and the
-// test seam's input.
+// Keyboard state: the decoder, a key decoded ahead (KeyReady) and a scan
+// code still to be delivered, and the test seam's input.
 struct KeyboardState {
   std::optional<KeyDecoder> decoder;
+  std::optional<DecodedKey> readyKey;
   std::optional<std::uint8_t> pendingScanCode;
   bool testInput = false;
+  // When the keyboard was last looked at, by a key wait or during writes.
+  std::chrono::steady_clock::time_point lastLook{};
 };
+
+// Writes look for a typed Ctrl-C at most this often: a burst of writes then
+// costs no system call at all while nothing is typed, and a Ctrl-C typed
+// during a long run of writes still takes effect within this time.
+constexpr std::chrono::milliseconds BreakLookInterval{10};
 
 KeyboardState Keyboard;
 
@@ -127,6 +141,13 @@ KeyDecoder& Decoder() {
   return *Keyboard.decoder;
 }
 
+// Forgets every key typed or decoded so far, and the decoder with them.
+void ForgetKeys() {
+  Keyboard.decoder.reset();
+  Keyboard.readyKey.reset();
+  Keyboard.pendingScanCode.reset();
+}
+
 // Hands a decoded key to the caller: its first byte now, a scan code later.
 // Ctrl-C ends the program as Ctrl-Break does.
 std::uint8_t Deliver(const DecodedKey& key) {
@@ -135,16 +156,13 @@ std::uint8_t Deliver(const DecodedKey& key) {
   return key.bytes[0];
 }
 
-std::uint8_t ReadTestKey() {
+// Decodes the next key from the terminal into key, showing the screen before
+// each wait; false when none came within timeoutMs (-1: no limit).
+bool DecodeTerminalKey(int timeoutMs, DecodedKey& key) {
   KeyDecoder& decoder = Decoder();
-  KeyDecoder::Result r = decoder.NextAtEnd();
-  if (r.status != KeyDecoder::Status::Key) throw InputExhausted{};
-  return Deliver(r.key);
-}
-
-std::uint8_t ReadTerminalKey() {
-  KeyDecoder& decoder = Decoder();
+  const auto end = KeyDecoder::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::string bytes;
+  bool readOnce = false;
   for (;;) {
     HandlePendingSignals();
     const auto now = KeyDecoder::Clock::now();
@@ -153,47 +171,68 @@ std::uint8_t ReadTerminalKey() {
       // While the terminal is too small nothing is typed blind: keys are
       // dropped, all but Ctrl-C.
       if (!TerminalLargeEnough() && !(r.key.count == 1 && r.key.bytes[0] == BreakByte)) continue;
-      return Deliver(r.key);
+      key = r.key;
+      return true;
     }
+    // The terminal is read at least once, so that a wait of 0 ms still sees
+    // the bytes already typed.
+    if (timeoutMs >= 0 && now >= end && readOnce) return false;
     // No whole key yet: the operator is about to wait, so show the screen.
     ShowConsoleOnTerminal();
-    int timeoutMs = -1;
-    if (r.status == KeyDecoder::Status::Incomplete) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
-      timeoutMs = left < 0 ? 0 : static_cast<int>(left);
+    auto until = end;
+    bool limited = timeoutMs >= 0;
+    if (r.status == KeyDecoder::Status::Incomplete && (!limited || r.deadline < until)) {
+      until = r.deadline;
+      limited = true;
+    }
+    int waitMs = -1;
+    if (limited) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      waitMs = left < 0 ? 0 : static_cast<int>(left);
     }
     bytes.clear();
-    if (WaitForTerminalBytes(bytes, timeoutMs)) decoder.Feed(bytes, KeyDecoder::Clock::now());
+    readOnce = true;
+    if (WaitForTerminalBytes(bytes, waitMs)) decoder.Feed(bytes, KeyDecoder::Clock::now());
+    Keyboard.lastLook = std::chrono::steady_clock::now();
   }
 }
 
 // Ctrl-C typed while the program writes rather than waits must not sit
 // unread until the next key wait: the bytes waiting are taken into the
 // decoder now, and a Ctrl-C among them is noted like SIGINT, so that a
-// SignalDeferral holds it back as well.
+// SignalDeferral holds it back as well. The clock read is no system call;
+// the keyboard is looked at only once BreakLookInterval has passed.
 void NoticeBreakWhileWriting() {
   if (Keyboard.testInput || !TerminalActive()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - Keyboard.lastLook < BreakLookInterval) return;
+  Keyboard.lastLook = now;
   std::string bytes;
   if (!WaitForTerminalBytes(bytes, 0)) return;
   Decoder().Feed(bytes, KeyDecoder::Clock::now());
   if (bytes.find(static_cast<char>(BreakByte)) != std::string::npos) NoteBreakKey();
 }
 
-}  // namespace
-
+// True while a test seam replaces the terminal (test input or captured exits).
 bool ConsoleInTestMode() { return Keyboard.testInput || ExitsCaptured(); }
 
+// Shows the screen with the console's cursor (also EndProgram's last look).
 void ShowConsoleOnTerminal() {
   if (ConsoleInTestMode()) return;
   ShowScreenOnTerminal(Console.left + Console.column - 1, Console.top + Console.row - 1);
 }
 
+// The keyboard a wait watches for Ctrl-C: standard input while the terminal is the console's.
+int KeyboardToWatch() { return TerminalActive() && !ConsoleInTestMode() ? STDIN_FILENO : -1; }
+
+}  // namespace
+
 void InitConsole() {
   Console = ConsoleState{};
   if (ConsoleInTestMode()) return;
+  RegisterConsoleHooks(ShowConsoleOnTerminal, KeyboardToWatch, NoticeBreakWhileWriting);
   TakeOverTerminal();
-  Keyboard.decoder.reset();
-  Keyboard.pendingScanCode.reset();
+  ForgetKeys();
   ShowConsoleOnTerminal();
 }
 
@@ -250,6 +289,21 @@ void ConsoleWriteChecked(std::string_view text) {
   IoCheck();
 }
 
+bool KeyReady(int timeoutMs) {
+  HandlePendingSignals();
+  if (Keyboard.pendingScanCode || Keyboard.readyKey) return true;
+  DecodedKey key{};
+  if (Keyboard.testInput) {
+    KeyDecoder::Result r = Decoder().NextAtEnd();
+    if (r.status != KeyDecoder::Status::Key) return false;
+    key = r.key;
+  } else if (!TerminalActive() || !DecodeTerminalKey(timeoutMs, key)) {
+    return false;
+  }
+  Keyboard.readyKey = key;
+  return true;
+}
+
 std::uint8_t ReadKeyByte() {
   HandlePendingSignals();
   if (Keyboard.pendingScanCode) {
@@ -257,21 +311,22 @@ std::uint8_t ReadKeyByte() {
     Keyboard.pendingScanCode.reset();
     return scanCode;
   }
-  if (Keyboard.testInput) return ReadTestKey();
-  if (!TerminalActive()) throw InputExhausted{};
-  return ReadTerminalKey();
+  // Without a time limit only the test seam's end or a missing terminal
+  // leaves no key.
+  if (!KeyReady(-1)) throw InputExhausted{};
+  const DecodedKey key = *Keyboard.readyKey;
+  Keyboard.readyKey.reset();
+  return Deliver(key);
 }
 
 void UseTerminalInputForTesting(std::string_view bytes) {
   Keyboard.testInput = true;
-  Keyboard.pendingScanCode.reset();
-  Keyboard.decoder.reset();
+  ForgetKeys();
   // All the bytes arrive together, as if the terminal had sent them in one piece.
   Decoder().Feed(bytes, KeyDecoder::TimePoint{});
 }
 
 void StopTerminalInputForTesting() {
   Keyboard.testInput = false;
-  Keyboard.pendingScanCode.reset();
-  Keyboard.decoder.reset();
+  ForgetKeys();
 }

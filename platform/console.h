@@ -39,14 +39,20 @@ void ClearConsoleWindow();
 // 10 and 13 are bell, backspace, line feed and carriage return.
 void ConsoleWrite(std::string_view text);
 void ConsoleWrite(char c);
-// ConsoleWrite followed by the I/O check: a failed write ends the program
-// with the run-time error report.
+// ConsoleWrite followed by the I/O check: a failed write throws DosFailure
+// (IoCheck), which the top turns into the run-time error report.
 void ConsoleWriteChecked(std::string_view text);
 
 // Waits for a key and returns its code page 437 character; for a key without
 // a character returns 0, and the next call returns its PC scan code at once.
 // Ctrl-C ends the program with exit code 255 (Ctrl-Break).
 std::uint8_t ReadKeyByte();
+
+// Waits up to timeoutMs for a key, showing the screen meanwhile; true when
+// one is ready, which the next ReadKeyByte then returns at once. With 0 it
+// never waits: for long work that the operator may stop with a key. Signals
+// are handled as at ReadKeyByte.
+bool KeyReady(int timeoutMs);
 
 // Test seam: while set, ReadKeyByte decodes these bytes, exactly as if the
 // terminal had sent them, instead of reading the terminal, and the grid is

@@ -47,6 +47,8 @@ bool IsPrinterDeviceName(std::string_view name) {
   return EqualNoCase(name, "LPT1");
 }
 
+bool IsDevicePath(std::string_view path) { return path.rfind("/dev/", 0) == 0; }
+
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -1,6 +1,8 @@
 // File names as DOS treats them, on a POSIX file system: a name matches in
-// any casing, a backslash separates folders, and "LPT1" is the printer.
-// Internal to platform/.
+// any casing, a backslash separates folders, "LPT1" is the printer, and a
+// path under /dev/ names a device.
+// UpperAscii also makes the typed base name of a billing file capitals; the
+// rest is internal to platform/.
 #pragma once
 
 #include <string>
@@ -17,5 +19,8 @@ bool IsPrinterDeviceName(std::string_view name);
 // otherwise the one entry of its folder whose name equals the last component
 // in another casing. With two or more such entries the name is kept as given.
 std::string ResolveDosName(std::string_view name);
+// True for a path under /dev/: it names a device on purpose, where any other
+// name written to must be a regular file.
+bool IsDevicePath(std::string_view path);
 // The folder part of a POSIX path: "." for a bare name, "/" for "/name".
 std::string FolderOf(const std::string& path);

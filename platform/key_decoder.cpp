@@ -204,11 +204,6 @@ void KeyDecoder::Feed(std::string_view bytes, TimePoint arrival) {
   }
 }
 
-void KeyDecoder::Clear() {
-  bytes_.clear();
-  arrivals_.clear();
-}
-
 void KeyDecoder::Consume(std::size_t n) {
   n = std::min(n, bytes_.size());
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));

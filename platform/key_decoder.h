@@ -95,13 +95,6 @@ class KeyDecoder {
   // (a lone trailing Esc is an Esc key); gives Key or Empty.
   Result NextAtEnd();
 
-  // True while bytes are waiting to be decoded.
-  bool HasInput() const { return !bytes_.empty(); }
-  // Drops every byte waiting.
-  void Clear();
-
-  const KeyDecoderSettings& Settings() const { return settings_; }
-
  private:
   struct Sequence {
     std::string bytes;

@@ -10,14 +10,23 @@
 // not inherit. Its stdin is a pipe, its stdout goes to /dev/null and its
 // stderr to an anonymous memory file, read back when the job fails; a file
 // rather than a pipe, so that a child writing much on stderr can never block
-// while the program is writing the job.
+// while the program is writing the job. The child runs in a process group
+// of its own, so that a hang-up of the terminal or a signal to the program's
+// group does not reach it; the program ends it, group and all.
+//
+// Writes to the child or a device never block: the descriptor is
+// non-blocking and the program waits in poll(), where a signal that ends the
+// program, or Ctrl-C, wakes it (WaitForDescriptor). The child's end is waited
+// for the same way, through a pidfd.
 #include "platform/printer.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,16 +35,18 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+#include "platform/posix_io.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr int DeviceNotReady = 152;
-constexpr int DeviceWriteFault = 160;
+using DosError::DeviceNotReady;
+using DosError::DeviceWriteFault;
 
 PrintResult Failure(int number, std::string detail) { return PrintResult{number, std::move(detail)}; }
-
-std::string SystemMessage(int err) { return std::strerror(err); }
 
 // True when PATH holds an executable file called name, as posix_spawnp finds it.
 bool FoundOnPath(const std::string& name) {
@@ -92,14 +103,45 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
-// Waits for the child; its raw wait status, or 0 when it cannot be known
-// (children reaped elsewhere).
-int WaitForChild(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+// The job is over: it has no kind, and signals no longer wait for it.
+void EndJob(PrintJob& job) {
+  job.kind = PrintJob::None;
+  job.watch.reset();
+}
+
+// Stands for the errno of a wait cut short by a signal that ends the program.
+constexpr int Interrupted = WriteInterrupted;
+
+// Waits for the child; its raw wait status in status, or 0 when it cannot be
+// known (children reaped elsewhere). Interrupted when a signal that ends the
+// program came first; 0 otherwise.
+int WaitForChild(pid_t child, int& status) {
+  status = 0;
+  int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  int result = 0;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+    // Without a pidfd (an old kernel) the child is looked at every 20 ms.
+    if (WaitForDescriptor(handle, POLLIN, handle >= 0 ? -1 : 20) == WaitResult::Signalled) {
+      result = Interrupted;
+      break;
+    }
   }
-  return status;
+  if (handle >= 0) close(handle);
+  return result;
+}
+
+// Kills the child's whole group and reaps it.
+void KillChild(pid_t child) {
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Starts the spooler or the command with the job's pipe as its stdin.
@@ -129,7 +171,8 @@ PrintResult SpawnChild(PrintJob& job) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t child = -1;
   int err;
@@ -152,11 +195,14 @@ PrintResult SpawnChild(PrintJob& job) {
   }
   job.child = child;
   job.output = pipeEnds[1];
+  fcntl(job.output, F_SETFL, fcntl(job.output, F_GETFL) | O_NONBLOCK);
+  EndChildGroupOnExit(child);
   return {};
 }
 
-// Writes all of bytes; a closed pipe gives EPIPE instead of SIGPIPE.
-int WriteAll(int fd, std::string_view bytes) {
+// Writes all of bytes, waiting while fd takes no more; a closed pipe gives
+// EPIPE instead of SIGPIPE, a signal that ends the program Interrupted.
+int WriteToJob(int fd, std::string_view bytes) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
@@ -166,20 +212,7 @@ int WriteAll(int fd, std::string_view bytes) {
   sigpending(&waiting);
   bool alreadyWaiting = sigismember(&waiting, SIGPIPE) == 1;
 
-  int err = 0;
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const int err = WriteAll(fd, bytes.data(), bytes.size(), -1, WhenFull::Wait);
   if (err == EPIPE && !alreadyWaiting) {
     // Take the SIGPIPE this write raised, so that it never reaches the program.
     struct timespec noWait = {0, 0};
@@ -189,11 +222,22 @@ int WriteAll(int fd, std::string_view bytes) {
   return err;
 }
 
+// Ends the job and then the program, for the signal noted meanwhile: the
+// child goes first, so that it prints nothing of the job.
+PrintResult EndJobForSignal(PrintJob& job) {
+  CancelPrintJob(job);
+  HandlePendingSignals();
+  return Failure(DeviceWriteFault, "interrupted");  // only while a deferral holds the signal
+}
+
 // Waits for the child and judges its status.
 PrintResult ReapChild(PrintJob& job) {
   CloseQuietly(job.output);
-  int status = WaitForChild(job.child);
+  int status = 0;
+  if (WaitForChild(job.child, status) == Interrupted) return EndJobForSignal(job);
   job.child = -1;
+  EndChildGroupOnExit(0);
+  job.watch.reset();
   std::string errors = CapturedErrors(job.errors);
   CloseQuietly(job.errors);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
@@ -209,10 +253,8 @@ PrintResult ReapChild(PrintJob& job) {
   return Failure(DeviceWriteFault, errors);
 }
 
-}  // namespace
-
-PrintResult StartPrintJob(PrintJob& job) {
-  CancelPrintJob(job);
+// Finds the spooler, takes the command, or opens the device or file.
+PrintResult OpenTarget(PrintJob& job) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
   if (target.empty()) {
@@ -233,42 +275,52 @@ PrintResult StartPrintJob(PrintJob& job) {
 
   // A device is opened as it is; a missing file outside /dev/ is created.
   int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-  if (target.rfind("/dev/", 0) != 0) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = open(target.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  if (!IsDevicePath(target)) flags |= O_CREAT;
+  const int fd = OpenRetrying(target, flags, 0666);
   if (fd < 0) return Failure(DeviceNotReady, target + ": " + SystemMessage(errno));
   // Opened without blocking (a FIFO with no reader must not hang the
-  // program); the job's writes wait for the device as usual.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // program), and so it stays: the job's writes wait for the device in poll().
   job.kind = PrintJob::Path;
   job.output = fd;
   return {};
 }
 
+}  // namespace
+
+PrintResult StartPrintJob(PrintJob& job) {
+  CancelPrintJob(job);
+  job.watch = std::make_unique<SignalWatch>();
+  PrintResult result = OpenTarget(job);
+  if (result.number != 0) EndJob(job);
+  return result;
+}
+
 PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
+  // A printer that takes every byte at once never makes a write wait, so the
+  // signals are looked for here as well.
+  if (SignalEndPending()) return EndJobForSignal(job);
   if (bytes.empty()) return {};
   if ((job.kind == PrintJob::Spooler || job.kind == PrintJob::Command) && job.child < 0) {
     PrintResult started = SpawnChild(job);
     if (started.number != 0) {
-      job.kind = PrintJob::None;
+      EndJob(job);
       return started;
     }
   }
   if (job.output < 0) return Failure(DeviceNotReady, "printer not open");
-  int err = WriteAll(job.output, bytes);
+  int err = WriteToJob(job.output, bytes);
   if (err == 0) return {};
+  if (err == Interrupted) return EndJobForSignal(job);
 
   if (job.child >= 0) {
     // The child stopped reading: what it says on stderr tells why.
     PrintResult ended = ReapChild(job);
-    job.kind = PrintJob::None;
+    EndJob(job);
     if (ended.number != 0) return ended;
     return Failure(DeviceWriteFault, SystemMessage(err));
   }
   CloseQuietly(job.output);
-  job.kind = PrintJob::None;
+  EndJob(job);
   int number = (err == ENODEV || err == ENXIO) ? DeviceNotReady : DeviceWriteFault;
   return Failure(number, SystemMessage(err));
 }
@@ -281,18 +333,17 @@ PrintResult FinishPrintJob(PrintJob& job) {
     if (close(job.output) != 0 && errno != EINTR) result = Failure(DeviceWriteFault, SystemMessage(errno));
     job.output = -1;
   }
-  job.kind = PrintJob::None;
+  EndJob(job);
   return result;
 }
 
 void CancelPrintJob(PrintJob& job) {
   if (job.child >= 0) {
-    kill(job.child, SIGKILL);
-    CloseQuietly(job.output);
-    WaitForChild(job.child);
+    KillChild(job.child);
     job.child = -1;
+    EndChildGroupOnExit(0);
   }
   CloseQuietly(job.output);
   CloseQuietly(job.errors);
-  job.kind = PrintJob::None;
+  EndJob(job);
 }

@@ -8,12 +8,20 @@
 // A child is started at the job's first byte, so a job with nothing to print
 // runs nothing. Its output never reaches the terminal; what it writes on
 // stderr explains a failure. Internal to platform/.
+//
+// Signals: while a job can wait (for the child, or for a device or pipe to
+// take more bytes), SIGINT, SIGTERM, SIGHUP and Ctrl-C end the program at
+// once with their own exit codes; the child (its whole process group) is
+// killed and reaped first, so that no part of the job is printed.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/runtime.h"
 
 struct PrintJob {
   enum Kind { None, Spooler, Command, Path };
@@ -22,6 +30,9 @@ struct PrintJob {
   int output = -1;      // the device or file, or the child's input once started
   pid_t child = -1;     // the spooler or command, once started
   int errors = -1;      // the child's captured stderr
+  // Held while the job can wait: signals then wake the wait instead of
+  // ending the program before the child.
+  std::unique_ptr<SignalWatch> watch;
 };
 
 // The outcome of a printer operation: 0, or the error number and what the

@@ -2,26 +2,37 @@
 // its modes restored, the cursor shown in the user's own shape, the alternate
 // screen left. The emulated screen is restored only by the program itself
 // before an orderly end.
+//
+// Signals: SIGINT (and Ctrl-C) ends the program with exit code 255, SIGTERM
+// and SIGHUP with 128 + the signal number; every other signal whose default
+// action ends a program ends it by that default action, so that its exit
+// status stays the signal's. Each of them takes effect at once, wherever the
+// program is, unless a SignalDeferral or a SignalWatch holds it back.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
 
 // Shows the grid one last time, gives the terminal back and exits with code.
 [[noreturn]] void EndProgram(int code);
 
-// Gives the terminal back, prints reportLine (one line) on stderr and exits with code.
+// Gives the terminal back, prints reportLine (one line) on stderr and exits
+// with code. A signal noted meanwhile wins: the program ends as that signal
+// asks, without the report (the failure may well be the signal's doing).
 [[noreturn]] void EndProgramWithReport(int code, std::string_view reportLine);
 
-// Test seam: while on, the two calls above throw ProgramExit instead of exiting,
-// and the terminal is not touched.
+// Test seam: while on, the calls above throw ProgramExit instead of exiting,
+// the terminal is not touched, and signals never end the program at once.
 struct ProgramExit {
   int code;
 };
 void CaptureExitsForTesting(bool on);
 
-// Defers Ctrl-C, SIGINT, SIGTERM and SIGHUP: while at least one guard lives,
-// such a signal is only noted; it takes effect when the last guard ends, or at
-// the next key read or console write after that.
+// Defers the signals that end the program: while at least one guard lives,
+// such a signal is only noted; it takes effect when the last guard ends, or
+// at the next key read or console write after that.
 class SignalDeferral {
  public:
   SignalDeferral();
@@ -31,5 +42,76 @@ class SignalDeferral {
 };
 
 // Ends the program if a signal noted earlier is waiting (255 for SIGINT,
-// 128 + the number for SIGTERM and SIGHUP); does nothing inside a SignalDeferral.
+// 128 + the number for SIGTERM and SIGHUP, the default action of any other);
+// does nothing inside a SignalDeferral.
 void HandlePendingSignals();
+
+// ---- used within platform/ ---------------------------------------------------
+
+// The terminal's and the console's part in the ways out. The runtime knows
+// neither layer: they register these when they take the terminal over, and
+// a hook not registered does nothing (no terminal was taken).
+struct TerminalHooks {
+  void (*giveBack)() = nullptr;                      // restore the terminal's modes
+  void (*giveBackFromSignal)() noexcept = nullptr;   // the same, async-signal-safe
+  void (*showLastScreen)() = nullptr;                // EndProgram's last look at the screen
+  int (*keyboardToWatch)() = nullptr;                // the fd a wait watches for Ctrl-C, or -1
+  void (*noticeKeys)() = nullptr;                    // takes in keys typed during a wait
+};
+// Registers the terminal's give-back, for the ordinary ways out and for a crash.
+void RegisterGiveBack(void (*giveBack)(), void (*giveBackFromSignal)() noexcept);
+// Registers the console's last look at the screen and its Ctrl-C watch during waits.
+void RegisterConsoleHooks(void (*showLastScreen)(), int (*keyboardToWatch)(), void (*noticeKeys)());
+
+// While a watch lives, a signal that ends the program is only noted, as in a
+// SignalDeferral; the holder waits through WaitForDescriptor, which returns
+// as soon as such a signal is noted, puts its work in order (ends its child)
+// and then calls HandlePendingSignals.
+class SignalWatch {
+ public:
+  SignalWatch();
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+};
+
+// True when a noted signal waits to end the program and no SignalDeferral holds it.
+bool SignalEndPending();
+
+enum class WaitResult { Ready, TimedOut, Signalled };
+// Waits until fd (ignored when negative) has one of events, timeoutMs passes
+// (-1: no limit), or a signal that ends the program is noted; Ctrl-C typed
+// meanwhile counts as such a signal.
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs);
+
+// Names the process group of a child that must not outlive the program: every
+// way out, signals and crashes included, kills it first. 0 forgets it.
+void EndChildGroupOnExit(pid_t group);
+
+// Names a file of this run's own (the listing's temporary file) that every way
+// out, signals and crashes included, deletes.
+void RemoveFileOnExit(const std::string& path);
+// Forgets that file again once it is deleted (path as given to RemoveFileOnExit).
+void ForgetFileOnExit(const std::string& path);
+
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and every other signal
+// whose default action ends a program (end at once, or note and wake while
+// a SignalDeferral or SignalWatch holds them), SIGWINCH (note and wake), the
+// crash signals (give the terminal back, die), ignores SIGPIPE and SIGXFSZ,
+// and hooks std::terminate. Called before the terminal's modes change, so
+// that every way out can restore them.
+void InstallSignalHandlers();
+// The read end of the self-pipe a noted signal writes to; -1 before install.
+int SignalWakeDescriptor();
+// Empties the self-pipe.
+void DrainSignalWake();
+// Notes Ctrl-C found among the keys typed during a console write, as SIGINT
+// is noted: it takes effect at HandlePendingSignals (exit code 255).
+void NoteBreakKey();
+// True (once) when the terminal's size changed since the last call.
+bool TakeResizeNotice();
+// True while CaptureExitsForTesting is on.
+bool ExitsCaptured();
+// Ends the program without showing the screen again: gives the terminal
+// back and exits (or throws ProgramExit while exits are captured).
+[[noreturn]] void EndWithoutShowing(int code);

@@ -34,8 +34,6 @@ class ShortString {
 
   char& operator[](std::size_t i) { return data_[i]; }
   char operator[](std::size_t i) const { return data_[i]; }
-  // The character at i as an unsigned byte.
-  std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(data_[i]); }
 
   void clear() { length_ = 0; }
   // Appends c; does nothing when the string is full.

@@ -1,10 +1,21 @@
-// The terminal behind the console: curses (ncursesw) for terminfo and for
-// sending only what changed, raw key bytes for our own decoder, the cursor's
-// shape, the small-terminal notice, and giving everything back at the end.
+// The terminal behind the console: terminfo for the terminal's strings, raw
+// key bytes for our own decoder, the screen update that sends only what
+// changed, the cursor's shape, the small-terminal notice, and giving
+// everything back at the end.
 //
 // Coordinates: the screen's absolute cells (column 1..80, row 1..25) map to
-// the terminal's top-left area, curses row r - 1 and column c - 1. Cells
-// beyond the 80 x 25 area stay blank. See terminal.h for what is shown how.
+// the terminal's top-left area, terminal row r - 1 and column c - 1 (0-based
+// inside this file). Cells beyond the 80 x 25 area stay blank. See
+// terminal.h for what is shown how.
+//
+// The update keeps a copy of what the terminal shows (Shown): every cell's
+// glyph and look as last sent, or "unknown". Each update first looks for rows
+// that moved up or down as whole lines (or nearly so) and moves them with the
+// terminal's own scrolling inside a scroll region, then sends the cells that
+// still differ, with the cheapest cursor moves and colour changes, and the
+// whole update leaves in one write. Everything that depends on the attribute
+// alone (colours, monochrome look, the escape strings) is worked out once
+// when the terminal is taken over.
 #include "platform/terminal.h"
 
 #include <curses.h>
@@ -15,19 +26,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/posix_io.h"
+#include "platform/runtime.h"
 #include "platform/video.h"
+
+// From <term.h>, which also defines a macro for every capability name.
+extern "C" int setupterm(const char* term, int fd, int* error);
 
 namespace {
 
@@ -39,13 +55,36 @@ enum class ColourDepth { None, Eight, Sixteen, Palette256 };
 enum class CursorShape { Hidden, Underline, Block };
 enum class ShapeControl { None, Decscusr, LinuxConsole };
 
+// The look of one attribute on this terminal.
+enum LookFlag : std::uint8_t { LookBold = 1, LookBlink = 2, LookReverse = 4, LookUnderline = 8 };
+struct Look {
+  std::uint8_t flags = 0;
+  int fg = -1, bg = -1;  // terminal colours, -1 for the terminal's default
+  bool operator==(const Look&) const = default;
+};
+
+// A cell as the terminal shows it: glyph byte << 16 | look class. The look
+// class is the lowest attribute with the same look, or PlainLook for the
+// terminal's default look (what an erase leaves on a terminal without
+// background-colour erase).
+constexpr std::uint32_t PlainLook = 256;
+constexpr std::uint32_t UnknownCell = UINT32_MAX;
+constexpr int NoLook = -1;  // the terminal's current look is not known
+
+// The terminal strings used, read once from terminfo (padding removed).
+struct Strings {
+  std::string cup, cuf, cuf1, csr, ind, indn, ri, rin, clear, sgr0, op, bold, blink, rev, smul;
+  std::string setaf, setab, setf, setb, civis, cnorm, bel, smacs, rmacs, smam, rmam, smcup, rmcup;
+  bool autoMargin = false, eatNewlineGlitch = false, backColourErase = false;
+};
+
 struct TerminalState {
   bool active = false;
-  SCREEN* screen = nullptr;
+  bool set_up = false;  // terminfo has been read
   bool utf8 = false;
+  int lines = 25, columns = 80;
   ColourDepth colours = ColourDepth::None;
-  std::map<int, short> pairs;  // (terminal fg << 16 | terminal bg) -> colour pair
-  short nextPair = 1;
+  Strings s;
   ShapeControl shapeControl = ShapeControl::None;
   std::string setShapeBlock, setShapeUnderline, resetShape;
   bool shapeChanged = false;
@@ -58,6 +97,42 @@ struct TerminalState {
 
 TerminalState Terminal;
 
+// Worked out at take-over, per attribute and per character byte.
+struct Tables {
+  std::array<Look, 256> look;
+  std::array<std::uint16_t, 256> lookClass;  // PlainLook or the lowest attribute of the same look
+  std::array<bool, 256> invisible;           // the monochrome adapter's hidden attributes
+  std::array<std::string, 256> glyph;        // the bytes that show a character byte
+  std::array<bool, 256> alternate;           // the glyph is in the line-drawing set
+  // Merged SGR: each look part as an SGR parameter, when the terminal's strings all are CSI ... m.
+  bool mergedSgr = false;
+  std::array<std::string, 256> fgParam, bgParam;  // by terminal colour
+  std::array<std::string, 256> fgString, bgString;
+  std::array<int, 16> pcColour;  // the terminal colour of each PC colour
+  std::array<bool, 16> pcBold;   // and whether it needs bold to be bright
+  std::string flagParam[4], flagString[4];
+};
+
+Tables Table;
+
+// What the terminal shows, and where its cursor and look stand.
+struct ShownState {
+  std::array<std::uint32_t, ScreenCellCount> cells;
+  int row = -1, column = -1;  // the terminal's cursor, -1 when not known
+  int look = NoLook;          // an attribute, PlainLook or NoLook
+  bool alternateOn = false;
+  int regionTop = -1, regionBottom = -1;  // the scroll region; -1 when not known
+  int cursorVisible = -1;                 // -1 not known
+};
+
+ShownState Shown;
+std::array<std::uint32_t, ScreenCellCount> Wanted;  // what each cell of screen memory shows as, this update
+// Screen memory as Wanted was last worked out from; rows equal to it keep
+// their Wanted keys. Cleared whenever the looks are worked out anew.
+std::array<std::uint8_t, 2 * ScreenCellCount> WantedFrom;
+bool WantedValid = false;
+std::string Out;                                    // one update's bytes
+
 // Prepared for the crash handler, which may only write and tcsetattr.
 struct termios SavedModes;
 bool ModesSaved = false;
@@ -67,13 +142,6 @@ char EmergencyShapeReset[32];
 std::size_t EmergencyShapeResetLength = 0;
 volatile sig_atomic_t EmergencyShapeNeeded = 0;
 volatile sig_atomic_t EmergencyArmed = 0;
-
-// A terminfo string, or "" when the terminal has none.
-std::string Capability(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
-  return value;
-}
 
 // A terminfo string without its padding specifications ("$<5>"), for writing
 // with plain write().
@@ -92,14 +160,26 @@ std::string WithoutPadding(std::string_view s) {
   return out;
 }
 
-void WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+// A terminfo string, or "" when the terminal has none.
+std::string Capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
 }
+
+std::string Plain(const char* name) { return WithoutPadding(Capability(name)); }
+
+bool Flag(const char* name) { return tigetflag(name) > 0; }
+
+// A parameterised string filled in, without padding.
+std::string Param(const std::string& capability, int a, int b = 0) {
+  if (capability.empty()) return {};
+  const char* s = tiparm(capability.c_str(), a, b);
+  return s == nullptr ? std::string{} : WithoutPadding(s);
+}
+
+// Writes bytes to the terminal; what it does not take is dropped.
+void WriteOut(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -129,13 +209,20 @@ void SetUpCursorShapes(std::string_view term) {
   Terminal.resetShape = "\033[0 q";
 }
 
+// The full scroll region for the terminal's current size ("" without csr).
+std::string FullRegion() { return Param(Terminal.s.csr, 0, Terminal.lines - 1); }
+
+// The bytes that give the terminal back, for the crash handler; made again
+// after a resize, as the scroll region's reset names the number of lines.
 void PrepareEmergencyBytes() {
-  const std::string bytes =
-      WithoutPadding(Capability("sgr0") + Capability("cnorm") + Capability("rmcup"));
+  const sig_atomic_t armed = EmergencyArmed;
+  EmergencyArmed = 0;
+  const std::string bytes = Terminal.s.sgr0 + FullRegion() + Terminal.s.cnorm + Terminal.s.rmcup;
   EmergencyLength = std::min(bytes.size(), sizeof EmergencyBytes);
   std::memcpy(EmergencyBytes, bytes.data(), EmergencyLength);
   EmergencyShapeResetLength = std::min(Terminal.resetShape.size(), sizeof EmergencyShapeReset);
   std::memcpy(EmergencyShapeReset, Terminal.resetShape.data(), EmergencyShapeResetLength);
+  EmergencyArmed = armed;
 }
 
 [[noreturn]] void RefuseTerminal(const char* message) {
@@ -143,7 +230,72 @@ void PrepareEmergencyBytes() {
   std::exit(1);
 }
 
-// ---- colours --------------------------------------------------------------
+// ---- set-up -----------------------------------------------------------------
+
+// Sets the character locale from the environment. A UTF-8 locale that is
+// named but not installed (usual in small containers) would leave the
+// program in "C" with line-drawing stand-ins on a UTF-8 terminal, so
+// C.UTF-8 is tried before settling for what the environment gave.
+void SetCharacterLocale() {
+  const bool set = std::setlocale(LC_CTYPE, "") != nullptr;
+  if (set && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr || !LocaleNameIsUtf8(name)) return;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The colour mode: from the terminal's number of colours, when it can set
+// both colours of a cell; none where NO_COLOR asks for none (then no colour
+// escape is ever sent).
+ColourDepth ChooseColourDepth() {
+  if (ColoursRefused(std::getenv("NO_COLOR"))) return ColourDepth::None;
+  const Strings& s = Terminal.s;
+  const bool canSet = (!s.setaf.empty() && !s.setab.empty()) || (!s.setf.empty() && !s.setb.empty());
+  const int colours = tigetnum("colors");
+  if (!canSet || colours < 8) return ColourDepth::None;
+  if (colours >= 256) return ColourDepth::Palette256;
+  if (colours >= 16) return ColourDepth::Sixteen;
+  return ColourDepth::Eight;
+}
+
+void ReadStrings() {
+  Strings& s = Terminal.s;
+  s.cup = Capability("cup");  // parameterised strings keep their padding until filled in
+  s.cuf = Capability("cuf");
+  s.cuf1 = Plain("cuf1");
+  s.csr = Capability("csr");
+  s.ind = Plain("ind");
+  s.indn = Capability("indn");
+  s.ri = Plain("ri");
+  s.rin = Capability("rin");
+  s.clear = Plain("clear");
+  s.sgr0 = Plain("sgr0");
+  s.op = Plain("op");
+  s.bold = Plain("bold");
+  s.blink = Plain("blink");
+  s.rev = Plain("rev");
+  s.smul = Plain("smul");
+  s.setaf = Capability("setaf");
+  s.setab = Capability("setab");
+  s.setf = Capability("setf");
+  s.setb = Capability("setb");
+  s.civis = Plain("civis");
+  s.cnorm = Plain("cnorm");
+  s.bel = Plain("bel");
+  s.smacs = Plain("smacs");
+  s.rmacs = Plain("rmacs");
+  s.smam = Plain("smam");
+  s.rmam = Plain("rmam");
+  s.smcup = Plain("smcup");
+  s.rmcup = Plain("rmcup");
+  s.autoMargin = Flag("am");
+  s.eatNewlineGlitch = Flag("xenl");
+  s.backColourErase = Flag("bce");
+}
 
 // The terminal colour for PC colour n, and whether it needs bold to be bright.
 int TerminalColour(int n, bool& bold) {
@@ -162,51 +314,128 @@ int TerminalColour(int n, bool& bold) {
   return -1;
 }
 
-// The colour pair for a terminal foreground and background; -1 when the
-// terminal has no more pairs.
-int PairFor(int fg, int bg) {
-  const int key = (fg << 16) | bg;
-  if (auto it = Terminal.pairs.find(key); it != Terminal.pairs.end()) return it->second;
-  if (Terminal.nextPair >= COLOR_PAIRS || Terminal.nextPair >= SHRT_MAX) return -1;
-  const short pair = Terminal.nextPair++;
-  init_pair(pair, static_cast<short>(fg), static_cast<short>(bg));
-  Terminal.pairs[key] = pair;
-  return pair;
+// The string that sets terminal colour c as foreground or background.
+std::string ColourString(int c, bool background) {
+  const Strings& s = Terminal.s;
+  const std::string& ansi = background ? s.setab : s.setaf;
+  if (!ansi.empty()) return Param(ansi, c);
+  // setf and setb count in the PC's order, which swaps red and blue.
+  return Param(background ? s.setb : s.setf, AnsiFromPcColour(c & 7) + (c & 8));
+}
+
+// The parameters of a CSI ... m string, or false when it is not one.
+bool SgrParameters(std::string_view s, std::string& parameters) {
+  if (s.size() < 3 || s.substr(0, 2) != "\033[" || s.back() != 'm') return false;
+  const std::string_view inner = s.substr(2, s.size() - 3);
+  if (inner.find_first_not_of("0123456789;") != std::string_view::npos) return false;
+  parameters = std::string(inner);
+  return true;
+}
+
+// The strings that set the looks, and whether they merge into one SGR.
+void PrepareLookStrings() {
+  const Strings& s = Terminal.s;
+  const std::string* flags[4] = {&s.bold, &s.blink, &s.rev, &s.smul};
+  for (int i = 0; i < 4; ++i) Table.flagString[i] = *flags[i];
+  std::string sgr0 = s.sgr0;
+  // Resetting the character set as well (ESC ( B, SI) changes nothing here:
+  // the line-drawing set is never left on between cells.
+  for (std::string_view charsetReset : {"\033(B", "\017"}) {
+    if (std::size_t at = sgr0.find(charsetReset); at != std::string::npos) sgr0.erase(at, charsetReset.size());
+  }
+  std::string parameters;
+  bool merged = SgrParameters(sgr0, parameters) && (parameters.empty() || parameters == "0");
+  for (int i = 0; i < 4 && merged; ++i) {
+    merged = Table.flagString[i].empty() || SgrParameters(Table.flagString[i], Table.flagParam[i]);
+  }
+  // The 16 PC colours, worked out once; only their terminal colours get strings.
+  const int count = Terminal.colours == ColourDepth::None ? 0 : 16;
+  for (int n = 0; n < count; ++n) {
+    bool bold = false;
+    const int c = TerminalColour(n, bold);
+    Table.pcColour[n] = c;
+    Table.pcBold[n] = bold;
+    Table.fgString[c] = ColourString(c, false);
+    Table.bgString[c] = ColourString(c, true);
+    merged = merged && SgrParameters(Table.fgString[c], Table.fgParam[c]) &&
+             SgrParameters(Table.bgString[c], Table.bgParam[c]);
+  }
+  Table.mergedSgr = merged;
+}
+
+void PrepareLooks() {
+  for (int a = 0; a < 256; ++a) {
+    Look look;
+    Table.invisible[a] = false;
+    if (Terminal.colours == ColourDepth::None) {
+      const MonochromeLook m = MonochromeLookOf(static_cast<std::uint8_t>(a));
+      Table.invisible[a] = m.invisible;
+      if (m.bold) look.flags |= LookBold;
+      if (m.blink && !m.invisible) look.flags |= LookBlink;
+      if (m.reverse) look.flags |= LookReverse;
+      if (m.underline) look.flags |= LookUnderline;
+    } else {
+      look.fg = Table.pcColour[a & 0x0F];
+      look.bg = Table.pcColour[(a >> 4) & 0x07];
+      if (Table.pcBold[a & 0x0F]) look.flags |= LookBold;
+      if (a & 0x80) look.flags |= LookBlink;
+    }
+    // A flag the terminal cannot show does not make a look of its own.
+    for (int i = 0; i < 4; ++i) {
+      if (Table.flagString[i].empty()) look.flags &= static_cast<std::uint8_t>(~(1u << i));
+    }
+    Table.look[a] = look;
+    Table.lookClass[a] = static_cast<std::uint16_t>(a);
+    if (look == Look{}) {
+      Table.lookClass[a] = PlainLook;
+    } else {
+      for (int b = 0; b < a; ++b) {
+        if (Table.look[b] == look) {
+          Table.lookClass[a] = Table.lookClass[b];
+          break;
+        }
+      }
+    }
+  }
 }
 
 // ---- characters -------------------------------------------------------------
 
-// The line-drawing character standing for a code page 437 byte where the
-// locale cannot show its glyph; 0 when there is none.
-chtype LineDrawingFor(std::uint8_t ch) {
+// The VT100 line-drawing character standing for a code page 437 byte where
+// the locale cannot show its glyph, and its plain ASCII stand-in for a
+// terminal without that character; 0 when there is none.
+struct LineDrawing {
+  char vt100, ascii;
+};
+LineDrawing LineDrawingFor(std::uint8_t ch) {
   switch (ch) {
-    case 179: case 186: return ACS_VLINE;
-    case 196: case 205: return ACS_HLINE;
-    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
-    case 191: case 187: case 184: case 183: return ACS_URCORNER;
-    case 192: case 200: case 212: case 211: return ACS_LLCORNER;
-    case 217: case 188: case 190: case 189: return ACS_LRCORNER;
-    case 195: case 204: case 198: case 199: return ACS_LTEE;
-    case 180: case 185: case 181: case 182: return ACS_RTEE;
-    case 194: case 203: case 209: case 210: return ACS_TTEE;
-    case 193: case 202: case 207: case 208: return ACS_BTEE;
-    case 197: case 206: case 215: case 216: return ACS_PLUS;
-    case 176: return ACS_BOARD;
-    case 177: case 178: return ACS_CKBOARD;
-    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
-    case 24: case 30: return ACS_UARROW;
-    case 25: case 31: return ACS_DARROW;
-    case 26: case 16: return ACS_RARROW;
-    case 27: case 17: return ACS_LARROW;
-    case 4: return ACS_DIAMOND;
-    case 7: case 249: case 250: case 254: return ACS_BULLET;
-    case 248: return ACS_DEGREE;
-    case 241: return ACS_PLMINUS;
-    case 242: return ACS_GEQUAL;
-    case 243: return ACS_LEQUAL;
-    case 227: return ACS_PI;
-    case 156: return ACS_STERLING;
-    default: return 0;
+    case 179: case 186: return {'x', '|'};
+    case 196: case 205: return {'q', '-'};
+    case 218: case 201: case 213: case 214: return {'l', '+'};
+    case 191: case 187: case 184: case 183: return {'k', '+'};
+    case 192: case 200: case 212: case 211: return {'m', '+'};
+    case 217: case 188: case 190: case 189: return {'j', '+'};
+    case 195: case 204: case 198: case 199: return {'t', '+'};
+    case 180: case 185: case 181: case 182: return {'u', '+'};
+    case 194: case 203: case 209: case 210: return {'w', '+'};
+    case 193: case 202: case 207: case 208: return {'v', '+'};
+    case 197: case 206: case 215: case 216: return {'n', '+'};
+    case 176: return {'h', '#'};
+    case 177: case 178: return {'a', ':'};
+    case 219: case 220: case 221: case 222: case 223: return {'0', '#'};
+    case 24: case 30: return {'-', '^'};
+    case 25: case 31: return {'.', 'v'};
+    case 26: case 16: return {'+', '>'};
+    case 27: case 17: return {',', '<'};
+    case 4: return {'`', '+'};
+    case 7: case 249: case 250: case 254: return {'~', 'o'};
+    case 248: return {'f', '\''};
+    case 241: return {'g', '#'};
+    case 242: return {'z', '>'};
+    case 243: return {'y', '<'};
+    case 227: return {'{', '*'};
+    case 156: return {'}', 'f'};
+    default: return {0, 0};
   }
 }
 
@@ -218,75 +447,395 @@ char StandInFor(std::uint8_t ch) {
   return '?';
 }
 
-void DrawCell(int y, int x, std::uint8_t ch, std::uint8_t attr) {
-  attr_t look = A_NORMAL;
-  int pair = 0;
-  bool blank = ch == 0 || ch == 255;
-  if (Terminal.colours == ColourDepth::None) {
-    const MonochromeLook m = MonochromeLookOf(attr);
-    if (m.invisible) blank = true;
-    if (m.reverse) look |= A_REVERSE;
-    if (m.underline) look |= A_UNDERLINE;
-    if (m.bold) look |= A_BOLD;
-    if (m.blink && !m.invisible) look |= A_BLINK;
-  } else {
-    bool bold = false, unused = false;
-    const int fg = TerminalColour(attr & 0x0F, bold);
-    const int bg = TerminalColour((attr >> 4) & 0x07, unused);
-    if (bold) look |= A_BOLD;
-    if (attr & 0x80) look |= A_BLINK;
-    pair = PairFor(fg, bg);
-    if (pair < 0) {
-      // Out of colour pairs: a glyph in its own background colour is a blank
-      // in any pair with that background.
-      pair = fg == bg ? PairFor(bg == 0 ? 7 : 0, bg) : 0;
-      if (fg == bg) blank = true;
-      if (pair < 0) pair = 0;
-    }
+void PrepareGlyphs() {
+  // The line-drawing set's characters as the terminal names them (acsc pairs).
+  std::array<char, 128> acs{};
+  const std::string acsc = Plain("acsc");
+  const bool canSwitch = !Terminal.s.smacs.empty() && !Terminal.s.rmacs.empty();
+  for (std::size_t i = 0; canSwitch && i + 1 < acsc.size(); i += 2) {
+    acs[static_cast<unsigned char>(acsc[i]) & 0x7F] = acsc[i + 1];
   }
-
-  wchar_t text[2] = {L' ', 0};
-  if (!blank) {
-    if (ch >= 0x20 && ch < 0x7F) {
-      text[0] = static_cast<wchar_t>(ch);
+  for (int b = 0; b < 256; ++b) {
+    const auto ch = static_cast<std::uint8_t>(b);
+    Table.alternate[b] = false;
+    std::string& glyph = Table.glyph[b];
+    if (ch == 0 || ch == 255) {
+      glyph.assign(1, ' ');
+    } else if (ch >= 0x20 && ch < 0x7F) {
+      glyph.assign(1, static_cast<char>(ch));
     } else if (Terminal.utf8) {
-      text[0] = static_cast<wchar_t>(UnicodeFromCp437(ch));
-    } else if (chtype acs = LineDrawingFor(ch); acs != 0) {
-      text[0] = static_cast<wchar_t>(acs & A_CHARTEXT);
-      look |= acs & A_ATTRIBUTES & ~A_COLOR;
+      glyph.clear();
+      AppendUtf8(glyph, UnicodeFromCp437(ch));
+    } else if (const LineDrawing line = LineDrawingFor(ch); line.vt100 != 0) {
+      const char mapped = acs[static_cast<unsigned char>(line.vt100)];
+      Table.alternate[b] = mapped != 0;
+      glyph.assign(1, mapped != 0 ? mapped : line.ascii);
     } else {
       // The locale's own character set may still hold the glyph (ISO 8859-1).
       char narrow[MB_LEN_MAX];
       std::mbstate_t state{};
       const wchar_t wide = static_cast<wchar_t>(UnicodeFromCp437(ch));
-      text[0] = std::wcrtomb(narrow, wide, &state) == 1 ? wide : static_cast<wchar_t>(StandInFor(ch));
+      const std::size_t n = std::wcrtomb(narrow, wide, &state);
+      glyph = n != static_cast<std::size_t>(-1) && n > 0 ? std::string(narrow, n) : std::string(1, StandInFor(ch));
     }
   }
-  cchar_t cell;
-  setcchar(&cell, text, look, static_cast<short>(pair), nullptr);
-  mvwadd_wch(stdscr, y, x, &cell);
+}
+
+// ---- the update's pieces ----------------------------------------------------
+
+// What cell (ch, attr) of screen memory shows as.
+std::uint32_t CellKey(std::uint8_t ch, std::uint8_t attr) {
+  if (ch == 0 || ch == 255 || Table.invisible[attr]) ch = ' ';
+  return static_cast<std::uint32_t>(ch) << 16 | Table.lookClass[attr];
+}
+
+std::uint32_t KeyAt(const std::uint8_t* cells, int index) { return CellKey(cells[2 * index], cells[2 * index + 1]); }
+
+// True when terminal row y already shows what screen memory wants there.
+bool RowShown(int y) {
+  const auto first = Wanted.begin() + y * ScreenColumns;
+  return std::equal(first, first + ScreenColumns, Shown.cells.begin() + y * ScreenColumns);
+}
+
+// The look class of a look (an attribute or PlainLook).
+std::uint32_t ClassOf(int look) { return look == PlainLook ? PlainLook : Table.lookClass[look]; }
+
+// What an erase leaves in the cells when the terminal's look is look: a
+// blank in that look on a terminal with background-colour erase when the
+// look is colours alone, a blank in the plain look for the plain look, and
+// nothing known otherwise.
+std::uint32_t ErasedCellKeyFor(int look) {
+  constexpr std::uint32_t Blank = static_cast<std::uint32_t>(' ') << 16;
+  if (look == NoLook) return UnknownCell;
+  if (ClassOf(look) == PlainLook) return Blank | PlainLook;
+  if (Terminal.s.backColourErase && Table.look[look].flags == 0) return Blank | Table.lookClass[look];
+  return UnknownCell;
+}
+
+std::uint32_t ErasedCellKey() { return ErasedCellKeyFor(Shown.look); }
+
+void EndAlternate() {
+  if (Shown.alternateOn) {
+    Out += Terminal.s.rmacs;
+    Shown.alternateOn = false;
+  }
+}
+
+// Changes the terminal's look to attribute attr's (or to the plain look for PlainLook).
+void SetLook(int attr) {
+  if (Shown.look != NoLook && ClassOf(Shown.look) == ClassOf(attr)) {
+    Shown.look = attr;
+    return;
+  }
+  EndAlternate();
+  const Look to = attr == PlainLook ? Look{} : Table.look[attr];
+  const bool known = Shown.look != NoLook;
+  const Look from = !known || Shown.look == PlainLook ? Look{} : Table.look[Shown.look];
+  // Only additions since the current look: no reset needed.
+  const bool additive = known && (from.flags & ~to.flags) == 0 && (to.fg >= 0 || from.fg < 0) &&
+                        (to.bg >= 0 || from.bg < 0);
+  Shown.look = attr;
+  if (Table.mergedSgr) {
+    std::string parameters = additive ? "" : "0";
+    auto add = [&](const std::string& p) {
+      if (!parameters.empty()) parameters += ';';
+      parameters += p;
+    };
+    for (int i = 0; i < 4; ++i) {
+      if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) add(Table.flagParam[i]);
+    }
+    if (to.fg >= 0 && !(additive && to.fg == from.fg)) add(Table.fgParam[to.fg]);
+    if (to.bg >= 0 && !(additive && to.bg == from.bg)) add(Table.bgParam[to.bg]);
+    if (parameters == "0") parameters.clear();
+    if (!additive || !parameters.empty()) Out += "\033[" + parameters + "m";
+    return;
+  }
+  if (!additive) {
+    Out += Terminal.s.sgr0;
+    if (Terminal.colours != ColourDepth::None) Out += Terminal.s.op;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) Out += Table.flagString[i];
+  }
+  if (to.fg >= 0 && !(additive && to.fg == from.fg)) Out += Table.fgString[to.fg];
+  if (to.bg >= 0 && !(additive && to.bg == from.bg)) Out += Table.bgString[to.bg];
+}
+
+// Cursor addresses of the screen's cells, filled in as they are first needed.
+std::array<std::string, ScreenCellCount> CursorAddresses;
+
+std::string CursorTo(int row, int column) {
+  if (row >= ScreenRows || column >= ScreenColumns) return Param(Terminal.s.cup, row, column);
+  std::string& address = CursorAddresses[row * ScreenColumns + column];
+  if (address.empty()) address = Param(Terminal.s.cup, row, column);
+  return address;
+}
+
+// Moves of the cursor to the right by 1..79 columns, filled in as first needed.
+std::array<std::string, ScreenColumns> RightMoves;
+
+const std::string& CursorRight(int columns) {
+  static const std::string None;
+  if (columns <= 0 || columns >= ScreenColumns) return None;
+  std::string& move = RightMoves[columns];
+  if (move.empty()) move = Param(Terminal.s.cuf, columns);
+  return move;
+}
+
+// Moves the terminal's cursor to (row, column) the cheapest way: a cursor
+// address, a move right, or the cells in between written again as they are.
+void MoveTo(int row, int column, const std::uint8_t* cells) {
+  if (Shown.row == row && Shown.column == column) return;
+  std::string best = CursorTo(row, column);
+  if (Shown.row == row && Shown.column >= 0 && column > Shown.column) {
+    const int gap = column - Shown.column;
+    const std::string& right = gap == 1 && !Terminal.s.cuf1.empty() ? Terminal.s.cuf1 : CursorRight(gap);
+    if (!right.empty() && right.size() < best.size()) best = right;
+    // The cells in between are up to date; writing them again costs their glyphs.
+    std::string again;
+    bool usable = cells != nullptr && Shown.look != NoLook;
+    for (int c = Shown.column; c < column && usable; ++c) {
+      const int index = row * ScreenColumns + c;
+      const std::uint8_t ch = cells[2 * index], attr = cells[2 * index + 1];
+      usable = Shown.cells[index] != UnknownCell && !Table.alternate[ch] && ClassOf(attr) == ClassOf(Shown.look);
+      again += Table.invisible[attr] ? std::string(" ") : Table.glyph[ch];
+      usable = usable && again.size() < best.size();
+    }
+    if (usable) {
+      EndAlternate();
+      best = again;
+    }
+  } else if (Shown.row == row && column == 0) {
+    best.assign(1, '\r');
+  }
+  Out += best;
+  Shown.row = row;
+  Shown.column = column;
+}
+
+// Writes cell index of screen memory at the cursor.
+void PutCell(int row, int column, const std::uint8_t* cells) {
+  const int index = row * ScreenColumns + column;
+  const std::uint8_t ch = cells[2 * index], attr = cells[2 * index + 1];
+  const bool lastCell = row == Terminal.lines - 1 && column == Terminal.columns - 1;
+  // Writing the terminal's last cell would scroll a terminal that wraps at
+  // once; there it is written with the wrap turned off, or not at all.
+  const bool wrapsAtOnce = lastCell && Terminal.s.autoMargin && !Terminal.s.eatNewlineGlitch;
+  if (wrapsAtOnce && (Terminal.s.rmam.empty() || Terminal.s.smam.empty())) return;
+  MoveTo(row, column, cells);
+  SetLook(attr);
+  const bool blank = Table.invisible[attr];
+  if (wrapsAtOnce) Out += Terminal.s.rmam;
+  if (Table.alternate[ch] && !blank) {
+    if (!Shown.alternateOn) Out += Terminal.s.smacs;
+    Shown.alternateOn = true;
+  } else {
+    EndAlternate();
+  }
+  Out += blank ? std::string_view(" ") : std::string_view(Table.glyph[ch]);
+  if (wrapsAtOnce) Out += Terminal.s.smam;
+  Shown.cells[index] = Wanted[index];
+  // At the right edge the cursor waits to wrap: its place is not relied on.
+  Shown.column = column + 1 < Terminal.columns ? column + 1 : -1;
+  if (Shown.column < 0) Shown.row = -1;
+}
+
+// ---- scrolling --------------------------------------------------------------
+
+// Rows top..bottom (0-based, inclusive) of the terminal move by shift: up
+// (content moves to lower row numbers) when shift > 0, down when shift < 0.
+// Vacated rows are erased in the current look.
+struct ScrollPlan {
+  int shift = 0, top = 0, bottom = 0;
+  long gain = 0;  // cells saved
+};
+
+// The cells of row newRow of Wanted that differ from shown row shownRow
+// (-1: from a row erased to erased). UnknownCell never equals a wanted key.
+int RowDifference(int newRow, int shownRow, std::uint32_t erased) {
+  const std::uint32_t* want = Wanted.data() + newRow * ScreenColumns;
+  int count = 0;
+  if (shownRow < 0) {
+    for (int c = 0; c < ScreenColumns; ++c) count += want[c] != erased;
+  } else {
+    const std::uint32_t* was = Shown.cells.data() + shownRow * ScreenColumns;
+    for (int c = 0; c < ScreenColumns; ++c) count += want[c] != was[c];
+  }
+  return count;
+}
+
+// The best single scroll: for each shift, the run of rows where taking the
+// shown row shift rows away leaves the fewest cells to send (a maximum
+// sum over consecutive rows of the cells saved). The update asks only when
+// at least two rows differ.
+ScrollPlan PlanScroll(int rows, std::uint32_t erased) {
+  ScrollPlan best;
+  if (Terminal.s.csr.empty()) return best;
+  std::array<int, ScreenRows> unchanged{}, erasedRow{};
+  for (int r = 0; r < rows; ++r) {
+    unchanged[r] = RowDifference(r, r, erased);
+    erasedRow[r] = RowDifference(r, -1, erased);
+  }
+  // Moves by one line first; by two or three only when one line gains nothing.
+  for (int shift : {1, -1, 2, -2, 3, -3}) {
+    if (std::abs(shift) > 1 && best.gain > 0) break;
+    const bool up = shift > 0;
+    if (up ? Terminal.s.ind.empty() && Terminal.s.indn.empty() : Terminal.s.ri.empty() && Terminal.s.rin.empty()) {
+      continue;
+    }
+    long run = 0;
+    int runStart = 0;
+    for (int r = 0; r < rows; ++r) {
+      const int from = r + shift;
+      if (from < 0 || from >= rows) {
+        run = 0;
+        runStart = r + 1;
+        continue;
+      }
+      const long saved = unchanged[r] - RowDifference(r, from, erased);
+      if (run <= 0) {
+        run = 0;
+        runStart = r;
+      }
+      run += saved;
+      // The region spans the moved rows and the rows they leave behind.
+      const int top = up ? runStart : runStart + shift;
+      const int bottom = up ? r + shift : r;
+      long total = run;
+      for (int k = 0; k < std::abs(shift); ++k) {
+        const int vacated = up ? bottom - k : top + k;
+        total += unchanged[vacated] - erasedRow[vacated];
+      }
+      if (total > best.gain) best = ScrollPlan{shift, top, bottom, total};
+    }
+  }
+  // Setting the region and scrolling costs some 20 bytes.
+  if (best.gain < 12) best = ScrollPlan{};
+  return best;
+}
+
+void Scroll(const ScrollPlan& plan) {
+  const Strings& s = Terminal.s;
+  if (Shown.regionTop != plan.top || Shown.regionBottom != plan.bottom) {
+    EndAlternate();
+    Out += Param(s.csr, plan.top, plan.bottom);
+    Shown.regionTop = plan.top;
+    Shown.regionBottom = plan.bottom;
+    Shown.row = Shown.column = -1;  // the terminal may have moved the cursor home
+  }
+  const int n = std::abs(plan.shift);
+  if (plan.shift > 0) {
+    MoveTo(plan.bottom, 0, nullptr);
+    if (n > 1 && !s.indn.empty()) {
+      Out += Param(s.indn, n);
+    } else {
+      for (int k = 0; k < n; ++k) Out += s.ind;
+    }
+  } else {
+    MoveTo(plan.top, 0, nullptr);
+    if (n > 1 && !s.rin.empty()) {
+      Out += Param(s.rin, n);
+    } else {
+      for (int k = 0; k < n; ++k) Out += s.ri;
+    }
+  }
+  // The cursor stays where it was put, on the region's first or last row.
+  const std::uint32_t erased = ErasedCellKey();
+  auto rowOf = [](int r) { return Shown.cells.begin() + r * ScreenColumns; };
+  if (plan.shift > 0) {
+    std::copy(rowOf(plan.top + n), rowOf(plan.bottom + 1), rowOf(plan.top));
+    std::fill(rowOf(plan.bottom + 1 - n), rowOf(plan.bottom + 1), erased);
+  } else {
+    std::copy_backward(rowOf(plan.top), rowOf(plan.bottom + 1 - n), rowOf(plan.bottom + 1));
+    std::fill(rowOf(plan.top), rowOf(plan.top + n), erased);
+  }
+}
+
+// The attribute most of the screen's blank cells have, for erasing with it.
+int CommonBlankAttribute(const std::uint8_t* cells, int rows) {
+  std::array<int, 256> count{};
+  for (int y = 0; y < rows; ++y) {
+    // Only the rows that change are repainted or scrolled.
+    if (RowShown(y)) continue;
+    for (int i = y * ScreenColumns; i < (y + 1) * ScreenColumns; ++i) {
+      const std::uint8_t ch = cells[2 * i];
+      if (ch == ' ' || ch == 0 || ch == 255) ++count[cells[2 * i + 1]];
+    }
+  }
+  return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+}
+
+// A look to erase with: one the cells will need, where erasing paints it
+// and nothing beyond the screen's area gets coloured (whole: the erase
+// reaches every row of the terminal, not only the screen's).
+int EraseLook(const std::uint8_t* cells, int rows, bool whole) {
+  if (Terminal.s.backColourErase && Terminal.colours != ColourDepth::None && Terminal.columns == ScreenColumns &&
+      (!whole || Terminal.lines <= ScreenRows)) {
+    const int attr = CommonBlankAttribute(cells, rows);
+    if (Table.look[attr].flags == 0) return attr;
+  }
+  return PlainLook;
+}
+
+void Repaint(const std::uint8_t* cells, int rows) {
+  EndAlternate();
+  Out += Terminal.s.sgr0;
+  if (Terminal.colours != ColourDepth::None) Out += Terminal.s.op;
+  Shown.look = PlainLook;
+  if (Shown.regionTop != 0 || Shown.regionBottom != Terminal.lines - 1) {
+    Out += FullRegion();
+    Shown.regionTop = 0;
+    Shown.regionBottom = Terminal.lines - 1;
+  }
+  SetLook(EraseLook(cells, rows, true));
+  Out += Terminal.s.clear;
+  Shown.row = Shown.column = -1;
+  Shown.cells.fill(ErasedCellKey());
 }
 
 // ---- size -------------------------------------------------------------------
 
-void FollowResize() {
-  if (!TakeResizeNotice()) return;
+void ReadSize() {
   struct winsize size {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resizeterm(size.ws_row, size.ws_col);
+    Terminal.lines = size.ws_row;
+    Terminal.columns = size.ws_col;
+    return;
   }
+  const int lines = tigetnum("lines"), columns = tigetnum("cols");
+  Terminal.lines = lines > 0 ? lines : 24;
+  Terminal.columns = columns > 0 ? columns : 80;
+}
+
+void FollowResize() {
+  if (!TakeResizeNotice()) return;
+  ReadSize();
+  Shown.regionTop = Shown.regionBottom = -1;
+  PrepareEmergencyBytes();
   Terminal.needFullRepaint = true;
 }
 
-bool LargeEnoughNow() { return COLS >= NeededColumns && LINES >= NeededRows; }
+bool LargeEnoughNow() { return Terminal.columns >= NeededColumns && Terminal.lines >= NeededRows; }
+
+void SetCursorVisible(bool visible) {
+  if (Shown.cursorVisible == static_cast<int>(visible)) return;
+  const std::string& s = visible ? Terminal.s.cnorm : Terminal.s.civis;
+  Out += s;
+  // A terminal without the string keeps its cursor as it is.
+  if (!s.empty()) Shown.cursorVisible = visible;
+}
 
 void ShowNotice() {
-  werase(stdscr);
-  const std::string notice = TooSmallNotice(COLS, LINES);
-  mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
-  curs_set(0);
-  wnoutrefresh(stdscr);
-  doupdate();
+  Out.clear();
+  EndAlternate();
+  Shown.look = NoLook;
+  SetLook(PlainLook);
+  Out += Terminal.s.clear;
+  const std::string notice = TooSmallNotice(Terminal.columns, Terminal.lines);
+  Out += notice.substr(0, static_cast<std::size_t>(Terminal.columns));
+  Shown.row = Shown.column = -1;
+  SetCursorVisible(false);
+  WriteOut(Out);
   Terminal.showingNotice = true;
   Terminal.lastShape = CursorShape::Hidden;
 }
@@ -359,6 +908,22 @@ MonochromeLook MonochromeLookOf(std::uint8_t attr) {
   return look;
 }
 
+bool ColoursRefused(const char* noColourValue) { return noColourValue != nullptr && *noColourValue != '\0'; }
+
+bool LocaleNameIsUtf8(std::string_view name) {
+  // A name without a dot is taken as a codeset alone (LC_CTYPE=UTF-8, as
+  // some systems set it and ssh passes it on).
+  const std::size_t dot = name.find('.');
+  std::string_view codeset = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string letters;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return letters == "utf8";
+}
+
 std::string TooSmallNotice(int columns, int rows) {
   const std::string needed = std::to_string(NeededColumns) + " x " + std::to_string(NeededRows);
   const std::string found = std::to_string(columns) + " x " + std::to_string(rows);
@@ -377,57 +942,49 @@ void TakeOverTerminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     RefuseTerminal("standard input and output must be a terminal");
   }
-  std::setlocale(LC_CTYPE, "");
+  SetCharacterLocale();
   Terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') RefuseTerminal("the TERM environment variable is not set");
 
   ModesSaved = tcgetattr(STDIN_FILENO, &SavedModes) == 0;
-  // Before curses starts, so that it leaves SIGINT, SIGTERM and SIGWINCH to us.
+  // Before the terminal changes, so that a signal finds it restorable.
+  RegisterGiveBack(GiveBackTerminal, GiveBackTerminalFromSignal);
   InstallSignalHandlers();
 
-  Terminal.screen = newterm(nullptr, stdout, stdin);
-  if (Terminal.screen == nullptr) {
+  int error = 0;
+  if (!Terminal.set_up && setupterm(term, STDOUT_FILENO, &error) != OK) {
     std::fprintf(stderr, "rebill: the terminal type \"%s\" is unknown\n", term);
     std::exit(1);
   }
-  set_term(Terminal.screen);
-  if (Capability("cup").empty()) {
+  Terminal.set_up = true;
+  ReadStrings();
+  if (Terminal.s.cup.empty()) {
     // A terminal that cannot place its cursor cannot show a screen.
-    endwin();
-    delscreen(Terminal.screen);
-    Terminal.screen = nullptr;
     std::fprintf(stderr, "rebill: the terminal type \"%s\" cannot place the cursor\n", term);
     std::exit(1);
   }
+  ReadSize();
   Terminal.active = true;
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, FALSE);
-  intrflush(stdscr, FALSE);
-  typeahead(-1);  // curses never reads the keyboard; we do
-  // Eight-bit input, as raw() may leave the eighth bit stripped.
-  struct termios modes {};
-  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IGNCR | IXON | IXOFF);
+  // Raw keys, eight bits, no echo, no translation of CR or NL either way,
+  // tabs left alone.
+  struct termios modes = SavedModes;
+  if (ModesSaved) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IGNCR | IXON | IXOFF | BRKINT | PARMRK);
+    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | TABDLY);
     modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode();
   }
 
-  Terminal.colours = ColourDepth::None;
-  if (has_colors() && start_color() == OK) {
-    if (COLORS >= 256) {
-      Terminal.colours = ColourDepth::Palette256;
-    } else if (COLORS >= 16) {
-      Terminal.colours = ColourDepth::Sixteen;
-    } else if (COLORS >= 8) {
-      Terminal.colours = ColourDepth::Eight;
-    }
-  }
-  Terminal.pairs.clear();
-  Terminal.nextPair = 1;
+  Terminal.colours = ChooseColourDepth();
+  // A terminal without colours is the monochrome adapter.
+  SetBiosVideoMode(Terminal.colours == ColourDepth::None ? MonochromeTextMode : ColourTextMode);
+  PrepareLookStrings();
+  PrepareLooks();
+  PrepareGlyphs();
 
   const std::string kbs = Capability("kbs");
   Terminal.backspaceByte = kbs == "\b" ? 8 : 127;
@@ -438,9 +995,15 @@ void TakeOverTerminal() {
   Terminal.showingNotice = false;
   Terminal.needFullRepaint = true;
   Terminal.bellPending = false;
+  Shown = ShownState{};
+  Shown.cells.fill(UnknownCell);
+  WantedValid = false;
+  for (std::string& address : CursorAddresses) address.clear();
+  for (std::string& move : RightMoves) move.clear();
   PrepareEmergencyBytes();
   EmergencyShapeNeeded = 0;
   EmergencyArmed = 1;
+  WriteOut(Terminal.s.smcup);
 }
 
 void ShowScreenOnTerminal(int column, int row) {
@@ -450,42 +1013,63 @@ void ShowScreenOnTerminal(int column, int row) {
     ShowNotice();
     return;
   }
+  Out.clear();
+  const std::uint8_t* cells = VideoMemory();
+  const int rows = std::min(Terminal.lines, ScreenRows);
+  for (int y = 0; y < rows; ++y) {
+    const int first = y * ScreenColumns;
+    std::uint8_t* from = WantedFrom.data() + 2 * first;
+    if (WantedValid && std::memcmp(from, cells + 2 * first, 2 * ScreenColumns) == 0) continue;
+    std::memcpy(from, cells + 2 * first, 2 * ScreenColumns);
+    for (int i = first; i < first + ScreenColumns; ++i) Wanted[i] = KeyAt(cells, i);
+  }
+  WantedValid = true;
   if (Terminal.showingNotice || Terminal.needFullRepaint) {
-    werase(stdscr);
-    clearok(curscr, TRUE);
+    Repaint(cells, rows);
     Terminal.showingNotice = false;
     Terminal.needFullRepaint = false;
-  }
-  const std::uint8_t* cells = VideoMemory();
-  const int rows = LINES < ScreenRows ? LINES : ScreenRows;
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < ScreenColumns; ++x) {
-      const std::uint8_t* cell = cells + 2 * (y * ScreenColumns + x);
-      DrawCell(y, x, cell[0], cell[1]);
+  } else {
+    // Scrolling in the look most blanks have, where the terminal allows
+    // it, spares repainting the rows a scroll leaves behind.
+    int changedRows = 0;
+    for (int y = 0; y < rows && changedRows < 2; ++y) changedRows += !RowShown(y);
+    const int look = changedRows < 2 ? NoLook : EraseLook(cells, rows, false);
+    const ScrollPlan plan = changedRows < 2 ? ScrollPlan{} : PlanScroll(rows, ErasedCellKeyFor(look));
+    if (plan.shift != 0) {
+      SetLook(look);
+      Scroll(plan);
     }
   }
+  for (int y = 0; y < rows; ++y) {
+    if (RowShown(y)) continue;
+    const int first = y * ScreenColumns;
+    for (int x = 0; x < ScreenColumns; ++x) {
+      const int index = first + x;
+      if (Shown.cells[index] != Wanted[index]) PutCell(y, x, cells);
+    }
+  }
+  EndAlternate();
 
   CursorShape shape = ShapeFromScanLines();
   if (row < 1 || row > rows || column < 1 || column > ScreenColumns) shape = CursorShape::Hidden;
-  if (shape != CursorShape::Hidden) wmove(stdscr, row - 1, column - 1);
   const bool becameVisible = shape != CursorShape::Hidden && Terminal.lastShape == CursorShape::Hidden;
-  curs_set(shape == CursorShape::Hidden ? 0 : 1);
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1, cells);
+  SetCursorVisible(shape != CursorShape::Hidden);
 
   // Showing the cursor may reset its shape (the Linux console's cnorm does),
   // so the shape is sent again whenever the cursor comes back.
   if (shape != CursorShape::Hidden && Terminal.shapeControl != ShapeControl::None &&
       (shape != Terminal.lastShape || becameVisible)) {
-    WriteAll(shape == CursorShape::Block ? Terminal.setShapeBlock : Terminal.setShapeUnderline);
+    Out += shape == CursorShape::Block ? Terminal.setShapeBlock : Terminal.setShapeUnderline;
     Terminal.shapeChanged = true;
     EmergencyShapeNeeded = 1;
   }
   Terminal.lastShape = shape;
   if (Terminal.bellPending) {
     Terminal.bellPending = false;
-    beep();
+    Out += Terminal.s.bel;
   }
+  WriteOut(Out);
 }
 
 void RingTerminalBell() {
@@ -498,7 +1082,6 @@ bool TerminalLargeEnough() {
   return LargeEnoughNow();
 }
 
-bool TerminalIsMonochrome() { return Terminal.active && Terminal.colours == ColourDepth::None; }
 
 KeyDecoderSettings TerminalKeySettings() {
   KeyDecoderSettings settings;
@@ -559,13 +1142,17 @@ bool WaitForTerminalBytes(std::string& bytes, int timeoutMs) {
 void GiveBackTerminal() {
   if (!Terminal.active) return;
   Terminal.active = false;
+  SetBiosVideoMode(ColourTextMode);
   EmergencyArmed = 0;
-  curs_set(1);
-  endwin();
-  if (Terminal.shapeChanged) WriteAll(Terminal.resetShape);
+  std::string bytes = Terminal.s.sgr0;
+  if (Shown.regionTop != 0 || Shown.regionBottom != Terminal.lines - 1) bytes += FullRegion();
+  // The cursor goes to the bottom-left corner, as a full-screen program leaves it.
+  bytes += CursorTo(Terminal.lines - 1, 0);
+  bytes += Terminal.s.cnorm;
+  if (Terminal.shapeChanged) bytes += Terminal.resetShape;
+  bytes += Terminal.s.rmcup;
+  WriteOut(bytes);
   if (ModesSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &SavedModes);
-  delscreen(Terminal.screen);
-  Terminal.screen = nullptr;
 }
 
 void GiveBackTerminalFromSignal() noexcept {

@@ -1,6 +1,6 @@
-// The terminal behind the console, and the links between the console
-// (console.cpp), the ways out (runtime.cpp) and the terminal (terminal.cpp).
-// Only platform/ includes this header.
+// The terminal behind the console (terminal.cpp). The console uses it; the
+// terminal uses the runtime (signal handlers, registering its give-back) and
+// screen memory, never the console. Only platform/ includes this header.
 //
 // What the terminal shows:
 // - Screen memory (VideoMemory(), 80 x 25) at the terminal's top-left: all 25
@@ -18,7 +18,10 @@
 //   ANSI colour AnsiFromPcColour(n) with 16 colours, and AnsiFromPcColour(n & 7)
 //   plus bold for n >= 8 with 8. A terminal without colours is the
 //   monochrome adapter: BiosVideoMode() is 7 and MonochromeLookOf gives each
-//   attribute's look. Attribute bit 7 shows as blink.
+//   attribute's look. Attribute bit 7 shows as blink. NO_COLOR set and not
+//   empty makes every terminal the monochrome adapter: no colour is sent.
+// - The locale: the environment's; where that cannot be set, or is not UTF-8
+//   although its name asks for UTF-8, C.UTF-8 is tried before falling back.
 // - The hardware cursor stands at the console cursor's absolute screen
 //   position, hidden, an underline or a full block after the last
 //   BiosSetCursorType (DECSCUSR 3 or 1 through terminfo Ss or literally for
@@ -27,8 +30,12 @@
 //   "\033[0 q" (Linux console: "\033[?0c") so the user's own shape returns.
 // - The screen reaches the terminal only through ShowScreenOnTerminal, which
 //   the console calls before each key wait and EndProgram calls at the end.
+//   Each call sends only what differs from what the terminal shows, in one
+//   write: rows that moved up or down as whole lines (or nearly) move with
+//   the terminal's own scrolling in a scroll region, the cells that still
+//   differ follow. The terminal then shows exactly screen memory.
 //
-// Keys: the terminal is in raw mode with no curses keypad translation; the
+// Keys: the terminal is in raw mode with no keypad translation; the
 // bytes are decoded by KeyDecoder (key_decoder.h) set up with the TERM's
 // terminfo key strings, kbs as the Backspace byte, UTF-8 input in a UTF-8
 // locale, and the escape delay from ESCDELAY (25 ms by default). Ctrl-C
@@ -39,6 +46,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/key_decoder.h"
 
@@ -48,7 +56,8 @@
 bool TerminalActive();
 
 // Takes the terminal: locale, terminfo, alternate screen, raw keys, signal
-// handlers (through InstallSignalHandlers). Prints one line on stderr and
+// handlers (through InstallSignalHandlers); works out once the colours and
+// escape strings of every attribute and the glyph of every character byte. Prints one line on stderr and
 // exits 1 when standard input or output is not a terminal, or when TERM is
 // unset, unknown or names a terminal that cannot place its cursor.
 void TakeOverTerminal();
@@ -65,8 +74,6 @@ void RingTerminalBell();
 // True when the terminal has room for the screen (at least 80 x 24).
 bool TerminalLargeEnough();
 
-// True when the active terminal has no colours (the monochrome adapter).
-bool TerminalIsMonochrome();
 
 // The key decoder's settings for this terminal, and its terminfo key strings.
 KeyDecoderSettings TerminalKeySettings();
@@ -106,34 +113,11 @@ struct MonochromeLook {
 // How the monochrome adapter shows attribute attr.
 MonochromeLook MonochromeLookOf(std::uint8_t attr);
 
+// True when NO_COLOR's value (nullptr when unset) asks for no colours: set and not empty.
+bool ColoursRefused(const char* noColourValue);
+// True when a locale name's codeset (after "." and before any "@"; a name
+// without "." is a codeset alone) is UTF-8, in any spelling.
+bool LocaleNameIsUtf8(std::string_view name);
+
 // The one-line notice for a terminal of columns x rows, smaller than the screen needs.
 std::string TooSmallNotice(int columns, int rows);
-
-// ---- runtime.cpp --------------------------------------------------------
-
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (note and
-// wake), the crash signals (give the terminal back, die), ignores SIGPIPE and
-// SIGXFSZ, and hooks std::terminate. Called before curses starts so that it
-// keeps its hands off these signals.
-void InstallSignalHandlers();
-// The read end of the self-pipe a noted signal writes to; -1 before install.
-int SignalWakeDescriptor();
-// Empties the self-pipe.
-void DrainSignalWake();
-// Notes Ctrl-C found among the keys typed during a console write, as SIGINT
-// is noted: it takes effect at HandlePendingSignals (exit code 255).
-void NoteBreakKey();
-// True (once) when the terminal's size changed since the last call.
-bool TakeResizeNotice();
-// True while CaptureExitsForTesting is on.
-bool ExitsCaptured();
-// Ends the program without showing the screen again: gives the terminal
-// back and exits (or throws ProgramExit while exits are captured).
-[[noreturn]] void EndWithoutShowing(int code);
-
-// ---- console.cpp --------------------------------------------------------
-
-// Shows the screen with the console's cursor (EndProgram's last look).
-void ShowConsoleOnTerminal();
-// True while a test seam replaces the terminal (test input or captured exits).
-bool ConsoleInTestMode();

@@ -1,13 +1,15 @@
-// Text files with DOS semantics on POSIX files, the printer device "LPT1"
-// and the command interpreter. Lines are read up to a CR (an LF right after
+// Text files with DOS semantics on POSIX files and the printer device
+// "LPT1" (the command interpreter is command_interpreter.h). Lines are read up to a CR (an LF right after
 // it belongs to the line end), written with CR LF; character 26 ends a file.
 // A failure leaves an error number pending (DOS numbers: 2 file not found,
-// 3 path not found, 4 too many open files, 5 access denied, 100 disk read
+// 3 path not found, 4 too many open files, 5 access denied, 32 sharing
+// violation (the file in use by another program), 100 disk read
 // error, 101 disk write error, 103 file not open, 152 device not ready,
 // 159 out of paper, 160 device write fault, 162 hardware failure); while one
 // is pending, file operations do nothing and AtEnd answers false.
-// Operations never end the program themselves: the caller follows each one
-// with IoCheck, or, for the opens that may fail, with TakeIoResult.
+// Operations never end the program nor throw: the caller follows each one
+// with IoCheck, or, for the opens that may fail, with TakeIoResult. IoCheck
+// is the one place where a pending number becomes a thrown DosFailure.
 #pragma once
 
 #include <cstddef>
@@ -41,26 +43,47 @@ void OpenWrite(TextFile& file);
 // Opens an existing file for writing after its end, first cutting off the
 // first character 26 within its last 128 bytes and all after it; a missing
 // file fails with 2. Holds an advisory lock on the file until CloseText.
+// A name other than a path under /dev/ must be a regular file, reached
+// without a symbolic link (else 5); OpenWrite keeps to the same rule.
 void OpenAppend(TextFile& file);
+// How OpenAppend and OpenWrite take a disk file's lock: LockWait waits while
+// another program holds it (the default); LockTry fails at once with 32
+// (sharing violation), so that the caller can tell the operator and retry.
+enum LockMode { LockWait, LockTry };
+void SetLockMode(TextFile& file, LockMode mode);
+// Puts the file of the bound name back as it was before a write that never
+// ended (the program killed, the machine down), when that write left its
+// journal behind. Does nothing while another program holds the file, and
+// leaves no error pending: a repair that fails is tried again by the next
+// OpenAppend or OpenWrite, which then reports the failure.
+void RollBackUnfinishedWrite(TextFile& file);
+// Creates a new empty file of a name of its own for this run, exclusively and
+// never through a link, and puts its name into name: "RBF.DTY" becomes e.g.
+// "RBFK3J9Q.DTY" in the current folder, or, where that takes no new files,
+// "/tmp/RBFK3J9Q.DTY" in $TMPDIR (or /tmp). Every way out of the program
+// deletes it, unless EraseText has already. A failure leaves its number pending.
+void CreateUniqueFile(ShortString<255>& name);
 // Reads the next line into text: up to 255 bytes before a CR or a 26, the rest
 // of a longer line skipped; the CR and an LF right after it are consumed.
 void ReadLine(TextFile& file, ShortString<255>& text);
 // True when no byte is left or the next is 26; false while an error is pending.
 bool AtEnd(TextFile& file);
 
-// The bytes of a file open for input that are in its read buffer and not read
-// yet, handed out without copying; when size is not 0, data[size] is a CR and
-// at least 255 more bytes after data[size - 1] may be read (their values are
-// of no meaning).
-struct BufferedInput {
-  const unsigned char* data;
-  std::size_t size;
-};
-// What is buffered for reading now, reading nothing more (size 0 while an
-// error is pending or the file is not open for input).
-BufferedInput PeekBufferedInput(TextFile& file);
-// Marks the first count bytes of what PeekBufferedInput handed out as read.
-void TakeBufferedInput(TextFile& file, std::size_t count);
+// Reads up to size bytes of a file open for input, from byte offset on, into
+// buffer, apart from its line reading (whose position does not move); returns
+// the count read, fewer than size only at the file's end. Fails with 100 (disk
+// read error), reading nothing, when the bound name no longer leads to the
+// file opened (it was replaced or removed), the file is now shorter than
+// minLength bytes (it was cut short), or it was modified since the last
+// ReadBlockAt other than by appending (its length not grown, or its former
+// last bytes changed).
+std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+                        std::uint64_t minLength);
+// The current length in bytes of a file open for input; 0 while an error is pending.
+std::uint64_t InputLength(TextFile& file);
+// Leaves error 100 (disk read error) pending for a file open for input, with
+// detail for the report: its reader found the contents changed under it.
+void FailRead(TextFile& file, std::string_view detail);
 // Writes text unchanged (to a device: at once; to disk: through the buffer).
 void WriteText(TextFile& file, std::string_view text);
 // Writes CR LF.
@@ -72,14 +95,8 @@ void EraseText(TextFile& file);
 
 // The pending error number (0 for none), after which none is pending.
 int TakeIoResult();
-// With an error pending, ends the program with the run-time error report
-// ("Runtime error N: reason on NAME (system message)" on stderr) and N as exit code.
+// The pending error number (0 for none), left pending.
+int PendingIoResult();
+// With an error pending, takes it and throws DosFailure with N and the
+// run-time error report ("Runtime error N: reason on NAME (system message)").
 void IoCheck();
-
-// Exchanges the signal handling of the running program with that found at
-// start-up, so that a child runs with the latter.
-void SwapInterruptVectors();
-// Runs the child program with the command tail and returns when it ends.
-// "\COMMAND.COM" with "/C DIR *.BLL > RBF.DTY" is carried out by a built-in
-// interpreter of that command; whether a child started is not reported.
-void RunChild(std::string_view program, std::string_view commandTail);

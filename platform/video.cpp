@@ -1,4 +1,5 @@
-// Screen memory and the two BIOS video functions, emulated. Screen memory is
+// Screen memory, the video mode and the BIOS video functions, emulated, as
+// plain data: the terminal layer sets the mode and reads the rest. Screen memory is
 // a plain 4000-byte array in grid order (character, attribute per cell, row
 // by row from the top-left); the terminal layer reads it when it brings the
 // terminal up to date. The cursor's scan lines are only remembered here: the
@@ -7,12 +8,8 @@
 
 #include <array>
 
-#include "platform/terminal.h"
-
 namespace {
 
-constexpr std::uint8_t ColourTextMode = 3;
-constexpr std::uint8_t MonochromeTextMode = 7;
 constexpr std::uint8_t BlankCell[2] = {' ', 7};
 
 std::array<std::uint8_t, 2 * ScreenCellCount> MakeBlankScreen() {
@@ -26,6 +23,8 @@ std::array<std::uint8_t, 2 * ScreenCellCount> MakeBlankScreen() {
 
 std::array<std::uint8_t, 2 * ScreenCellCount> ScreenMemory = MakeBlankScreen();
 
+std::uint8_t VideoMode = ColourTextMode;
+
 // The colour adapter's normal underline until the program sets its own.
 std::uint8_t CursorStartLine = 6;
 std::uint8_t CursorEndLine = 7;
@@ -34,10 +33,13 @@ std::uint8_t CursorEndLine = 7;
 
 std::uint8_t* VideoMemory() { return ScreenMemory.data(); }
 
-std::uint8_t BiosVideoMode() {
-  if (ConsoleInTestMode() || !TerminalActive()) return ColourTextMode;
-  return TerminalIsMonochrome() ? MonochromeTextMode : ColourTextMode;
-}
+std::uint8_t BiosVideoMode() { return VideoMode; }
+
+void SetBiosVideoMode(std::uint8_t mode) { VideoMode = mode; }
+
+bool ColourAdapter = true;
+
+void NoteVideoAdapter() { ColourAdapter = BiosVideoMode() != MonochromeTextMode; }
 
 void BiosSetCursorType(std::uint8_t startLine, std::uint8_t endLine) {
   CursorStartLine = startLine;
@@ -48,3 +50,15 @@ void BiosGetCursorType(std::uint8_t& startLine, std::uint8_t& endLine) {
   startLine = CursorStartLine;
   endLine = CursorEndLine;
 }
+
+void SetUnderlineCursor(bool colour) {
+  if (colour) {
+    BiosSetCursorType(6, 7);
+  } else {
+    BiosSetCursorType(12, 13);
+  }
+}
+
+void SetBlockCursor(bool colour) { BiosSetCursorType(0, colour ? 7 : 13); }
+
+void SetHiddenCursor() { BiosSetCursorType(32, 32); }

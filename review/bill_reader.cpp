@@ -1,306 +1,1119 @@
-// The page buffer and the bill reader. Buffer line k (1-based, 64-bit) holds
-// columns 1 to 80 of line k of the billing file, whatever its length; the
-// file is read once, bill by bill, and a line whose first or second character
-// is NUL (after the file's first line) starts the next bill.
+// The page buffer and the bill reader. Positions are byte offsets into the
+// billing file and 1-based line numbers of it (buffer line k is file line k).
 //
-// The buffer keeps only what the bill view, the printer and the save file
-// can still reach: the lines from the current bill's first line on. They live
-// in a ring of 80-byte lines, slot k modulo its size, grown (doubled) only
-// when a bill is longer than any before, so memory follows the largest bill
-// and not the file, and nothing is allocated per line. A line not read yet,
-// or no longer kept, reads as NUL.
+// The reader keeps no bill text. The current bill is known by where its
+// first line and line BillEnd start; the bill after it begins just after
+// line BillEnd. Everything else is read from the file when needed, by one
+// walker that goes forward through the lines a block at a time:
+// - ReadNextBill walks from line BillEnd (or the file's first line) to the
+//   next marker line;
+// - ReadPreviousBill searches backwards from the current bill's first line
+//   for the last marker line before it (a NUL in column 1 or 2), then walks
+//   that bill as ReadNextBill would;
+// - the page buffer's lines come through a cache of 32 lines, filled by a
+//   walk from where the last fill ended or from the nearest of a bounded set
+//   of line offsets of the current bill (every stride-th line, the stride
+//   doubling whenever the set is full), or for lines near the bill's end
+//   from line BillEnd counted back through the block's marks; lines the
+//   block holds and its marks show are taken from it without a walk;
+// - FindText walks from the next bill to the file's end, then from the first
+//   bill to the current one, testing each line against the text.
 //
-// Speed: the lines that lie whole in the billing file's read buffer are taken
-// from it directly, without ReadLine and PadLine for each: the line ends of
-// 64 bytes at a time are found as one bit mask of CR and 26 positions, and a
-// line goes into its ring slot as one fixed 80-byte copy from the buffer
-// (whose slack allows it) with spaces blended in past the line's end. Only
-// the last line taken is also put into LineText, as nobody can see the ones
-// before it. A line that reaches past the buffer, and everything at the edges
-// (the first line, the file's end, errors), goes through ReadLine as before.
+// A walk works on whole lines of a block: a line that a block cuts is read
+// again at the start of the next block, and a line longer than a block is
+// followed through the blocks after it; a bill's line that a block cuts is
+// read again together with the bill's start (when that is at most a quarter
+// block before it), so that the bill's first page
+// comes from the same block. The block last read stays for the next walk,
+// with its masks. Line ends are found through a bit mask (one bit per byte,
+// built 16 or, with AVX2, 32 bytes at a time, only as far as the walks go,
+// and once per block); a mask of the NULs lets
+// the walk for the next marker line pass every line without one at once, and
+// while searching, a mask of the places where the text's first and last
+// characters stand at the right distance lets the search pass every line
+// without either, so that only the few lines those marks fall into are
+// compared in full.
+//
+// The line rules are those of ReadLine: a CR ends a line, an LF right after
+// it belongs to the line end, the first 26 ends the file.
 #include "review/bill_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/line_stops.h"
+#include "platform/runtime.h"
 
-#include "review/review.h"
-
-PageBufferRec PageBuffer;
-TextFile BillingFile;
-ShortString<255> LineText;
-std::int64_t NextLine = 1;
-std::int64_t BillFirst = 0;
-std::int64_t BillEnd = 0;
-std::int64_t TopLine = 0;
-bool AtFirstLine = true;
-bool ReadingBill = true;
+BillReader Reader;
 
 namespace {
 
-using BufferLine = std::array<std::uint8_t, PageColumns>;
+constexpr std::size_t BlockSize = 256 * 1024;
+// Room after a block for the 16-byte loads that run past its last byte; a
+// whole page, as the buffer is allocated in pages.
+constexpr std::size_t BlockSlack = 4096;
+constexpr std::size_t BlockWords = BlockSize / 64;
+// What ReadLine keeps of a line.
+constexpr std::size_t HeadLength = 255;
+constexpr std::int64_t CacheLines = 32;
+// Lines kept in the cache before the one asked for, for scrolling up.
+constexpr std::int64_t CacheLead = 8;
+constexpr std::size_t MaxLineOffsets = 4096;
+constexpr std::int64_t FirstStride = 64;
 
-constexpr std::size_t FirstRingSize = 512;  // lines; a power of two
+constexpr std::uint8_t LineFeed = 10;
 
-// The kept lines first .. first + count - 1, line k in slot k & (size - 1).
-struct LineRing {
-  std::vector<BufferLine> slots;
-  std::int64_t first = 1;
-  std::int64_t count = 0;
+using BufferLineBytes = std::array<std::uint8_t, PageColumns>;
 
-  std::size_t Slot(std::int64_t line) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(line) & (slots.size() - 1));
-  }
-  bool Holds(std::int64_t line) const { return line >= first && line - first < count; }
+constexpr std::uint8_t Fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-  void Grow() {
-    std::vector<BufferLine> larger(slots.empty() ? FirstRingSize : slots.size() * 2);
-    for (std::int64_t line = first; line < first + count; ++line) {
-      larger[static_cast<std::size_t>(static_cast<std::uint64_t>(line) & (larger.size() - 1))] = slots[Slot(line)];
-    }
-    slots.swap(larger);
-  }
+// A text to find, its letters folded to lower case.
+struct Pattern {
+  std::string folded;
+  // For the masks: a byte b stands for text character c when (b | orBits) == target.
+  std::uint8_t firstOr, firstTarget, lastOr, lastTarget;
 
-  // The slot for line. A line right after the kept ones extends them; a
-  // line elsewhere starts them afresh.
-  std::uint8_t* SlotFor(std::int64_t line) {
-    if (line < first || line > first + count) {
-      first = line;
-      count = 0;
-    }
-    if (line == first + count) {
-      if (static_cast<std::size_t>(count) == slots.size()) Grow();
-      ++count;
-    }
-    return slots[Slot(line)].data();
-  }
-
-  // How many lines from line on SlotFor can hand out one after another
-  // without growing the ring: 0 unless line is right after the kept ones.
-  std::size_t RoomFrom(std::int64_t line) const {
-    return line == first + count ? slots.size() - static_cast<std::size_t>(count) : 0;
-  }
-
-  // Forgets every line before line.
-  void DropBefore(std::int64_t line) {
-    if (line <= first) return;
-    if (line - first >= count) {
-      count = 0;
-    } else {
-      count -= line - first;
-    }
-    first = line;
-  }
-
-  void Clear() {
-    std::vector<BufferLine>().swap(slots);
-    first = 1;
-    count = 0;
+  explicit Pattern(std::string_view text) {
+    for (char c : text) folded += static_cast<char>(Fold(static_cast<std::uint8_t>(c)));
+    auto first = static_cast<std::uint8_t>(folded.front());
+    auto last = static_cast<std::uint8_t>(folded.back());
+    firstOr = IsLetter(first) ? 0x20 : 0;
+    firstTarget = first;
+    lastOr = IsLetter(last) ? 0x20 : 0;
+    lastTarget = last;
   }
 };
 
-LineRing Ring;
-
-// A marker line: character 1 or 2 of the lengthened line is NUL.
-bool IsMarkerLine(const std::uint8_t* columns) { return columns[0] == 0 || columns[1] == 0; }
-
-// The positions of the CR and 26 bytes among the 64 from at: bit i for at[i].
-std::uint64_t LineStopMask(const unsigned char* at) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(13);
-  const __m128i eof = _mm_set1_epi8(26);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, eof));
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
+// True when the non-NUL characters of the first `length` bytes of a line hold the text.
+bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern& pattern) {
+  char columns[PageColumns];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length && i < PageColumns; ++i) {
+    if (head[i] != 0) columns[kept++] = static_cast<char>(Fold(head[i]));
   }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (at[i] == 13 || at[i] == 26) mask |= std::uint64_t{1} << i;
-  }
-  return mask;
-#endif
+  return std::string_view(columns, kept).find(pattern.folded) != std::string_view::npos;
 }
 
-// The line stops (CR or 26) of a run of buffered bytes, one after another.
-// Every line ends at exactly one stop (an LF after a CR is none), so the next
-// line's stop is simply the next set bit.
-class LineStops {
- public:
-  explicit LineStops(const unsigned char* bytes) : bytes_(bytes), mask_(LineStopMask(bytes)) {}
-
-  // The offset of the next stop; the buffer's CR after its bytes ends the search.
-  std::size_t Next() {
-    while (mask_ == 0) {
-      base_ += 64;
-      mask_ = LineStopMask(bytes_ + base_);
-    }
-    std::size_t stop = base_ + static_cast<std::size_t>(__builtin_ctzll(mask_));
-    mask_ &= mask_ - 1;
-    return stop;
-  }
-
- private:
-  const unsigned char* bytes_;
-  std::size_t base_ = 0;
-  std::uint64_t mask_;
+// One line as the walker hands it over.
+struct WalkLine {
+  std::int64_t line;
+  std::uint64_t offset;      // where it starts
+  std::uint64_t next;        // where the next line starts (or the file ends)
+  std::uint64_t length;      // its bytes before the line end
+  const std::uint8_t* head;  // its first min(length, 255) bytes
+  bool marker;               // character 1 or 2 is NUL
+  bool candidate;            // while searching: may hold the text
 };
 
-// Columns 1 to 80 of a line of length bytes at from, spaces past its end;
-// true for a marker line. Reads 80 bytes from whatever the length.
-bool CopyPadded(std::uint8_t* columns, const unsigned char* from, std::size_t length) {
-  std::size_t kept = length < PageColumns ? length : PageColumns;
+// Line `line`, from start to stop (its line end) of the block at b (file
+// offset base), the next line from next; not a search candidate.
+WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line, std::size_t start, std::size_t stop,
+                   std::size_t next) {
+  WalkLine l;
+  l.line = line;
+  l.offset = base + start;
+  l.next = base + next;
+  l.length = stop - start;
+  l.head = b + start;
+  l.marker = b[start] == 0 || (start + 1 < stop && b[start + 1] == 0);
+  l.candidate = false;
+  return l;
+}
+
+// Columns 1 to 80 of a line of length bytes at from, spaces past its end.
+// Reads 80 bytes from whatever the length (the buffers have room after it).
+void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t length) {
+  const std::size_t kept = length < PageColumns ? static_cast<std::size_t>(length) : PageColumns;
 #if defined(__SSE2__)
   const __m128i spaces = _mm_set1_epi8(' ');
   const __m128i limit = _mm_set1_epi8(static_cast<char>(kept));
   __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  bool marker = false;
   for (int i = 0; i < PageColumns / 16; ++i) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    __m128i inLine = _mm_cmplt_epi8(index, limit);
+    const __m128i inLine = _mm_cmplt_epi8(index, limit);
     bytes = _mm_or_si128(_mm_and_si128(inLine, bytes), _mm_andnot_si128(inLine, spaces));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 16 * i), bytes);
-    // Tested on the register rather than on the bytes just stored.
-    if (i == 0) marker = (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 3) != 0;
     index = _mm_add_epi8(index, _mm_set1_epi8(16));
   }
-  return marker;
 #else
   std::memcpy(columns, from, kept);
   std::memset(columns + kept, ' ', PageColumns - kept);
-  return IsMarkerLine(columns);
 #endif
 }
 
-// LineText as ReadLine and PadLine leave it for a line lying whole in the
-// read buffer: 255 bytes copied from its start, cut to its length, lengthened.
-void SetLineText(const unsigned char* from, std::size_t length) {
-  LineText.clear();
-  LineText.append({reinterpret_cast<const char*>(from), ShortString<255>::capacity()});
-  LineText.truncate(length);
-  PadLine();
+// The set bits of a word (the processor's own count needs a newer target than the build's).
+inline int BitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
-// Stores the lines that lie whole in the billing file's read buffer, each
-// with its line end, as the reading loop would, until a marker line has been
-// stored or a line (or its line end) reaches past the buffer or the next byte
-// is 26. Reads nothing from the file and so cannot fail. Only for lines after
-// the file's first, with EscPressed false.
-void StoreBufferedLines() {
-  BufferedInput input = PeekBufferedInput(BillingFile);
-  const unsigned char* bytes = input.data;
-  const std::size_t size = input.size;
-  if (size == 0) return;
-  LineStops stops(bytes);
-  std::size_t start = 0;  // of the next line
-  std::size_t lastStart = 0;
-  std::size_t lastLength = 0;
-  bool stored = false;
-  // The ring as SlotFor would hand it out, kept in locals for the loop.
-  std::int64_t line = NextLine;
-  std::size_t room = Ring.RoomFrom(line);
-  BufferLine* slots = Ring.slots.data();
-  std::size_t wrap = Ring.slots.size() - 1;
-  std::int64_t added = 0;
-  while (start < size && bytes[start] != 26) {  // what AtEnd would find, without reading
-    std::size_t stop = stops.Next();
-    // A line that the buffer's CR sentinel ends, or whose CR may have an LF
-    // in the next buffer full, is left to ReadLine.
-    if (stop + 1 >= size) break;
-    std::uint8_t* columns;
-    if (room != 0) {
-      columns = slots[static_cast<std::size_t>(line) & wrap].data();
-      --room;
-      ++added;
-    } else {
-      Ring.count += added;
-      added = 0;
-      columns = Ring.SlotFor(line);  // grows the ring, or starts it afresh
-      room = Ring.RoomFrom(line + 1);
-      slots = Ring.slots.data();
-      wrap = Ring.slots.size() - 1;
-    }
-    std::size_t length = stop - start;
-    bool marker = CopyPadded(columns, bytes + start, length);
-    lastStart = start;
-    lastLength = length;
-    stored = true;
-    // A CR and an LF right after it are consumed; a 26 stays unread.
-    std::size_t cr = bytes[stop] == 13;
-    start = stop + cr + (cr & static_cast<std::size_t>(bytes[stop + 1] == 10));
-    if (marker) {
-      ReadingBill = false;
-      BillEnd = line;
-      ++line;
-      break;
-    }
-    ++line;
+#if defined(REBILL_WIDE_LINE_STOPS)
+// The stop bits (CR or 26) and NUL bits of words from to to of b, 32 bytes
+// at a time, on processors that have AVX2 (the build targets older ones).
+__attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::size_t from, std::size_t to,
+                                                   std::uint64_t* stops, std::uint64_t* nul) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t w = from; w < to; ++w) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w + 32));
+    stops[w] = LineStopBitsWide(x) | static_cast<std::uint64_t>(LineStopBitsWide(y)) << 32;
+    const auto nulLow = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+    const auto nulHigh = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, zero)));
+    nul[w] = nulLow | static_cast<std::uint64_t>(nulHigh) << 32;
   }
-  Ring.count += added;
-  NextLine = line;
-  TakeBufferedInput(BillingFile, start);
-  if (stored) SetLineText(bytes + lastStart, lastLength);
+}
+
+bool HasWideMarks() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// How many bits are set in bit positions from to to - 1, and the last of them.
+struct BitTally {
+  std::int64_t count = 0;
+  std::size_t last = 0;  // valid when count is not 0
+};
+
+template <typename Count>
+[[gnu::always_inline]] inline BitTally TallyBitsWith(const std::uint64_t* bits, std::size_t from, std::size_t to,
+                                                   Count count) {
+  BitTally tally;
+  if (from >= to) return tally;
+  const std::size_t firstWord = from >> 6;
+  const std::size_t lastWord = (to - 1) >> 6;
+  const std::uint64_t firstMask = ~std::uint64_t{0} << (from & 63);
+  const std::uint64_t lastMask = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
+  auto word = [&](std::size_t w) {
+    std::uint64_t x = bits[w];
+    if (w == firstWord) x &= firstMask;
+    if (w == lastWord) x &= lastMask;
+    return x;
+  };
+  std::int64_t total = count(word(firstWord));
+  if (lastWord > firstWord) {
+    for (std::size_t w = firstWord + 1; w < lastWord; ++w) total += count(bits[w]);
+    total += count(word(lastWord));
+  }
+  tally.count = total;
+  if (total != 0) {
+    std::size_t w = lastWord;
+    while (word(w) == 0) --w;
+    tally.last = (w << 6) + 63 - static_cast<std::size_t>(__builtin_clzll(word(w)));
+  }
+  return tally;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+__attribute__((target("popcnt"))) BitTally TallyBitsFast(const std::uint64_t* bits, std::size_t from, std::size_t to) {
+  return TallyBitsWith(bits, from, to, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+BitTally TallyBits(const std::uint64_t* bits, std::size_t from, std::size_t to) {
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const bool fast = __builtin_cpu_supports("popcnt");
+  if (fast) return TallyBitsFast(bits, from, to);
+#endif
+  return TallyBitsWith(bits, from, to, BitCount);
+}
+
+bool AnyBit(const std::uint64_t* bits, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  std::size_t w = from >> 6;
+  const std::size_t lastWord = (to - 1) >> 6;
+  const std::uint64_t lastMask = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
+  std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from & 63));
+  if (w == lastWord) return (word & lastMask) != 0;
+  if (word != 0) return true;
+  for (++w; w < lastWord; ++w) {
+    if (bits[w] != 0) return true;
+  }
+  return (bits[lastWord] & lastMask) != 0;
 }
 
 }  // namespace
 
-std::uint8_t PageBufferRec::operator()(int column, std::int64_t line) const {
-  if (column < 1 || column > PageColumns || !Ring.Holds(line)) return 0;
-  return Ring.slots[Ring.Slot(line)][static_cast<std::size_t>(column - 1)];
+// The reader's working memory, the same whatever the file or bill.
+struct BillReader::Blocks {
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes{static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack))};
+  // The block last read: file bytes blockOffset .. blockOffset + blockLength - 1.
+  std::uint64_t blockOffset = 0;
+  std::size_t blockLength = 0;
+  std::size_t blockEndMark = 0;  // where its first 26 stands, or blockLength
+  // The words of the block whose stop and NUL bits are known: every walk
+  // through the block uses and extends them, so that its bytes are marked once.
+  std::size_t markedFrom = 0;
+  std::size_t markedTo = 0;
+  std::vector<std::uint64_t> stopBits = std::vector<std::uint64_t>(BlockWords + 1);
+  std::vector<std::uint64_t> nulBits = std::vector<std::uint64_t>(BlockWords + 1);
+  std::vector<std::uint64_t> textBits = std::vector<std::uint64_t>(BlockWords + 1);
+  std::array<std::uint8_t, HeadLength> head{};  // of a line longer than a block
+  std::uint64_t known = 0;                      // bytes of the file known to be there
+
+  // The line cache: lines cacheFirst .. cacheFirst + cacheCount - 1.
+  std::vector<BufferLineBytes> cache = std::vector<BufferLineBytes>(CacheLines);
+  std::int64_t cacheFirst = 0;
+  std::int64_t cacheCount = 0;
+  LinePosition cacheNext{0, 0};  // the line after the cached ones (line 0: none known)
+  // Where line BillFirst + i * stride starts, for i from 0.
+  std::vector<std::uint64_t> lineOffsets;
+  std::int64_t stride = FirstStride;
+
+  BufferLineBytes nulLine{};
+
+  Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
+};
+
+namespace {
+
+// True when no line starts at offset: the file ends there or a 26 stands there.
+bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {
+  std::uint8_t next = 0;
+  const std::size_t n = ReadBlockAt(file, offset, &next, 1, blocks.known);
+  IoCheck();
+  return n == 0 || next == EndOfFile;
 }
 
-void PadLine() {
+// Walks the lines of the billing file forward from the start of a line. The
+// block last read stays in the buffer, and a walk that starts within it
+// begins there; but the file's end is only ever taken from a read of this
+// walk, so that a file that has grown is read on.
+class LineWalker {
+ public:
+  // Which lines a walk hands over: every one, only those with a NUL (the
+  // marker lines among them), or while searching for pattern those with a NUL
+  // or a place where the text may stand. Lines not handed over are counted
+  // all the same, and the file's last line is always handed over.
+  enum class Lines { Every, WithNul, Searched };
+
+  LineWalker(TextFile& file, BillReader::Blocks& blocks, LinePosition from, Lines lines = Lines::Every,
+             const Pattern* pattern = nullptr)
+      : file_(file), blocks_(blocks), offset_(from.offset), line_(from.line), pattern_(pattern),
+        skipping_(lines != Lines::Every), lastLine_{from.offset, from.line - 1} {}
+
+  // Called before every block with the offset reached; false stops the walk.
+  std::function<bool(std::uint64_t)> beforeBlock;
+  // While passing lines, the line starting here is handed over even if nothing marks it.
+  std::uint64_t visitFrom = ~std::uint64_t{0};
+  // A walk of every line passes the lines before this one at once (the
+  // visitor may move it on).
+  std::int64_t passUntil = 0;
+  // Where the walk would have the block start when it reads a line again
+  // that the block's end cut (if not too far back): the bill's first line.
+  std::uint64_t keepFrom = ~std::uint64_t{0};
+
+  // Hands each line to visit until it returns false (then true), or until
+  // the file ends (then false; FileEnd says where).
+  template <typename Visit>
+  bool Walk(Visit&& visit) {
+    std::uint8_t* b = blocks_.bytes.get();
+    bool fresh = false;  // read by this walk
+    for (;;) {
+      HandlePendingSignals();
+      if (beforeBlock && !beforeBlock(offset_)) {
+        stoppedBeforeBlock_ = true;
+        return true;
+      }
+      std::size_t start = 0;
+      if (!fresh && offset_ >= blocks_.blockOffset && offset_ < blocks_.blockOffset + blocks_.blockLength) {
+        start = static_cast<std::size_t>(offset_ - blocks_.blockOffset);
+      } else {
+        // A line cut by the block's end is read again with what comes before
+        // it from keepFrom on, once, so that the block holds that too.
+        std::uint64_t from = offset_;
+        if (keepFrom < offset_ && offset_ - keepFrom <= BlockSize / 4) {
+          from = keepFrom;
+          keepFrom = ~std::uint64_t{0};
+        }
+        Load(from);
+        fresh = true;
+        if (blocks_.blockLength <= offset_ - from) {
+          fileEnd_ = offset_;
+          return false;
+        }
+        start = static_cast<std::size_t>(offset_ - from);
+      }
+      // Positions from here on are within the block.
+      const std::uint64_t base = blocks_.blockOffset;
+      const std::size_t n = blocks_.blockLength;
+      const bool lastBlock = fresh && n < BlockSize;
+      {
+        const std::size_t w = start >> 6;
+        if (w < blocks_.markedFrom || w > blocks_.markedTo) blocks_.markedFrom = blocks_.markedTo = w;
+        textMarked_ = w;
+        marked_ = pattern_ != nullptr ? w : blocks_.markedTo;
+      }
+      skipLimit_ = 0;
+      {
+        // Lines are passed only while their line ends lie before n - 1 (so
+        // that an LF after them is in the block), and never the line that
+        // ends at a 26 or at the file's end, which is the file's last.
+        const std::size_t dataEnd = blocks_.blockEndMark;
+        skipLimit_ = dataEnd < n || lastBlock ? (dataEnd >= 2 ? dataEnd - 2 : 0) : n - 1;
+      }
+      for (;;) {
+        if (skipping_ || passUntil > line_) start = SkipQuietLines(b, base, start, n);
+        const std::size_t stop = NextStop(start, n);
+        if (stop < n && b[stop] == EndOfFile) {
+          // The first 26 ends the file (and the line before it).
+          if (start < stop && !Hand(visit, Line(b, base, start, stop, stop))) return true;
+          fileEnd_ = base + stop;
+          return false;
+        }
+        if (stop == n) {
+          if (lastBlock) {
+            // The file's last line, ended by the file's end.
+            if (start < n && !Hand(visit, Line(b, base, start, n, n))) return true;
+            fileEnd_ = base + n;
+            return false;
+          }
+          if (start > 0 || !fresh) {
+            // The line goes on past the block: read again from its start.
+            offset_ = base + start;
+            fresh = false;
+            blocks_.blockLength = 0;
+            break;
+          }
+          const LongLine outcome = WalkLongLine(b, visit);
+          if (outcome == LongLine::Stopped) return true;
+          if (outcome == LongLine::FileEnded) return false;
+          fresh = false;
+          break;  // on from the next line, which offset_ now points at
+        }
+        std::size_t next = stop + 1;
+        if (next == n && !lastBlock) {
+          if (start > 0 || !fresh) {
+            offset_ = base + start;
+            fresh = false;
+            blocks_.blockLength = 0;
+            break;
+          }
+          // A line as long as the block: its LF, if any, is the next byte.
+          std::uint8_t after = 0;
+          if (Read(base + next, &after, 1) == 1 && after == LineFeed) ++next;
+        } else if (next < n && b[next] == LineFeed) {
+          ++next;
+        }
+        if (!Hand(visit, Line(b, base, start, stop, next))) return true;
+        ++line_;
+        start = next;
+      }
+    }
+  }
+
+  std::uint64_t FileEnd() const { return fileEnd_; }
+  bool StoppedBeforeBlock() const { return stoppedBeforeBlock_; }
+  // The last line handed over or passed (line number one before the first when none).
+  LinePosition LastLine() const { return lastLine_; }
+
+ private:
+  std::size_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t size) {
+    std::size_t n = ReadBlockAt(file_, offset, to, size, blocks_.known);
+    IoCheck();
+    blocks_.known = std::max(blocks_.known, offset + n);
+    return n;
+  }
+
+  // Reads the block from offset on into the buffer.
+  void Load(std::uint64_t offset) {
+    blocks_.blockLength = 0;
+    const std::size_t n = Read(offset, blocks_.bytes.get(), BlockSize);
+    blocks_.blockOffset = offset;
+    blocks_.blockLength = n;
+    blocks_.markedFrom = blocks_.markedTo = 0;
+    const void* mark = std::memchr(blocks_.bytes.get(), EndOfFile, n);
+    blocks_.blockEndMark = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks_.bytes.get()) : n;
+  }
+
+  // The stop bits (CR or 26) and NUL bits of the block's words up to and
+  // including word `through`, and while searching the bits where the text's
+  // first and last characters stand at the right distance.
+  void Mark(std::size_t through) {
+    const std::size_t to = std::min(through + 64, BlockWords);  // a little ahead, 4 KB at a time
+    std::size_t& stopsTo = blocks_.markedTo;
+    if (pattern_ != nullptr && textMarked_ == stopsTo && stopsTo < to) {
+      MarkWords<true, true>(stopsTo, to);
+      stopsTo = textMarked_ = to;
+    }
+    if (stopsTo < to) {
+#if defined(REBILL_WIDE_LINE_STOPS)
+      if (HasWideMarks()) {
+        MarkStopsWide(blocks_.bytes.get(), stopsTo, to, blocks_.stopBits.data(), blocks_.nulBits.data());
+      } else {
+        MarkWords<true, false>(stopsTo, to);
+      }
+#else
+      MarkWords<true, false>(stopsTo, to);
+#endif
+      stopsTo = to;
+    }
+    if (pattern_ != nullptr && textMarked_ < to) {
+      MarkWords<false, true>(textMarked_, to);
+      textMarked_ = to;
+    }
+    marked_ = to;
+  }
+
+  // Hands a line over, keeping it as the last one.
+  template <typename Visit>
+  bool Hand(Visit& visit, const WalkLine& l) {
+    lastLine_ = {l.offset, l.line};
+    return visit(l);
+  }
+
+  template <bool Stops, bool Searching>
+  void MarkWords(std::size_t from, std::size_t to) {
+    const std::uint8_t* b = blocks_.bytes.get();
+    std::uint64_t* stops = blocks_.stopBits.data();
+    std::uint64_t* nul = blocks_.nulBits.data();
+    std::uint64_t* text = blocks_.textBits.data();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i firstOr = zero, firstTarget = zero, lastOr = zero, lastTarget = zero;
+    std::size_t lastAt = 0;
+    if constexpr (Searching) {
+      firstOr = _mm_set1_epi8(static_cast<char>(pattern_->firstOr));
+      firstTarget = _mm_set1_epi8(static_cast<char>(pattern_->firstTarget));
+      lastOr = _mm_set1_epi8(static_cast<char>(pattern_->lastOr));
+      lastTarget = _mm_set1_epi8(static_cast<char>(pattern_->lastTarget));
+      lastAt = pattern_->folded.size() - 1;
+    }
+    for (std::size_t w = from; w < to; ++w) {
+      const std::uint8_t* at = b + 64 * w;
+      std::uint64_t stopWord = 0, nulWord = 0, textWord = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+        if constexpr (Stops) {
+          stopWord |= static_cast<std::uint64_t>(LineStopBits(x)) << (16 * i);
+          nulWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))))
+                     << (16 * i);
+        }
+        if constexpr (Searching) {
+          const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + lastAt));
+          const __m128i ends = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr), firstTarget),
+                                             _mm_cmpeq_epi8(_mm_or_si128(y, lastOr), lastTarget));
+          textWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
+        }
+      }
+      if constexpr (Stops) {
+        stops[w] = stopWord;
+        nul[w] = nulWord;
+      }
+      if constexpr (Searching) text[w] = textWord;
+    }
+#else
+    for (std::size_t w = from; w < to; ++w) {
+      std::uint64_t stopWord = 0, nulWord = 0, textWord = 0;
+      for (std::size_t i = 0; i < 64; ++i) {
+        const std::uint8_t c = b[64 * w + i];
+        if constexpr (Stops) {
+          if (IsLineStop(c)) stopWord |= std::uint64_t{1} << i;
+          if (c == 0) nulWord |= std::uint64_t{1} << i;
+        }
+        if constexpr (Searching) {
+          const std::size_t lastAt = pattern_->folded.size() - 1;
+          if ((c | pattern_->firstOr) == pattern_->firstTarget &&
+              (b[64 * w + i + lastAt] | pattern_->lastOr) == pattern_->lastTarget) {
+            textWord |= std::uint64_t{1} << i;
+          }
+        }
+      }
+      if constexpr (Stops) {
+        stops[w] = stopWord;
+        nul[w] = nulWord;
+      }
+      if constexpr (Searching) text[w] = textWord;
+    }
+#endif
+  }
+
+  // The first CR or 26 at or after from, or n when there is none before n.
+  std::size_t NextStop(std::size_t from, std::size_t n) {
+    const std::size_t words = (n + 63) / 64;
+    std::size_t w = from >> 6;
+    if (w >= words) return n;
+    if (w >= marked_) Mark(w);
+    std::uint64_t word = blocks_.stopBits[w] & (~std::uint64_t{0} << (from & 63));
+    while (word == 0) {
+      if (++w >= words) return n;
+      if (w >= marked_) Mark(w);
+      word = blocks_.stopBits[w];
+    }
+    const std::size_t at = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(word));
+    return at < n ? at : n;
+  }
+
+  // Passes the lines from start on that nothing marks (no NUL, and while
+  // searching no place where the text may stand) up to skipLimit_ and
+  // visitFrom, counting them by their line ends; returns the start of the
+  // first line not passed.
+  std::size_t SkipQuietLines(const std::uint8_t* b, std::uint64_t base, std::size_t start, std::size_t n) {
+    std::size_t limit = skipLimit_;
+    if (visitFrom >= base + start && visitFrom - base < limit) limit = static_cast<std::size_t>(visitFrom - base);
+    if (start >= limit) return start;
+    const std::size_t words = (limit + 63) / 64;
+    const std::uint64_t* nul = blocks_.nulBits.data();
+    const std::uint64_t* text = blocks_.textBits.data();
+    const std::uint64_t* stops = blocks_.stopBits.data();
+    const bool searching = pattern_ != nullptr;
+    const std::size_t firstWord = start >> 6;
+    const std::uint64_t fromStart = ~std::uint64_t{0} << (start & 63);
+    // The first marked place at or after start, or limit.
+    std::size_t place = limit;
+    if (skipping_) {
+      for (std::size_t w = firstWord; w < words; ++w) {
+        if (w >= marked_) Mark(w);
+        std::uint64_t marks = searching ? nul[w] | text[w] : nul[w];
+        if (w == firstWord) marks &= fromStart;
+        if (marks != 0) {
+          place = std::min(place, (w << 6) + static_cast<std::size_t>(__builtin_ctzll(marks)));
+          break;
+        }
+      }
+    }
+    // The line ends from start to place: all of them, or while passing by
+    // count no more than passUntil allows.
+    std::size_t lastStop = n;  // the last line end passed
+    std::int64_t passed = 0;
+    if (skipping_) {
+      // All of them (the words up to place's are marked by now).
+      const BitTally ends = TallyBits(stops, start, place);
+      passed = ends.count;
+      if (passed != 0) lastStop = ends.last;
+    } else {
+      const std::size_t placeWord = place >> 6;
+      for (std::size_t w = firstWord; w <= placeWord && w < words; ++w) {
+        if (w >= marked_) Mark(w);
+        std::uint64_t ends = stops[w];
+        if (w == firstWord) ends &= fromStart;
+        if (w == placeWord) ends &= (place & 63) == 0 ? 0 : ~std::uint64_t{0} >> (64 - (place & 63));
+        if (ends == 0) continue;
+        // In the word where the count passUntil allows runs out, only its lowest line ends pass.
+        const std::int64_t room = passUntil - line_ - passed;
+        const bool done = BitCount(ends) >= room;
+        if (done) {
+          std::uint64_t kept = 0;
+          for (std::int64_t i = 0; i < room; ++i) {
+            kept |= ends & (~ends + 1);
+            ends &= ends - 1;
+          }
+          ends = kept;
+        }
+        if (ends != 0) {
+          passed += BitCount(ends);
+          lastStop = (w << 6) + 63 - static_cast<std::size_t>(__builtin_clzll(ends));
+        }
+        if (done) break;
+      }
+    }
+    if (lastStop == n) return start;
+    // The last line passed starts after the line end before its own, or at start.
+    std::size_t lastStart = start;
+    std::size_t v = lastStop >> 6;
+    std::uint64_t ends = stops[v] & ((std::uint64_t{1} << (lastStop & 63)) - 1);
+    for (;;) {
+      if (v == (start >> 6)) ends &= ~std::uint64_t{0} << (start & 63);
+      if (ends != 0) {
+        const std::size_t before = (v << 6) + 63 - static_cast<std::size_t>(__builtin_clzll(ends));
+        lastStart = before + 1 + (b[before + 1] == LineFeed ? 1 : 0);
+        break;
+      }
+      if (v == (start >> 6)) break;
+      ends = stops[--v];
+    }
+    lastLine_ = {base + lastStart, line_ + passed - 1};
+    line_ += passed;
+    std::size_t next = lastStop + 1;
+    if (b[next] == LineFeed) ++next;
+    return next;
+  }
+
+  // The line of the block from start to stop (its line end), the next from next.
+  WalkLine Line(const std::uint8_t* b, std::uint64_t base, std::size_t start, std::size_t stop,
+                std::size_t next) const {
+    WalkLine l = BlockLine(b, base, line_, start, stop, next);
+    if (pattern_ != nullptr) {
+      // Only columns 1 to 80 count: a NUL there (which the comparison skips)
+      // or a place where the text's ends stand within them.
+      const std::size_t limit = std::min(stop, start + PageColumns);
+      const std::size_t size = pattern_->folded.size();
+      l.candidate = AnyBit(blocks_.nulBits.data(), start, limit) ||
+                    (limit - start >= size && AnyBit(blocks_.textBits.data(), start, limit - size + 1));
+    }
+    return l;
+  }
+
+  enum class LongLine { Stopped, FileEnded, Passed };
+
+  // A line that starts the block and does not end in it: its head is kept,
+  // its end looked for in the blocks that follow. Passed: offset_ and line_
+  // are those of the next line.
+  template <typename Visit>
+  LongLine WalkLongLine(std::uint8_t* b, Visit& visit) {
+    std::memcpy(blocks_.head.data(), b, HeadLength);
+    WalkLine l;
+    l.line = line_;
+    l.offset = offset_;
+    l.head = blocks_.head.data();
+    l.marker = b[0] == 0 || b[1] == 0;
+    l.candidate = pattern_ != nullptr;  // compared in full by the caller
+    std::uint64_t at = offset_ + BlockSize;
+    for (;;) {
+      HandlePendingSignals();
+      if (beforeBlock && !beforeBlock(at)) {
+        stoppedBeforeBlock_ = true;
+        return LongLine::Stopped;
+      }
+      Load(at);
+      const std::size_t n = blocks_.blockLength;
+      const void* cr = std::memchr(b, CarriageReturn, n);
+      const std::size_t crAt = cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b) : n;
+      const std::size_t markAt = blocks_.blockEndMark;  // Load found the block's first 26
+      if (markAt < crAt || (crAt == n && n < BlockSize)) {
+        // The file ends within this line.
+        const std::size_t stop = std::min(markAt, n);
+        l.length = at + stop - l.offset;
+        l.next = at + stop;
+        if (!Hand(visit, l)) return LongLine::Stopped;
+        fileEnd_ = at + stop;
+        return LongLine::FileEnded;
+      }
+      if (crAt < n) {
+        l.length = at + crAt - l.offset;
+        std::uint64_t next = at + crAt + 1;
+        if (crAt + 1 < n) {
+          if (b[crAt + 1] == LineFeed) ++next;
+        } else {
+          std::uint8_t after = 0;
+          if (Read(next, &after, 1) == 1 && after == LineFeed) ++next;
+        }
+        l.next = next;
+        if (!Hand(visit, l)) return LongLine::Stopped;
+        ++line_;
+        offset_ = next;
+        return LongLine::Passed;
+      }
+      at += n;
+    }
+  }
+
+  TextFile& file_;
+  BillReader::Blocks& blocks_;
+  std::uint64_t offset_;  // where the next block is to start
+  std::int64_t line_;     // of the next line handed over
+  const Pattern* pattern_;
+  std::size_t marked_ = 0;      // words of the block marked so far, all masks
+  std::size_t textMarked_ = 0;  // words of the block whose text bits this walk made
+  std::size_t skipLimit_ = 0;  // SkipQuietLines passes line ends before this position
+  bool skipping_;
+  LinePosition lastLine_;
+  std::uint64_t fileEnd_ = 0;
+  bool stoppedBeforeBlock_ = false;
+};
+
+// The start of line target, found by counting back the line ends before end
+// (the start of a later line) down to no further than low, through the stop
+// bits of the block: false when the block or its marks do not hold them all.
+bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePosition end, std::int64_t target,
+                     LinePosition& found) {
+  const std::uint64_t base = blocks.blockOffset;
+  if (target >= end.line || end.offset <= base || end.offset > base + blocks.blockLength ||
+      end.offset > base + 64 * blocks.markedTo) {
+    return false;
+  }
+  low = std::max(low, base + 64 * blocks.markedFrom);
+  if (end.offset <= low) return false;
+  const std::uint8_t* b = blocks.bytes.get();
+  const std::uint64_t* stops = blocks.stopBits.data();
+  const std::size_t lowAt = static_cast<std::size_t>(low - base);
+  const std::size_t endAt = static_cast<std::size_t>(end.offset - base);
+  // The line end before line target's start is the (end.line - target + 1)th one back.
+  std::int64_t wanted = end.line - target + 1;
+  std::size_t w = (endAt - 1) >> 6;
+  std::uint64_t word = stops[w] & (~std::uint64_t{0} >> (63 - ((endAt - 1) & 63)));
+  for (;;) {
+    if (w == lowAt >> 6) word &= ~std::uint64_t{0} << (lowAt & 63);
+    const int count = BitCount(word);
+    if (count < wanted) {
+      wanted -= count;
+    } else {
+      for (; wanted > 1; --wanted) word &= ~(std::uint64_t{1} << (63 - __builtin_clzll(word)));
+      std::size_t next = (w << 6) + 64 - static_cast<std::size_t>(__builtin_clzll(word));
+      if (next < endAt && b[next] == LineFeed) ++next;
+      found = {base + next, target};
+      return true;
+    }
+    if (w == lowAt >> 6) return false;
+    word = stops[--w];
+  }
+}
+
+// Hands visit the lines from at on, as a walk of every line would, for as
+// long as the block read last holds them and its marks show their line ends
+// (a CR with the byte after it in the block), without reading anything; at
+// moves on past each line handed. True when visit returned false.
+template <typename Visit>
+bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&& visit) {
+  const std::uint64_t base = blocks.blockOffset;
+  const std::size_t n = blocks.blockLength;
+  if (at.offset < base || at.offset >= base + n) return false;
+  const std::uint8_t* b = blocks.bytes.get();
+  const std::uint64_t* stops = blocks.stopBits.data();
+  std::size_t start = static_cast<std::size_t>(at.offset - base);
+  if ((start >> 6) < blocks.markedFrom) return false;
+  const std::size_t words = std::min(blocks.markedTo, (n + 63) / 64);
+  for (;;) {
+    std::size_t w = start >> 6;
+    if (w >= words) return false;
+    std::uint64_t word = stops[w] & (~std::uint64_t{0} << (start & 63));
+    while (word == 0) {
+      if (++w >= words) return false;
+      word = stops[w];
+    }
+    const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(word));
+    if (stop + 1 >= n || b[stop] != CarriageReturn) return false;
+    const std::size_t next = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+    const bool more = visit(BlockLine(b, base, at.line, start, stop, next));
+    at = {base + next, at.line + 1};
+    if (!more) return true;
+    start = next;
+  }
+}
+
+}  // namespace
+
+BillReader::BillReader() = default;
+BillReader::~BillReader() = default;
+
+void BillReader::Start(std::string_view name) {
+  // OpenRead closes a file still open first.
+  BindName(BillingFile, name);
+  OpenRead(BillingFile);
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  blocks_->known = 0;
+  blocks_->blockLength = 0;
+  blocks_->markedFrom = blocks_->markedTo = 0;
+  NextLine = 1;
+  BillFirst = 0;
+  BillEnd = 0;
+  TopLine = 0;
+  AtFirstLine = true;
+  ReadingBill = true;
+  first_ = {};
+  end_ = {};
+  after_ = 0;
+  ResetLines();
+}
+
+bool BillReader::AtEnd() {
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  const Blocks& blocks = *blocks_;
+  // A byte after the bill in the block read last answers at once.
+  if (after_ >= blocks.blockOffset && after_ < blocks.blockOffset + blocks.blockLength) {
+    return blocks.bytes.get()[after_ - blocks.blockOffset] == EndOfFile;
+  }
+  return NoLineAt(BillingFile, blocks, after_);
+}
+
+void BillReader::ReadNextBill() {
+  if (!ReadingBill || EscPressed) {
+    ReadingBill = false;
+    return;
+  }
+  LinePosition first = AtFirstLine ? LinePosition{} : end_;
+  ReadBillAt(first);
+  AtFirstLine = false;
+  ReadingBill = false;
+}
+
+bool BillReader::ReadPreviousBill() {
+  if (first_.offset == 0) return false;
+  Blocks& blocks = *blocks_;
+  std::uint8_t* b = blocks.bytes.get();
+  // The last line before the current bill whose column 1 or 2 is NUL; the
+  // three bytes before a NUL tell whether it stands there.
+  std::uint64_t start = 0;
+  std::uint64_t high = first_.offset;
+  bool found = false;
+  while (!found && high > 0) {
+    HandlePendingSignals();
+    const std::uint64_t low = high > BlockSize - 3 ? high - (BlockSize - 3) : 0;
+    const std::uint64_t from = low >= 3 ? low - 3 : 0;
+    const std::size_t size = static_cast<std::size_t>(high - from);
+    blocks.blockLength = 0;  // the buffer no longer holds a block for the walks
+    blocks.markedFrom = blocks.markedTo = 0;
+    if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
+    IoCheck();
+    auto byte = [&](std::uint64_t at) { return b[at - from]; };
+    auto startsLine = [&](std::uint64_t at) {
+      return at == 0 || byte(at - 1) == CarriageReturn ||
+             (at >= 2 && byte(at - 1) == LineFeed && byte(at - 2) == CarriageReturn);
+    };
+    std::size_t top = size;
+    const std::size_t bottom = static_cast<std::size_t>(low - from);
+    while (top > bottom) {
+      const void* nul = memrchr(b + bottom, 0, top - bottom);
+      if (nul == nullptr) break;
+      const std::size_t q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - b);
+      const std::uint64_t at = from + q;
+      if (startsLine(at)) {
+        start = at;
+        found = true;
+        break;
+      }
+      if (byte(at - 1) != CarriageReturn && startsLine(at - 1)) {
+        start = at - 1;
+        found = true;
+        break;
+      }
+      top = q;
+    }
+    high = low;
+  }
+  // Its line number: the lines from there to the current bill counted.
+  std::int64_t lines = 0;
+  std::uint64_t reached = 0;
+  LineWalker counter(BillingFile, blocks, {start, 0});
+  counter.Walk([&](const WalkLine& l) {
+    reached = l.offset;
+    if (l.offset >= first_.offset) return false;
+    ++lines;
+    return true;
+  });
+  const LinePosition current = first_;
+  if (reached != current.offset || lines < 1) {
+    FailRead(BillingFile, "the file changed while open");
+    IoCheck();
+  }
+  // (A bill that began at a line that is no marker, the file's former last
+  // line before it grew, ends the one before it all the same.)
+  ReadBillAt({start, current.line - lines}, current.offset);
+  // The bill found must end where the one left began.
+  if (end_.offset != current.offset || end_.line != current.line) {
+    FailRead(BillingFile, "the file changed while open");
+    IoCheck();
+  }
+  return true;
+}
+
+FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
+                                 const std::function<bool(int percent)>& progress) {
+  foundLine = 0;
+  // Nothing longer than the 80 columns can stand in them.
+  if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return FindOutcome::NotFound;
+  const Pattern pattern(text);
+  Blocks& blocks = *blocks_;
+  const std::uint64_t length = InputLength(BillingFile);
+  IoCheck();
+  // From the next bill to the file's end, then from the first bill up to the current one.
+  const std::uint64_t ahead = length > end_.offset ? length - end_.offset : 0;
+  const std::uint64_t total = ahead + first_.offset;
+  std::uint64_t done = 0;  // bytes of the earlier parts
+  std::uint64_t partStart = end_.offset;
+  auto report = [&](std::uint64_t offset) {
+    if (!progress) return true;
+    std::uint64_t searched = done + (offset > partStart ? offset - partStart : 0);
+    int percent = total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, searched * 100 / total));
+    return progress(percent);
+  };
+
+  // One part: its first line starts a bill; stops at limit (an offset) or the file's end.
+  auto searchPart = [&](LinePosition from, std::uint64_t limit, LinePosition& bill, std::int64_t& line) {
+    LineWalker walker(BillingFile, blocks, from, LineWalker::Lines::Searched, &pattern);
+    walker.beforeBlock = report;
+    walker.visitFrom = limit;
+    bill = from;
+    bool stopped = walker.Walk([&](const WalkLine& l) {
+      if (l.offset >= limit) return false;
+      if (l.marker && l.offset != from.offset) bill = {l.offset, l.line};
+      if (l.candidate && ColumnsHoldText(l.head, static_cast<std::size_t>(std::min<std::uint64_t>(l.length, PageColumns)),
+                                         pattern)) {
+        // The file's last line belongs to no bill.
+        if (!NoLineAt(BillingFile, blocks, l.next)) {
+          line = l.line;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (walker.StoppedBeforeBlock()) return FindOutcome::Stopped;
+    return stopped && line != 0 ? FindOutcome::Found : FindOutcome::NotFound;
+  };
+
+  LinePosition bill;
+  std::int64_t line = 0;
+  FindOutcome outcome = searchPart(end_, ~std::uint64_t{0}, bill, line);
+  if (outcome == FindOutcome::NotFound && first_.offset > 0) {
+    done = ahead;
+    partStart = 0;
+    outcome = searchPart(LinePosition{}, first_.offset, bill, line);
+  }
+  if (outcome != FindOutcome::Found) return outcome;
+  ReadBillAt(bill);
+  foundLine = line;
+  return FindOutcome::Found;
+}
+
+void BillReader::ReadBillAt(LinePosition first, std::uint64_t endAt) {
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  first_ = first;
+  BillFirst = first.line;
+  ResetLines();
+  // The bill runs from its first line to the line before the next marker
+  // line (or the line at endAt); at the file's end, to the line before the
+  // file's last. Only lines with a NUL can be marker lines.
+  LinePosition last;
+  std::uint64_t lastNext = 0;
+  LineWalker walker(BillingFile, *blocks_, first, LineWalker::Lines::WithNul);
+  walker.visitFrom = endAt;
+  walker.keepFrom = first.offset;
+  bool stopped = walker.Walk([&](const WalkLine& l) {
+    if (l.line == first.line || !(l.marker || l.offset == endAt)) return true;
+    last = {l.offset, l.line};
+    lastNext = l.next;
+    return false;
+  });
+  if (!stopped) {
+    last = walker.LastLine();
+    lastNext = walker.FileEnd();
+    if (last.line < first.line) {
+      FailRead(BillingFile, "the file was cut short while open");
+      IoCheck();
+    }
+  }
+  end_ = last;
+  after_ = lastNext;
+  BillEnd = end_.line;
+  NextLine = std::max(NextLine, BillEnd + 1);
+  ReadLineText(end_);
+}
+
+void BillReader::ReadLineText(LinePosition line) {
+  // Up to 255 bytes of the line, from the block in the buffer when it holds them.
+  Blocks& blocks = *blocks_;
+  const std::uint8_t* head = nullptr;
+  std::size_t size = 0;
+  std::uint8_t bytes[HeadLength];
+  if (line.offset >= blocks.blockOffset && line.offset + HeadLength <= blocks.blockOffset + blocks.blockLength) {
+    head = blocks.bytes.get() + (line.offset - blocks.blockOffset);
+    size = HeadLength;
+  } else {
+    size = ReadBlockAt(BillingFile, line.offset, bytes, HeadLength, blocks.known);
+    IoCheck();
+    head = bytes;
+  }
+  std::size_t length = 0;
+  while (length < size && !IsLineStop(head[length])) ++length;
+  LineText.clear();
+  LineText.append({reinterpret_cast<const char*>(head), length});
+  PadLine();
+}
+
+void BillReader::ResetLines() {
+  if (!blocks_) return;
+  blocks_->cacheFirst = 0;
+  blocks_->cacheCount = 0;
+  blocks_->cacheNext = {0, 0};
+  blocks_->lineOffsets.assign(1, first_.offset);
+  blocks_->stride = FirstStride;
+}
+
+void BillReader::FillLines(std::int64_t line) {
+  Blocks& blocks = *blocks_;
+  const std::int64_t from = std::max(BillFirst, line - CacheLead);
+  const std::int64_t last = std::min(NextLine - 1, from + CacheLines - 1);
+  std::size_t known = std::min(static_cast<std::size_t>((from - BillFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
+  LinePosition start{blocks.lineOffsets[known], BillFirst + static_cast<std::int64_t>(known) * blocks.stride};
+  // Reading on (printing, scrolling down) goes on from the lines cached last.
+  if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
+  // Lines nearer the bill's end than where a walk could start are found back
+  // from line BillEnd when the block read last holds the lines between.
+  LinePosition back;
+  if (from - start.line > BillEnd - from && LineStartBefore(blocks, start.offset, end_, from, back)) start = back;
+  blocks.cacheFirst = from;
+  blocks.cacheCount = 0;
+  blocks.cacheNext = {0, 0};
+  // The line whose offset is kept next.
+  auto nextKept = [&] { return BillFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride; };
+  std::int64_t kept = nextKept();
+  // The lines before the first one wanted are passed at once, all but those
+  // whose offset is kept next and line BillEnd, whose offset is checked.
+  auto mustSee = [&](std::int64_t after) {
+    std::int64_t line = from;
+    if (kept >= after) line = std::min(line, kept);
+    if (BillEnd >= after) line = std::min(line, BillEnd);
+    return line;
+  };
+  auto visit = [&](const WalkLine& l) {
+    // Every stride-th line's offset, as far as the walks have gone.
+    if (l.line == kept) {
+      if (blocks.lineOffsets.size() == MaxLineOffsets) {
+        for (std::size_t i = 0; i < MaxLineOffsets / 2; ++i) blocks.lineOffsets[i] = blocks.lineOffsets[2 * i];
+        blocks.lineOffsets.resize(MaxLineOffsets / 2);
+        blocks.stride *= 2;
+      }
+      blocks.lineOffsets.push_back(l.offset);
+      kept = nextKept();
+    }
+    if (l.line == BillEnd && l.offset != end_.offset) return false;
+    if (l.line >= from) {
+      CopyColumns(blocks.cache[static_cast<std::size_t>(l.line - from)].data(), l.head, l.length);
+      ++blocks.cacheCount;
+      blocks.cacheNext = {l.next, l.line + 1};
+    }
+    return l.line < last;
+  };
+  // Lines a few before the first one wanted on are taken straight from the
+  // block while it shows them; a walk goes on from where that ends.
+  bool reached = from - start.line <= CacheLead && VisitMarkedLines(blocks, start, visit);
+  if (!reached) {
+    LineWalker walker(BillingFile, blocks, start);
+    walker.passUntil = mustSee(start.line);
+    reached = walker.Walk([&](const WalkLine& l) {
+      const bool more = visit(l);
+      walker.passUntil = mustSee(l.line + 1);
+      return more;
+    });
+  }
+  if (!reached || blocks.cacheFirst + blocks.cacheCount - 1 != last) {
+    blocks.cacheCount = 0;
+    blocks.cacheNext = {0, 0};
+    FailRead(BillingFile, "the file changed while open");
+    IoCheck();
+  }
+}
+
+const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  Blocks& blocks = *blocks_;
+  if (line < 1 || line < BillFirst || line >= NextLine) return blocks.nulLine.data();
+  if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
+  return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
+}
+
+std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {
+  if (column < 1 || column > PageColumns) return 0;
+  return BufferLine(line)[column - 1];
+}
+
+void BillReader::PadLine() {
   // For a length L below 80, one space for every count from L to 85: 86 in all.
   static constexpr char Spaces[] =
       "                                                                                      ";
   static_assert(sizeof Spaces - 1 == 86);
-  std::size_t length = LineText.size();
-  if (length < 80) {
-    // 86 spaces appended at a fixed size (there is room: length + 86 < 255), then cut to 86.
+  if (LineText.size() < 80) {
     LineText.append({Spaces, 86});
     LineText.truncate(86);
   }
 }
-
-void ReadNextBill() {
-  BillFirst = NextLine - 1;
-  // The previous bill is done with; from here on only this bill can be shown or written.
-  Ring.DropBefore(BillFirst);
-  while (ReadingBill) {
-    if (!AtFirstLine && !EscPressed) {
-      StoreBufferedLines();
-      if (!ReadingBill) break;
-    }
-    bool atEnd = AtEnd(BillingFile);
-    IoCheck();
-    if (atEnd || EscPressed) break;
-    LineText.clear();
-    ReadLine(BillingFile, LineText);
-    IoCheck();
-    PadLine();
-    std::uint8_t* columns = Ring.SlotFor(NextLine);
-    std::memcpy(columns, LineText.view().data(), PageColumns);
-    if (!AtFirstLine && IsMarkerLine(columns)) {
-      ReadingBill = false;
-      BillEnd = NextLine;
-    }
-    if (AtFirstLine) {
-      AtFirstLine = false;
-      ++BillFirst;
-    }
-    ++NextLine;
-  }
-  bool atEnd = AtEnd(BillingFile);
-  IoCheck();
-  if (atEnd) BillEnd = NextLine - 1;  // the file's last line never belongs to a bill
-  ReadingBill = false;
-}
-
-void ResetPageBuffer() { Ring.Clear(); }

@@ -1,45 +1,108 @@
-// The page buffer and the bill reader. The billing file is read once, line by
-// line, into the page buffer; a line whose first or second character is NUL
-// (after the first line of the file) starts a new bill, and the file's last
-// line never belongs to a bill. Buffer line k holds line k of the file
-// (1-based, 64-bit); only the lines from the current bill's first line on are
-// kept, so memory is bounded by the largest bill, not by the file.
+// The page buffer and the bill reader, as one object: the billing file, the
+// bill indices and a view of the file's lines as the page buffer. A line whose
+// first or second character is NUL (after the file's first line) starts a new
+// bill, and the file's last line never belongs to a bill. Buffer line k
+// (1-based, 64-bit) is line k of the file, columns 1 to 80.
+//
+// No bill's text is kept: the reader knows where the current bill starts and
+// ends in the file (offset and line number), and reads the lines it is asked
+// for from the file, a block at a time. Memory follows neither the file nor a
+// bill's length. Going back a bill reads only that bill again; finding a text
+// reads the file from the next bill on, round to the current one.
+//
+// Every read is checked (IoCheck): a failure, or a file that was cut short,
+// replaced or changed under the reader, throws DosFailure, which the top of
+// the program turns into the run-time error report for a read failure. A file that grows while open is read on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
 
+#include "input/input.h"
 #include "platform/short_string.h"
 #include "platform/text_file.h"
 
 inline constexpr int PageColumns = 80;
 
-// Element (column, line) of the page buffer: columns 1..80 of buffer line
-// `line`. Lines not read yet, and lines no longer kept, read as NUL.
-struct PageBufferRec {
-  std::uint8_t operator()(int column, std::int64_t line) const;
+// The start of a line in the billing file: its byte offset and line number.
+struct LinePosition {
+  std::uint64_t offset = 0;
+  std::int64_t line = 1;
 };
-extern PageBufferRec PageBuffer;
 
-// The billing file; bound by the file-name prompt, read only by ReadNextBill.
-extern TextFile BillingFile;
-// The line just read, after PadLine (scratch for the directory listing before any bill).
-extern ShortString<255> LineText;
-// The buffer line that receives the next line read.
-extern std::int64_t NextLine;
-// The current bill is buffer lines BillFirst to BillEnd - 1.
-extern std::int64_t BillFirst;
-extern std::int64_t BillEnd;
-// The buffer line shown in the bill view's first row.
-extern std::int64_t TopLine;
-// True until the file's first line has been read.
-extern bool AtFirstLine;
-// True while the current bill is still being read.
-extern bool ReadingBill;
+// How a search for a text ended.
+enum class FindOutcome { Found, NotFound, Stopped };
 
-// Lengthens a LineText shorter than 80 characters to 86 with spaces.
-void PadLine();
-// Reads the next bill into the page buffer and sets BillFirst and BillEnd;
-// each read and end test is followed by IoCheck.
-void ReadNextBill();
-// Empties the page buffer (for a new run of the reader, e.g. in tests).
-void ResetPageBuffer();
+class BillReader {
+ public:
+  BillReader();
+  ~BillReader();
+  BillReader(const BillReader&) = delete;
+  BillReader& operator=(const BillReader&) = delete;
+
+  // The billing file; the main flow hands it to the file-name prompt, which
+  // binds and opens it to test the name.
+  TextFile BillingFile;
+  // The last line read (the one at BillEnd) after PadLine.
+  ShortString<255> LineText;
+  // One past the furthest line read so far.
+  std::int64_t NextLine = 1;
+  // The current bill is buffer lines BillFirst to BillEnd - 1; line BillEnd
+  // is the next bill's first line, or the file's last line.
+  std::int64_t BillFirst = 0;
+  std::int64_t BillEnd = 0;
+  // The buffer line shown in the bill view's first row (moved by the view).
+  std::int64_t TopLine = 0;
+  // True until the file's first line has been read.
+  bool AtFirstLine = true;
+  // True while the current bill is still being read (the caller sets it before ReadNextBill).
+  bool ReadingBill = true;
+
+  // Binds BillingFile to name and opens it afresh from its first line, with
+  // no bill read; a failed open stays pending for the caller's IoCheck.
+  void Start(std::string_view name);
+  // True when no bill follows the current one (before the first: an empty
+  // file). A failed read, or one pending from Start, throws DosFailure (IoCheck).
+  bool AtEnd();
+  // Makes the bill after the current one (the first, at the start) current
+  // and sets BillFirst and BillEnd; reads nothing while EscPressed is true.
+  void ReadNextBill();
+  // Makes the bill before the current one current; false (nothing changed) on the first bill.
+  bool ReadPreviousBill();
+  // Searches the bills after the current one, then from the first bill up to
+  // the current one, for a line whose non-NUL characters of columns 1 to 80
+  // hold text (letters a to z in either case). Found: that bill is current and
+  // foundLine is the line. progress gets how much of the search is done
+  // (0 to 100) about once a block; it returns false to stop the search.
+  FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
+                       const std::function<bool(int percent)>& progress = {});
+
+  // Element (column, line) of the page buffer: columns 1..80 of buffer line
+  // `line`. Lines before the current bill and lines not read yet read as NUL.
+  std::uint8_t PageBuffer(int column, std::int64_t line);
+  // Columns 1..80 of buffer line `line` as PageBuffer gives them; valid
+  // until the reader's next call.
+  const std::uint8_t* BufferLine(std::int64_t line);
+  // Lengthens a LineText shorter than 80 characters to 86 with spaces.
+  void PadLine();
+
+  struct Blocks;  // the block buffers and line cache, made on first use
+
+ private:
+  // Makes the bill from first current: up to the next marker line, or the
+  // line starting at endAt, or the file's end.
+  void ReadBillAt(LinePosition first, std::uint64_t endAt = ~std::uint64_t{0});
+  void ReadLineText(LinePosition line);
+  void ResetLines();
+  void FillLines(std::int64_t line);
+
+  LinePosition first_;       // line BillFirst
+  LinePosition end_;         // line BillEnd
+  std::uint64_t after_ = 0;  // just after line BillEnd: where the next bill's lines begin
+  std::unique_ptr<Blocks> blocks_;
+};
+
+// The program's bill reader.
+extern BillReader Reader;

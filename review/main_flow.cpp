@@ -9,15 +9,29 @@
 
 #include "input/input.h"
 #include "platform/console.h"
-#include "review/review.h"
+#include "review/bill_reader.h"
+#include "review/bill_view.h"
+#include "review/main_flow.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
-ScreenImage StartScreen;
-
 namespace {
 
+// The screen and cursor position as found at start-up.
+ScreenImage StartScreen;
+
 constexpr std::uint8_t MainSlot = 1;
+
+constexpr WindowSettings MainWindow{.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24,
+                                    .Text = {Colour::LightCyan, Colour::Brown},
+                                    .FrameStyle = FrameSingle,
+                                    .Frame = {Colour::LightCyan, Colour::Brown},
+                                    .Title = "   VORT REBILLING UTILITY   ",
+                                    .TitleAlign = AlignCentre,
+                                    .TitleColours = {Colour::Yellow, Colour::Brown},
+                                    .Footer = " ESC to EXIT ",
+                                    .FooterAlign = AlignCentre,
+                                    .FooterColours = {Colour::White, Colour::Brown}};
 
 // The help line: one write of 72 characters on window row 22 from column 4.
 // Characters 25 and 24 are the down and up arrows of code page 437.
@@ -32,8 +46,7 @@ std::string HelpLine() {
 }
 
 void OpenMainWindow() {
-  DefineWindow(WindowTable[MainSlot], 2, 2, 78, 24, 11, 6, FrameSingle, 11, 6, "   VORT REBILLING UTILITY   ",
-               AlignCentre, 14, 6, " ESC to EXIT ", AlignCentre, 15, 6);
+  DefineWindow(WindowTable[MainSlot], MainWindow);
   std::uint8_t status = 0;
   OpenWindow(MainSlot, status);
 
@@ -50,30 +63,23 @@ void OpenMainWindow() {
 
 // Steps from the opened billing file to the end of its last bill.
 void RunBillLoop() {
-  // The prompt's own opening of the file is closed; the file is opened
+  // The prompt's own opening of the file is closed; the reader opens it
   // afresh so that reading starts at its first line.
-  CloseText(BillingFile);
+  CloseText(Reader.BillingFile);
   IoCheck();
-  BindName(BillingFile, BillingFileName);
-  OpenRead(BillingFile);
-
-  ResetPageBuffer();
-  NextLine = 1;
-  AtFirstLine = true;
-  ReadingBill = true;
+  Reader.Start(BillingFileName);
   EscPressed = false;
-  PrintedOnce = false;
-  SavedOnce = false;
+  StartBillView();
 
   for (;;) {
-    // A failed open above stays pending; AtEnd then answers false and the
-    // check ends the run with the run-time error report.
-    bool atEnd = AtEnd(BillingFile);
+    // A failed open above stays pending; the end test ends the run with the
+    // run-time error report.
+    bool atEnd = Reader.AtEnd();
     IoCheck();
     if (atEnd || EscPressed) return;
-    ReadNextBill();
+    Reader.ReadNextBill();
     RunBillCommands();
-    ReadingBill = true;
+    Reader.ReadingBill = true;
   }
 }
 
@@ -91,8 +97,7 @@ int RunRebill() {
   SaveScreen(StartScreen);
   OpenMainWindow();
 
-  CommandText.clear();
-  PromptFileName();
+  PromptFileName(Reader.BillingFile);
   if (!EscPressed) RunBillLoop();
 
   CloseWindow();

@@ -24,10 +24,7 @@ struct ScreenImage {
   std::uint8_t CursorRow;
 };
 
-// True unless the video mode is 7 (monochrome); set by InitScreen.
-extern bool ColourAdapter;
-
-// Reads the video mode and sets ColourAdapter.
+// Reads the video mode and sets ColourAdapter (platform/video.h).
 void InitScreen();
 // Copies count cells from source into screen memory from cell number destCell
 // (0-based) on; the part of the run that would pass cell 2000 is dropped.
@@ -43,6 +40,26 @@ void RestoreScreen(const ScreenImage& image);
 void HideCursor();
 // Gives the hardware cursor the adapter's normal underline shape.
 void ShowNormalCursor();
+
+// The sixteen colours of the text screen by number; backgrounds use 0 to 7.
+namespace Colour {
+inline constexpr std::uint8_t Black = 0;
+inline constexpr std::uint8_t Blue = 1;
+inline constexpr std::uint8_t Green = 2;
+inline constexpr std::uint8_t Cyan = 3;
+inline constexpr std::uint8_t Red = 4;
+inline constexpr std::uint8_t Magenta = 5;
+inline constexpr std::uint8_t Brown = 6;
+inline constexpr std::uint8_t LightGrey = 7;
+inline constexpr std::uint8_t DarkGrey = 8;
+inline constexpr std::uint8_t LightBlue = 9;
+inline constexpr std::uint8_t LightGreen = 10;
+inline constexpr std::uint8_t LightCyan = 11;
+inline constexpr std::uint8_t LightRed = 12;
+inline constexpr std::uint8_t LightMagenta = 13;
+inline constexpr std::uint8_t Yellow = 14;
+inline constexpr std::uint8_t White = 15;
+}  // namespace Colour
 
 // The attribute of foreground on background.
 constexpr std::uint8_t MakeAttribute(std::uint8_t fg, std::uint8_t bg) {

@@ -7,11 +7,7 @@
 #include "platform/console.h"
 #include "screen/screen.h"
 
-bool ColourAdapter = true;
-
 namespace {
-
-constexpr std::uint8_t MonochromeMode = 7;
 
 // The number of cells of a run from cell `first` that lie inside the grid.
 std::uint16_t CellsInGrid(std::uint16_t first, std::uint16_t count) {
@@ -22,7 +18,7 @@ std::uint16_t CellsInGrid(std::uint16_t first, std::uint16_t count) {
 
 }  // namespace
 
-void InitScreen() { ColourAdapter = BiosVideoMode() != MonochromeMode; }
+void InitScreen() { NoteVideoAdapter(); }
 
 void CopyToScreen(const ScreenCell* source, std::uint16_t destCell, std::uint16_t count) {
   std::uint8_t* memory = VideoMemory();
@@ -53,12 +49,6 @@ void RestoreScreen(const ScreenImage& image) {
   PlaceCursor(image.CursorCol, image.CursorRow);
 }
 
-void HideCursor() { BiosSetCursorType(32, 32); }
+void HideCursor() { SetHiddenCursor(); }
 
-void ShowNormalCursor() {
-  if (ColourAdapter) {
-    BiosSetCursorType(6, 7);
-  } else {
-    BiosSetCursorType(12, 13);
-  }
-}
+void ShowNormalCursor() { SetUnderlineCursor(ColourAdapter); }

@@ -1,22 +1,36 @@
 // The billing-file listing: runs the command interpreter's "DIR *.BLL" into
-// the temporary file RBF.DTY, shows the base names it lists twelve to a
-// screen (four columns by three rows) in its own window (slot 3) over the
-// file-name prompt, and deletes the file again. Positions are relative to the
+// a temporary file, shows the base names it lists twelve to a screen (four
+// columns by three rows) in its own window (slot 3) over the file-name
+// prompt, and deletes the file again. The temporary file is RBF.DTY made
+// unique for the run (RBFxxxxx.DTY), created afresh, so that two programs
+// listing one folder never share it, and in the user's temporary folder
+// where the billing folder takes no new files. Positions are relative to the
 // listing window's interior (screen columns 17..64, rows 13..22); everything
 // here is written on its magenta background.
 #include <cstdint>
+#include <string>
 
 #include "input/input.h"
 #include "platform/console.h"
+#include "platform/command_interpreter.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
-#include "review/review.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
 namespace {
 
 constexpr std::uint8_t ListingSlot = 3;
+
+constexpr WindowSettings ListingWindow{.X1 = 17, .Y1 = 13, .X2 = 64, .Y2 = 22,
+                                       .Text = {Colour::LightBlue, Colour::Magenta},
+                                       .FrameStyle = FrameSingle,
+                                       .Frame = {Colour::LightBlue, Colour::LightGrey},
+                                       .Title = " BILLING FILES ",
+                                       .TitleAlign = AlignCentre,
+                                       .TitleColours = {Colour::Yellow, Colour::LightGrey},
+                                       .Footer = "",
+                                       .FooterAlign = AlignCentre,
+                                       .FooterColours = {Colour::Magenta, Colour::Magenta}};
 
 // Name positions: columns 3, 14, 25, 36 of rows 3, 4, 5.
 constexpr std::uint8_t FirstNameCol = 3;
@@ -34,17 +48,18 @@ std::uint8_t NameRow = FirstNameRow;
 
 // The names of the open listing file, a screen at a time.
 void ShowNames() {
+  ShortString<255> line;
   for (;;) {
     bool atEnd = AtEnd(ListingFile);
     IoCheck();
     if (atEnd || EscPressed) return;
-    ReadLine(ListingFile, LineText);
+    ReadLine(ListingFile, line);
     IoCheck();
     // Headings and totals are empty or start with a blank.
-    if (LineText.empty() || LineText[0] == ' ') continue;
-    LineText.truncate(BaseNameLength);
+    if (line.empty() || line[0] == ' ') continue;
+    line.truncate(BaseNameLength);
     PlaceCursor(NameCol, NameRow);
-    ConsoleWriteChecked(LineText);
+    ConsoleWriteChecked(line);
 
     NameCol = static_cast<std::uint8_t>(NameCol + NameColStep);
     if (NameCol <= LastNameCol) continue;
@@ -57,8 +72,8 @@ void ShowNames() {
     NameRow = PromptRow;
     SetTextColour(14);
     ConsoleWriteChecked("ENTER For Next Screen ...");
-    LineText.clear();
-    EditField(LineText, 28, NameRow, 1, 14, 5, MakeKeySet(KeyEnter, KeyEsc));
+    line.clear();
+    EditField(line, 28, NameRow, 1, 14, 5, MakeKeySet(KeyEnter, KeyEsc));
     if (LastKey == KeyEsc) EscPressed = true;
     SetTextColour(11);
     ClearConsoleWindow();
@@ -70,23 +85,32 @@ void ShowNames() {
 }  // namespace
 
 void ListBillingFiles() {
-  DefineWindow(WindowTable[ListingSlot], 17, 13, 64, 22, 9, 5, FrameSingle, 9, 7, " BILLING FILES ", AlignCentre,
-               14, 7, "", AlignCentre, 5, 5);
+  DefineWindow(WindowTable[ListingSlot], ListingWindow);
   std::uint8_t status = 0;
   OpenWindow(ListingSlot, status);
   EscPressed = false;
   SetTextColour(11);
 
-  SwapInterruptVectors();
-  RunChild("\\COMMAND.COM", "/C DIR *.BLL > RBF.DTY");
-  SwapInterruptVectors();
+  ShortString<255> listingName("RBF.DTY");
+  CreateUniqueFile(listingName);
+  bool opened = false;
+  if (TakeIoResult() == 0) {
+    SwapInterruptVectors();
+    RunChild("\\COMMAND.COM", "/C DIR *.BLL > " + std::string(listingName.view()));
+    SwapInterruptVectors();
+    BindName(ListingFile, listingName);
+    OpenRead(ListingFile);
+    opened = TakeIoResult() == 0;
+    if (!opened) {
+      // Made but not readable: the file goes all the same.
+      EraseText(ListingFile);
+      TakeIoResult();
+    }
+  }
 
-  LineText = "RBF.DTY";
-  BindName(ListingFile, LineText);
   NameCol = FirstNameCol;
   NameRow = FirstNameRow;
-  OpenRead(ListingFile);
-  if (TakeIoResult() == 0) {
+  if (opened) {
     ShowNames();
     CloseText(ListingFile);
     IoCheck();
@@ -94,7 +118,6 @@ void ListBillingFiles() {
     IoCheck();
     SetTextColour(14);
   } else {
-    // Not opened: nothing to close or delete.
     SetTextColour(15);
     PlaceCursor(19, 3);
     ConsoleWriteChecked("NO FILES");
@@ -105,8 +128,8 @@ void ListBillingFiles() {
   if (!EscPressed) {
     PlaceCursor(5, PromptRow);
     ConsoleWriteChecked("ENTER to CONTINUE ...");
-    LineText.clear();
-    EditField(LineText, 25, PromptRow, 1, 11, 5, MakeKeySet(KeyEnter, KeyEsc));
+    ShortString<255> reply;
+    EditField(reply, 25, PromptRow, 1, 11, 5, MakeKeySet(KeyEnter, KeyEsc));
   }
   CloseWindow();
   EscPressed = false;

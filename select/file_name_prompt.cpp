@@ -1,16 +1,18 @@
 // The file-name prompt: asks in its own window (slot 2) for the billing
 // file's base name, builds NAME.BLL and NAME.DBL from it and opens the
-// billing file; a file that does not open is reported in a message box
+// billing file it is handed (the first answer may be given in advance, as the program's
+// argument); a file that does not open is reported in a message box
 // (slot 4), and an empty name lists the billing files instead. Positions are
 // relative to the console window: the prompt's interior (screen columns
 // 24..56, rows 9..14) or the message box's (screen columns 17..34, rows 12..16).
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "input/input.h"
 #include "platform/console.h"
+#include "platform/dos_names.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
-#include "review/review.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
@@ -20,12 +22,48 @@ ShortString<255> SaveFileName;
 namespace {
 
 constexpr std::uint8_t PromptSlot = 2;
-constexpr std::uint8_t MessageSlot = 4;
+
 
 // True when the billing file's open succeeded.
 bool FileOpened = false;
-// The answer field of the "File NOT FOUND" box.
+// The answer field of the "... NOT FOUND" boxes.
 ShortString<255> NotFoundReply;
+// The first answer given in advance, while it is still to be used.
+bool FirstNameGiven = false;
+std::string FirstName;
+
+// The name field's text after name is typed into the empty field of length
+// cells in insert mode, and the key that ends the field: a full stop ends it
+// there (the rest is not typed), otherwise Enter after the last character.
+// Control characters change nothing, and once the field is full each further
+// character takes its last cell (the cursor stays on it).
+ShortString<255> TypedIntoField(std::string_view name, std::size_t length, KeyCode& endKey) {
+  ShortString<255> text;
+  endKey = KeyEnter;
+  for (char c : name) {
+    if (c == '.') {
+      endKey = KeyPeriod;
+      break;
+    }
+    if (static_cast<unsigned char>(c) < 32) continue;
+    if (text.size() == length) text.truncate(length - 1);
+    text.push_back(c);
+  }
+  return text;
+}
+
+// Fills the name field as EditField leaves it: the typed text drawn over the
+// fill characters, LastKey the key that ended it.
+void TakeFirstName() {
+  FirstNameGiven = false;
+  BillingFileName = TypedIntoField(FirstName, 8, LastKey);
+  ShortString<255> shown = BillingFileName;
+  shown.resize(8, FieldFillChar);
+  PlaceCursor(22, 2);
+  SetTextColour(14);
+  SetBackColour(1);
+  ConsoleWrite(shown.view());
+}
 
 // Asks for the name once; leaves it upper-cased without blanks, or empty.
 void EnterName() {
@@ -37,14 +75,17 @@ void EnterName() {
   PlaceCursor(3, 3);
   SetTextColour(13);
   ConsoleWriteChecked("ENTER for DIRECTORY");
-  EditField(BillingFileName, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
+  if (FirstNameGiven) {
+    TakeFirstName();
+  } else {
+    EditField(BillingFileName, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
+  }
   if (LastKey == KeyEsc) EscPressed = true;
   if (BillingFileName.empty() && LastKey == KeyEnter) {
     ListBillingFiles();
   } else if (!EscPressed) {
-    BillingFileName = UpperCase(BillingFileName);
     ShortString<255> squeezed;
-    for (char c : BillingFileName.view()) {
+    for (char c : UpperAscii(BillingFileName.view())) {
       if (c != ' ') squeezed.push_back(c);
     }
     BillingFileName = squeezed;
@@ -53,37 +94,61 @@ void EnterName() {
 
 // The "File NOT FOUND" box; Esc at its field gives up the prompt.
 void ReportNotFound() {
-  DefineWindow(WindowTable[MessageSlot], 17, 12, 34, 16, 13, 0, FrameSingle, 0, 7, "", AlignCentre, 13, 7,
-               "ESC to EXIT", AlignCentre, 0, 7);
-  std::uint8_t status = 0;
-  OpenWindow(MessageSlot, status);
-  PlaceCursor(2, 2);
-  SetTextColour(12);
-  SetBackColour(0);
-  ConsoleWriteChecked("File NOT FOUND");
-  PlaceCursor(2, 4);
-  ConsoleWriteChecked("Press ENTER ");
-  NotFoundReply.clear();
-  EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
-  CloseWindow();
+  ShowNotFoundBox("File NOT FOUND");
   if (LastKey == KeyEsc) EscPressed = true;
 }
 
 }  // namespace
 
-ShortString<255> UpperCase(std::string_view text) {
-  ShortString<255> result;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    result.push_back(c);
-  }
-  return result;
+WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
+  return {.X1 = x1, .Y1 = y1, .X2 = x2, .Y2 = y2,
+          .Text = {Colour::LightRed, Colour::Blue},
+          .FrameStyle = FrameDouble,
+          .Frame = {Colour::LightGrey, Colour::Blue},
+          .Title = "",
+          .TitleAlign = AlignCentre,
+          .TitleColours = {Colour::Blue, Colour::Blue},
+          .Footer = "ESC to EXIT",
+          .FooterAlign = AlignLeft,
+          .FooterColours = {Colour::Yellow, Colour::Blue}};
 }
 
-void PromptFileName() {
+WindowSettings MessageBox(std::string_view footer) {
+  return {.X1 = 17, .Y1 = 12, .X2 = 34, .Y2 = 16,
+          .Text = {Colour::LightMagenta, Colour::Black},
+          .FrameStyle = FrameSingle,
+          .Frame = {Colour::Black, Colour::LightGrey},
+          .Title = "",
+          .TitleAlign = AlignCentre,
+          .TitleColours = {Colour::LightMagenta, Colour::LightGrey},
+          .Footer = footer,
+          .FooterAlign = AlignCentre,
+          .FooterColours = {Colour::Black, Colour::LightGrey}};
+}
+
+void ShowNotFoundBox(std::string_view text) {
+  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
+  std::uint8_t status = 0;
+  OpenWindow(MessageSlot, status);
+  PlaceCursor(2, 2);
+  SetTextColour(12);
+  SetBackColour(0);
+  ConsoleWriteChecked(text);
+  PlaceCursor(2, 4);
+  ConsoleWriteChecked("Press ENTER ");
+  NotFoundReply.clear();
+  EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
+  CloseWindow();
+}
+
+void GiveFirstFileName(std::string_view name) {
+  FirstName = name;
+  FirstNameGiven = true;
+}
+
+void PromptFileName(TextFile& billingFile) {
   BillingFileName.clear();
-  DefineWindow(WindowTable[PromptSlot], 24, 9, 56, 14, 12, 1, FrameDouble, 7, 1, "", AlignCentre, 1, 1,
-               "ESC to EXIT", AlignLeft, 14, 1);
+  DefineWindow(WindowTable[PromptSlot], AskingBox(24, 9, 56, 14));
   std::uint8_t status = 0;
   OpenWindow(PromptSlot, status);
 
@@ -98,10 +163,16 @@ void PromptFileName() {
     SaveFileName = BillingFileName;
     SaveFileName.append(".DBL");
     BillingFileName.append(".BLL");
-    BindName(BillingFile, BillingFileName);
-    OpenRead(BillingFile);
+    BindName(billingFile, BillingFileName);
+    OpenRead(billingFile);
     FileOpened = TakeIoResult() == 0;
-    if (FileOpened) break;
+    if (FileOpened) {
+      // A save into NAME.DBL that a crash cut short is undone before anything else.
+      TextFile saveFile;
+      BindName(saveFile, SaveFileName);
+      RollBackUnfinishedWrite(saveFile);
+      break;
+    }
 
     ReportNotFound();
     BillingFileName.clear();

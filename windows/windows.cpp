@@ -60,34 +60,30 @@ void DrawCaption(const WindowRec& w, ShortString<80>& text, std::uint8_t align, 
 
 }  // namespace
 
-void DefineWindow(WindowRec& w, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-                  std::uint8_t textFg, std::uint8_t textBg, std::uint8_t frameStyle, std::uint8_t frameFg,
-                  std::uint8_t frameBg, std::string_view title, std::uint8_t titleAlign, std::uint8_t titleFg,
-                  std::uint8_t titleBg, std::string_view footer, std::uint8_t footerAlign,
-                  std::uint8_t footerFg, std::uint8_t footerBg) {
+void DefineWindow(WindowRec& w, const WindowSettings& settings) {
   // Redefining an open window would lose the screen its closing must restore.
   if (IsOpen(w)) return;
   // The texts are taken before the record is emptied: they may be its own.
-  const ShortString<80> cutTitle(title);
-  const ShortString<80> cutFooter(footer);
+  const ShortString<80> cutTitle(settings.Title);
+  const ShortString<80> cutFooter(settings.Footer);
   w = WindowRec{};
-  w.X1 = x1;
-  w.Y1 = y1;
-  w.X2 = x2;
-  w.Y2 = y2;
-  w.TextFg = textFg;
-  w.TextBg = textBg;
-  w.FrameStyle = frameStyle;
-  w.FrameFg = frameFg;
-  w.FrameBg = frameBg;
+  w.X1 = settings.X1;
+  w.Y1 = settings.Y1;
+  w.X2 = settings.X2;
+  w.Y2 = settings.Y2;
+  w.TextFg = settings.Text.Fg;
+  w.TextBg = settings.Text.Bg;
+  w.FrameStyle = settings.FrameStyle;
+  w.FrameFg = settings.Frame.Fg;
+  w.FrameBg = settings.Frame.Bg;
   w.Title = cutTitle;
-  w.TitleAlign = titleAlign;
-  w.TitleFg = titleFg;
-  w.TitleBg = titleBg;
+  w.TitleAlign = settings.TitleAlign;
+  w.TitleFg = settings.TitleColours.Fg;
+  w.TitleBg = settings.TitleColours.Bg;
   w.Footer = cutFooter;
-  w.FooterAlign = footerAlign;
-  w.FooterFg = footerFg;
-  w.FooterBg = footerBg;
+  w.FooterAlign = settings.FooterAlign;
+  w.FooterFg = settings.FooterColours.Fg;
+  w.FooterBg = settings.FooterColours.Bg;
   w.Available = true;
 }
 
@@ -139,6 +135,12 @@ void CloseWindow() {
     SetBackColour(BaseWindow.TextBg);
   }
   RestoreScreen(WindowTable[WindowStack[WindowDepth + 1]].Saved);
+}
+
+void ClearWindowTable() {
+  for (WindowRec& w : WindowTable) w = WindowRec{};
+  for (std::int16_t& entry : WindowStack) entry = 0;
+  WindowDepth = 0;
 }
 
 void InitWindows() {

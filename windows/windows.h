@@ -42,13 +42,30 @@ struct BaseWindowRec {
 };
 extern BaseWindowRec BaseWindow;
 
+// A foreground on a background colour (Colour:: numbers).
+struct ColourPair {
+  std::uint8_t Fg = 0;
+  std::uint8_t Bg = 0;
+};
+
+// What DefineWindow puts into a record, written with designated initialisers;
+// a setting left out is 0 (black, single frame, left-aligned, no text).
+struct WindowSettings {
+  std::uint8_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  ColourPair Text;
+  std::uint8_t FrameStyle = FrameSingle;
+  ColourPair Frame;
+  std::string_view Title;
+  std::uint8_t TitleAlign = AlignLeft;
+  ColourPair TitleColours;
+  std::string_view Footer;
+  std::uint8_t FooterAlign = AlignLeft;
+  ColourPair FooterColours;
+};
+
 // Fills w with the given settings (texts cut to 80) and makes it available;
 // refused (w unchanged) while w's slot is open.
-void DefineWindow(WindowRec& w, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-                  std::uint8_t textFg, std::uint8_t textBg, std::uint8_t frameStyle, std::uint8_t frameFg,
-                  std::uint8_t frameBg, std::string_view title, std::uint8_t titleAlign, std::uint8_t titleFg,
-                  std::uint8_t titleBg, std::string_view footer, std::uint8_t footerAlign,
-                  std::uint8_t footerFg, std::uint8_t footerBg);
+void DefineWindow(WindowRec& w, const WindowSettings& settings);
 // Saves the screen, draws the window and makes its cleared interior the
 // console window; status 0, or 1 (nothing done) when the slot is not
 // available or the stack is full.
@@ -60,3 +77,6 @@ void DrawWindow(std::uint8_t slot);
 void CloseWindow();
 // Start-up step: no window open, base window the whole screen in 14 on 0.
 void InitWindows();
+// Every slot zeroed (none available) and the stack of open windows emptied,
+// as when the program starts; for a run that starts afresh, as a test does.
+void ClearWindowTable();

@@ -1,9 +1,16 @@
-// Shared by the end-to-end tests of the rebill program: a scratch folder per
-// test for the billing, save, printer and listing files, a way to start the
-// real program there in a pseudo-terminal (through /bin/sh so that its stderr
-// lands in a file, and optionally under a resource limit), the screen
-// positions of the program's windows, and small builders for billing-file
-// bytes.
+// Shared by every end-to-end test: the harness's programs run in a
+// pseudo-terminal and read back cell by cell.
+// - e2e: what all of them use (the screen for failure messages, a TERM's
+//   harness options and test names);
+// - app: the rebill program itself: a scratch folder per test for the
+//   billing, save, printer and listing files, a way to start the program
+//   there (through /bin/sh so that its stderr lands in a file, and optionally
+//   under a resource limit), the screen positions of its windows, and small
+//   builders for billing-file bytes;
+// - demo: the console demo program (tests/programs/console_demo_program.cpp):
+//   where it draws what, and a fixture that starts it and waits for its first
+//   screen;
+// - probe: the key probe program (tests/programs/key_probe_program.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +25,42 @@
 #include <vector>
 
 #include "tests/harness/screen_harness.h"
+
+namespace e2e {
+
+// The screen as text, for failure messages.
+inline std::string Screen(const harness::Session& s) { return "\n" + s.Dump(); }
+
+// The screen with the cursor's position, for failure messages.
+inline std::string ScreenAndCursor(const harness::Session& s) {
+  const harness::CursorState c = s.Cursor();
+  return "\ncursor at (" + std::to_string(c.column) + ", " + std::to_string(c.row) + ")" + Screen(s);
+}
+
+// Harness options for a terminal of that TERM and size.
+inline harness::Options Term(const std::string& term, int columns = 80, int rows = 25) {
+  harness::Options options;
+  options.term = term;
+  options.columns = columns;
+  options.rows = rows;
+  return options;
+}
+
+// A test name for a TERM parameter ("xterm-256color" -> "xterm_256color").
+inline std::string TermTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
+// text without its trailing blanks.
+inline std::string Trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace e2e
 
 namespace app {
 
@@ -66,8 +109,14 @@ inline std::string Out(std::string text) {
 }
 inline std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
-// The screen as text, for failure messages.
-inline std::string Screen(const Session& s) { return "\n" + s.Dump(); }
+// text as one shell word, quoted exactly.
+inline std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+using e2e::Screen;
 
 // True when every cell of columns from.. of row has colours fg on bg.
 inline bool RowColours(const Session& s, int row, int from, int to, int fg, int bg) {
@@ -123,7 +172,7 @@ class AppTest : public ::testing::Test {
   void Launch(const std::string& wrapper = "", std::vector<std::string> environment = {},
               std::vector<std::string> arguments = {}) {
     Options options;
-    options.workingDirectory = dir_.string();
+    options.workingDirectory = workDir_.empty() ? dir_.string() : workDir_.string();
     if (environment.empty()) environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
     options.environment = std::move(environment);
     std::vector<std::string> argv{"/bin/sh", "-c", "exec " + wrapper + " \"$0\" \"$@\" 2>stderr.txt", Program};
@@ -170,6 +219,24 @@ class AppTest : public ::testing::Test {
            s.At(16, 11).ch != 218;  // no message box
   }
 
+  // The "File NOT FOUND" box, complete, over the prompt.
+  bool WaitForNotFound() {
+    return S().WaitFor([](const Session& s) {
+      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "File NOT FOUND" &&
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) == std::string("Press ENTER  ") + Fill &&
+             s.Text(17, 20, 30) == "ESC to EXIT";
+    });
+  }
+
+  // The "Record Saved" box, complete, waiting for its answer.
+  bool WaitForRecordSaved() {
+    return S().WaitFor([](const Session& s) {
+      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "  Record Saved" &&
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 14) == std::string("  Press ENTER ") + Fill &&
+             s.Text(17, 16, 35) == static_cast<char>(192) + Repeat(static_cast<char>(196), 18) + static_cast<char>(217);
+    });
+  }
+
   // Types a base name, ends it with Enter and waits for the first bill.
   void OpenBills(const std::string& name, const std::vector<std::string>& rows) {
     S().Type(name);
@@ -184,11 +251,78 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(S().WaitForText(CommandFieldColumn, CommandRow, letter)) << Screen(S());
   }
 
+  // The wrapper that runs the program as an operator without root's
+  // privileges, to whom permissions apply (empty when the tests run so already).
+  static std::string AsOrdinaryUser() {
+    return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups --" : "";
+  }
+
   Session& S() { return *session_; }
   const Session& S() const { return *session_; }
 
   fs::path dir_;
+  fs::path workDir_;  // where the program runs, when not dir_
   std::unique_ptr<Session> session_;
 };
 
 }  // namespace app
+
+namespace demo {
+
+using harness::Options;
+using harness::Session;
+
+inline const std::string Program = REBILL_TEST_BINARY_DIR "/programs/console_demo_program";
+
+// Positions on the demo's screen (column, row).
+inline constexpr int GlyphColumn = 5, GlyphRow = 3;  // byte b at (5 + b % 32, 3 + b / 32)
+inline constexpr int ForegroundColumn = 40, ForegroundRow = 4;
+inline constexpr int BackgroundColumn = 40, BackgroundRow = 7;
+inline constexpr int AttributeColumn = 40, AttributeRow = 10;
+inline constexpr int KeyColumn = 14, KeyRow = 20, CountRow = 21;
+
+// The whole first screen has arrived: the title, the key count and, last of
+// all, the frame's bottom-right corner (its right side on a 24-row terminal).
+inline bool ShowsFirstScreen(const Session& s) {
+  const int lastRow = s.Rows() < 25 ? s.Rows() : 25;
+  return s.Text(1, 33, 46) == " CONSOLE DEMO " && s.Text(CountRow, 3, 14) == "Keys read: 0" &&
+         s.Text(24, 3, 8) == "Row 24" && s.At(80, lastRow).ch == (lastRow == 25 ? 0xBC : 0xBA);
+}
+
+// The last key's bytes as the demo shows them, e.g. "0 45".
+inline std::string LastKey(const Session& s) { return e2e::Trimmed(s.Text(KeyRow, KeyColumn, KeyColumn + 19)); }
+
+inline int KeysRead(const Session& s) {
+  const std::string text = s.Text(CountRow, KeyColumn, KeyColumn + 5);
+  return std::atoi(text.c_str());
+}
+
+using e2e::Screen;
+using e2e::TermTestName;
+
+class DemoTest : public ::testing::Test {
+ protected:
+  // Starts the demo and waits for its first screen; use with ASSERT_NO_FATAL_FAILURE.
+  void Start(Options options = {}) {
+    session_ = std::make_unique<Session>(std::vector<std::string>{Program}, std::move(options));
+    ASSERT_TRUE(session_->WaitFor(ShowsFirstScreen)) << Screen(*session_);
+  }
+
+  // Waits until the demo has read `count` keys in all and shows `bytes` for the last.
+  bool WaitForKey(int count, const std::string& bytes) {
+    return session_->WaitFor(
+        [&](const Session& s) { return KeysRead(s) == count && LastKey(s) == bytes; });
+  }
+
+  Session& S() { return *session_; }
+
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace demo
+
+namespace probe {
+
+inline const std::string Program = REBILL_TEST_BINARY_DIR "/programs/key_probe_program";
+
+}  // namespace probe

@@ -2,7 +2,10 @@
 // .BLL files of the folder twelve to a screen, waits between screens, ends
 // with its closing prompt, and leaves no RBF.DTY behind; Esc between screens
 // closes it at once; a listing that cannot be read shows "NO FILES".
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/app_fixture.h"
 
@@ -15,11 +18,13 @@ std::string Name(int i) { return "B" + std::string(i < 10 ? "0" : "") + std::to_
 
 class ListingTest : public AppTest {
  protected:
-  // Billing files B01.BLL .. B<count>.BLL, written in reverse order (the
-  // listing shows them in name order), and a file of another type.
+  // Billing files B01.BLL .. B<count>.BLL in the folder the program runs
+  // in, written in reverse order (the listing shows them in name order), and
+  // a file of another type.
   void MakeFiles(int count) {
-    for (int i = count; i >= 1; --i) WriteFile(Name(i) + ".BLL", OneBill);
-    WriteFile("NOTES.TXT", "not a billing file\r\n");
+    const fs::path folder = workDir_.empty() ? dir_ : workDir_;
+    for (int i = count; i >= 1; --i) std::ofstream(folder / (Name(i) + ".BLL"), std::ios::binary) << OneBill;
+    std::ofstream(folder / "NOTES.TXT", std::ios::binary) << "not a billing file\r\n";
   }
 
   // Opens the listing from the name prompt.
@@ -37,6 +42,28 @@ class ListingTest : public AppTest {
 
   static bool ShowsNextScreenPrompt(const Session& s) {
     return s.Text(ListingPromptRow, 19, 44) == "ENTER For Next Screen ..." + std::string(1, Fill);
+  }
+
+  // Screen one of thirteen names: twelve and the next-screen prompt.
+  static void ExpectFirstTwelveNames(Session& s) {
+    ASSERT_TRUE(s.WaitFor([](const Session& t) {
+      if (!ShowsNextScreenPrompt(t)) return false;
+      for (int i = 0; i < 12; ++i) {
+        if (NameAt(t, i) != Name(i + 1) + "     ") return false;
+      }
+      return true;
+    })) << Screen(s);
+  }
+
+  // Screen one of thirteen names, then after Enter screen two: the thirteenth
+  // name and the closing prompt.
+  static void ExpectThirteenNames(Session& s) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(s));
+    s.Press(Key::Enter);
+    ASSERT_TRUE(s.WaitFor([](const Session& t) {
+      return t.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill) &&
+             NameAt(t, 0) == "B13     ";
+    })) << Screen(s);
   }
 
   // The closing prompt, its field on the prompt's last dot, alone in the window.
@@ -132,7 +159,14 @@ TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
   MakeFiles(3);
   // A folder in the listing file's place: it can be neither written nor read.
   fs::create_directory(Path("RBF.DTY"));
-  ASSERT_NO_FATAL_FAILURE(OpenListing());
+  // Nor can a listing file of another name be made, here or in the
+  // temporary folder: neither takes new files.
+  fs::create_directory(Path("NOROOM"));
+  fs::permissions(Path("NOROOM"), fs::perms(0555));
+  fs::permissions(dir_, fs::perms(0555));
+  ASSERT_NO_FATAL_FAILURE(Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(),
+                                                   "TMPDIR=" + Path("NOROOM").string()}));
+  S().Press(Key::Enter);
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
     return s.Text(ListingNameRow, 35, 42) == "NO FILES" &&
            s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill);
@@ -143,7 +177,103 @@ TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   EXPECT_TRUE(fs::is_directory(Path("RBF.DTY")));
+  fs::permissions(dir_, fs::perms(0755));
 }
+
+// The files in folder whose names begin with RBF (the listing's temporary files).
+std::vector<std::string> ListingFilesIn(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("RBF", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(ListingTest, FolderThatTakesNoNewFilesIsListedThroughTheTemporaryFolder) {
+  MakeFiles(13);
+  // The temporary folder lies under the system's own, which every user can
+  // reach: the build folder's parents may be closed to the ordinary user.
+  std::string pattern = (fs::temp_directory_path() / "rebill-listing.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path tmp = pattern;
+  fs::permissions(tmp, fs::perms(0777));
+  fs::permissions(dir_, fs::perms(0555));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), "TMPDIR=" + tmp.string()}));
+  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(S()));
+  EXPECT_EQ(ListingFilesIn(tmp).size(), 1u) << "the listing is made in the temporary folder";
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& t) { return NameAt(t, 0) == "B13     "; })) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  EXPECT_TRUE(ListingFilesIn(tmp).empty());
+  EXPECT_TRUE(ListingFilesIn(dir_).empty());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
+  fs::permissions(dir_, fs::perms(0755));
+  fs::remove_all(tmp);
+}
+
+TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
+  MakeFiles(13);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Options options;
+  options.workingDirectory = dir_.string();
+  options.environment = {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()};
+  Session other({"/bin/sh", "-c", "exec \"$0\" 2>other-stderr.txt", Program}, options);
+  ASSERT_TRUE(other.WaitForText(PromptLabelColumn, PromptLabelRow, "BILLING FILE NAME: ")) << Screen(other);
+
+  // Both list the folder at once; the first ends its listing before the second.
+  S().Press(Key::Enter);
+  other.Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(ExpectThirteenNames(S()));
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(ExpectThirteenNames(other));
+  other.Press(Key::Enter);
+  ASSERT_TRUE(other.WaitForText(PromptLabelColumn, PromptLabelRow, "BILLING FILE NAME: ")) << Screen(other);
+  EXPECT_TRUE(other.Running()) << ReadFile("other-stderr.txt");
+  EXPECT_TRUE(ListingFilesIn(dir_).empty());
+  other.Press(Key::Esc);
+  EXPECT_EQ(other.WaitForExit(), 0) << ReadFile("other-stderr.txt");
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
+}
+
+struct FolderNameCase {
+  const char* label;
+  const char* folder;
+};
+
+class ListingFolderNameTest : public ListingTest, public ::testing::WithParamInterface<FolderNameCase> {};
+
+// The heading "Directory of C:\..." names the folder; a CR in the name would
+// start a line that does not begin with a blank (a bogus name), a 26 would
+// end the listing before its first name.
+TEST_P(ListingFolderNameTest, ControlCharactersOfThePathStayOutOfTheListing) {
+  workDir_ = dir_ / GetParam().folder;
+  fs::create_directory(workDir_);
+  MakeFiles(3);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill);
+  })) << Screen(S());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NameAt(S(), i), Name(i + 1) + "     ") << Screen(S());
+  EXPECT_EQ(NameAt(S(), 3), Blank(8)) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  EXPECT_TRUE(ListingFilesIn(workDir_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ListingFolderNameTest,
+                         ::testing::Values(FolderNameCase{"CarriageReturn", "BILLS\rXYZ"},
+                                           FolderNameCase{"EndOfFile", "BILLS\x1aXYZ"},
+                                           FolderNameCase{"LineFeedAndTab", "BILLS\n\tXYZ"},
+                                           FolderNameCase{"Escape", "BILLS\x1b[2J"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace app

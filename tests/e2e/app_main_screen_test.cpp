@@ -111,9 +111,10 @@ TEST_F(MainScreenTest, CtrlCEndsTheRunWithCode255) {
   EXPECT_FALSE(Exists("ABC.DBL"));
 }
 
+// One name is the prompt's first answer (app_arguments_test.cpp); two are too many.
 TEST_F(MainScreenTest, ArgumentsAreRefusedWithOneLineOfUsage) {
-  Launch("", {}, {"JAN24"});
-  EXPECT_EQ(S().WaitForExit(), 1);
+  Launch("", {}, {"JAN24", "FEB24"});
+  EXPECT_EQ(S().WaitForExit(), 2);
   std::string err = Stderr();
   EXPECT_NE(err.find("usage"), std::string::npos) << err;
   ASSERT_FALSE(err.empty());

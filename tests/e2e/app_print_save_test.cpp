@@ -58,15 +58,6 @@ class PrintSaveTest : public AppTest {
     S().Press(key);
     ASSERT_TRUE(WaitForBill({firstRow})) << Screen(S()) << Stderr();
   }
-
-  // The "Record Saved" box, complete, waiting for its answer.
-  bool WaitForRecordSaved() {
-    return S().WaitFor([](const Session& s) {
-      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "  Record Saved" &&
-             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 14) == std::string("  Press ENTER ") + Fill &&
-             s.Text(17, 16, 35) == static_cast<char>(192) + Repeat(static_cast<char>(196), 18) + static_cast<char>(217);
-    });
-  }
 };
 
 TEST_F(PrintSaveTest, PrintSendsExactLinesAndDropsFormFeedsOnlyOnTheRunsFirstLine) {

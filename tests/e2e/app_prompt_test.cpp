@@ -46,17 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedName{"RunOfBlanks", "  ab   c", true}, TypedName{"FullStopEnds", "aBc.", false}),
     [](const ::testing::TestParamInfo<TypedName>& info) { return std::string(info.param.label); });
 
-class PromptTest : public AppTest {
- protected:
-  // The "File NOT FOUND" box, complete, over the prompt.
-  bool WaitForNotFound() {
-    return S().WaitFor([](const Session& s) {
-      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "File NOT FOUND" &&
-             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) == std::string("Press ENTER  ") + Fill &&
-             s.Text(17, 20, 30) == "ESC to EXIT";
-    });
-  }
-};
+using PromptTest = AppTest;
 
 TEST_F(PromptTest, MissingFileShowsTheBoxThenAnEmptyFieldAgain) {
   WriteFile("ABC.BLL", OneBill);

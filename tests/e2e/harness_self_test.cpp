@@ -9,21 +9,16 @@
 #include <ostream>
 #include <string>
 
-#include "tests/harness/screen_harness.h"
+#include "tests/e2e/app_fixture.h"
 
 namespace {
 
+using e2e::Term;
 using harness::Key;
 using harness::Options;
 using harness::Session;
 
 std::vector<std::string> Shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
-
-Options Term(const std::string& term) {
-  Options options;
-  options.term = term;
-  return options;
-}
 
 struct ColourCase {
   const char* name;

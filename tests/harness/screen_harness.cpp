@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -82,24 +83,6 @@ bool XtermLike(const std::string& term) {
   return term.rfind("xterm", 0) == 0 || term.rfind("tmux", 0) == 0 || term.rfind("screen", 0) == 0;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The terminfo capability of each key the harness sends as the TERM's own string.
 const std::vector<std::pair<Key, const char*>>& KeyCapabilities() {
   static const std::vector<std::pair<Key, const char*>> capabilities = {
@@ -121,6 +104,7 @@ struct Session::Impl {
   std::string keyStrings[static_cast<int>(Key::CtrlC) + 1];  // the TERM's own key strings
   pid_t pid = -1;
   int master = -1;
+  int endingSignal = 0;
   bool eof = false;     // the pty gave end of file: no program writes to it any more
   int exitCode = -1;    // set once the child has been reaped
   VTerm* vt = nullptr;
@@ -163,6 +147,7 @@ struct Session::Impl {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r != pid) return false;
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+    endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return true;
   }
 
@@ -236,7 +221,9 @@ Session::Session(std::vector<std::string> argv, Options options) : impl_(std::ma
   std::vector<std::string> environment;
   auto overridden = [&](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    if (name == "TERM" || name == "LANG" || name.rfind("LC_", 0) == 0 || name == "COLUMNS" || name == "LINES")
+    // NO_COLOR from the caller's own environment would turn every run monochrome.
+    if (name == "TERM" || name == "LANG" || name.rfind("LC_", 0) == 0 || name == "COLUMNS" || name == "LINES" ||
+        name == "NO_COLOR")
       return true;
     for (const std::string& extra : s.options.environment)
       if (extra.substr(0, extra.find('=')) == name) return true;
@@ -385,6 +372,14 @@ int Session::WaitForExit(std::chrono::milliseconds deadline) {
 }
 
 bool Session::Running() const { return !impl_->Reap(); }
+
+int Session::EndingSignal() const { return impl_->Reap() ? impl_->endingSignal : 0; }
+
+bool Session::LineMode() const {
+  termios modes{};
+  if (::tcgetattr(impl_->master, &modes) != 0) return false;
+  return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO) && (modes.c_lflag & ISIG);
+}
 
 Cell Session::At(int column, int row) const {
   const Impl& s = *impl_;

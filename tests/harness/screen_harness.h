@@ -83,6 +83,12 @@ class Session {
   // Waits until the program ends; returns its exit code (128 + n for a signal n), -1 on timeout.
   int WaitForExit(std::chrono::milliseconds deadline = 10s);
   bool Running() const;
+  // The signal that ended the program (0 while it runs or when it exited).
+  int EndingSignal() const;
+  // True while the terminal's line discipline is in its ordinary mode: lines
+  // edited and echoed, Ctrl-C and friends sending signals (what a program
+  // must leave behind after raw mode).
+  bool LineMode() const;
 
   // The cell at (column, row), 1-based.
   Cell At(int column, int row) const;

@@ -1,6 +1,8 @@
-// Key decoding from real terminal bytes: the test seam hands ReadKeyByte the
-// bytes a terminal sends for a key, and ReadKeyCode must give the character
-// (or scan code), the extended flag and the key code.
+// Key codes: ReadKeyCode turns the console's PC key bytes (a character, or 0
+// and a scan code) into the character, the extended flag and the key code.
+// The test seam hands the console the bytes a terminal sends for each key;
+// one sequence per PC key is enough here, since which sequences of which
+// terminal family give that PC key is the key decoder's (key_decoder_test).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,9 +11,29 @@
 
 #include "input/input.h"
 #include "platform/console.h"
-#include "platform/runtime.h"
 
 namespace {
+
+// What ReadKeyCode gives for one key.
+struct ReadKey {
+  int ch;
+  bool extended;
+  KeyCode code;
+  friend bool operator==(const ReadKey&, const ReadKey&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ReadKey& k) {
+    return out << "ch=" << k.ch << " ext=" << k.extended << " code=" << int(k.code);
+  }
+};
+
+// Reads one key into outputs that start out stale (the flag as given, the
+// code 99), so that an output left unwritten shows.
+ReadKey ReadOne(bool staleExtended = false) {
+  std::uint8_t ch = 0;
+  bool extended = staleExtended;
+  KeyCode code = 99;
+  ReadKeyCode(ch, extended, code);
+  return {ch, extended, code};
+}
 
 struct KeyCase {
   const char* name;
@@ -31,15 +53,9 @@ class ReadKeyCodeTest : public ::testing::TestWithParam<KeyCase> {
 TEST_P(ReadKeyCodeTest, DecodesOneKey) {
   const KeyCase& c = GetParam();
   UseTerminalInputForTesting(c.bytes);
-  std::uint8_t ch = 0;
-  bool extended = !c.extended;
-  KeyCode code = 99;
-  ReadKeyCode(ch, extended, code);
-  EXPECT_EQ(ch, c.ch);
-  EXPECT_EQ(extended, c.extended);
-  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(ReadOne(!c.extended), (ReadKey{c.ch, c.extended, c.code}));
   // Exactly one key was read: nothing of it is left over.
-  EXPECT_THROW(ReadKeyCode(ch, extended, code), InputExhausted);
+  EXPECT_THROW(ReadOne(), InputExhausted);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }
@@ -72,17 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Extended, ReadKeyCodeTest,
     ::testing::Values(
-        KeyCase{"Up", "\x1b[A", 72, true, KeyUp}, KeyCase{"UpApplication", "\x1bOA", 72, true, KeyUp},
-        KeyCase{"Down", "\x1b[B", 80, true, KeyDown}, KeyCase{"Right", "\x1b[C", 77, true, KeyRight},
-        KeyCase{"Left", "\x1bOD", 75, true, KeyLeft}, KeyCase{"Home", "\x1b[H", 71, true, KeyHome},
-        KeyCase{"HomeVt220", "\x1b[1~", 71, true, KeyHome}, KeyCase{"HomeRxvt", "\x1b[7~", 71, true, KeyHome},
-        KeyCase{"End", "\x1b[F", 79, true, KeyEnd}, KeyCase{"EndVt220", "\x1b[4~", 79, true, KeyEnd},
-        KeyCase{"EndRxvt", "\x1b[8~", 79, true, KeyEnd}, KeyCase{"PgUp", "\x1b[5~", 73, true, KeyPgUp},
-        KeyCase{"PgDn", "\x1b[6~", 81, true, KeyPgDn}, KeyCase{"Insert", "\x1b[2~", 82, true, KeyInsert},
-        KeyCase{"Delete", "\x1b[3~", 83, true, KeyDelete}, KeyCase{"F1", "\x1bOP", 59, true, KeyF1},
-        KeyCase{"F2", "\x1bOQ", 60, true, KeyF2}, KeyCase{"F3", "\x1bOR", 61, true, KeyF3},
-        KeyCase{"F4", "\x1bOS", 62, true, KeyF4}, KeyCase{"F1LinuxConsole", "\x1b[[A", 59, true, KeyF1},
-        KeyCase{"F5LinuxConsole", "\x1b[[E", 63, true, KeyF5}, KeyCase{"F1Rxvt", "\x1b[11~", 59, true, KeyF1},
+        // One sequence for each key of the table.
+        KeyCase{"Up", "\x1b[A", 72, true, KeyUp}, KeyCase{"Down", "\x1b[B", 80, true, KeyDown},
+        KeyCase{"Right", "\x1b[C", 77, true, KeyRight}, KeyCase{"Left", "\x1bOD", 75, true, KeyLeft},
+        KeyCase{"Home", "\x1b[H", 71, true, KeyHome}, KeyCase{"End", "\x1b[F", 79, true, KeyEnd},
+        KeyCase{"PgUp", "\x1b[5~", 73, true, KeyPgUp}, KeyCase{"PgDn", "\x1b[6~", 81, true, KeyPgDn},
+        KeyCase{"Insert", "\x1b[2~", 82, true, KeyInsert}, KeyCase{"Delete", "\x1b[3~", 83, true, KeyDelete},
+        KeyCase{"F1", "\x1bOP", 59, true, KeyF1}, KeyCase{"F2", "\x1bOQ", 60, true, KeyF2},
+        KeyCase{"F3", "\x1bOR", 61, true, KeyF3}, KeyCase{"F4", "\x1bOS", 62, true, KeyF4},
         KeyCase{"F5", "\x1b[15~", 63, true, KeyF5}, KeyCase{"F6", "\x1b[17~", 64, true, KeyF6},
         KeyCase{"F7", "\x1b[18~", 65, true, KeyF7}, KeyCase{"F8", "\x1b[19~", 66, true, KeyF8},
         KeyCase{"F9", "\x1b[20~", 67, true, KeyF9}, KeyCase{"F10", "\x1b[21~", 68, true, KeyF10},
@@ -100,38 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadKeyCodeSequence, TheZeroBeforeAScanCodeIsNotAKeyOfItsOwn) {
   UseTerminalInputForTesting("\x1b[Aa\x1b[3~.");
-  const struct {
-    int ch;
-    bool extended;
-    KeyCode code;
-  } expected[] = {{72, true, KeyUp}, {'a', false, KeyChar}, {83, true, KeyDelete}, {'.', false, KeyPeriod}};
-  for (const auto& e : expected) {
-    std::uint8_t ch = 0;
-    bool extended = false;
-    KeyCode code = KeyNone;
-    ReadKeyCode(ch, extended, code);
-    EXPECT_EQ(ch, e.ch);
-    EXPECT_EQ(extended, e.extended);
-    EXPECT_EQ(code, e.code);
-  }
+  EXPECT_EQ(ReadOne(), (ReadKey{72, true, KeyUp}));
+  EXPECT_EQ(ReadOne(), (ReadKey{'a', false, KeyChar}));
+  EXPECT_EQ(ReadOne(), (ReadKey{83, true, KeyDelete}));
+  EXPECT_EQ(ReadOne(), (ReadKey{'.', false, KeyPeriod}));
   StopTerminalInputForTesting();
-}
-
-TEST(ReadKeyCodeSequence, CtrlCEndsTheProgramWith255) {
-  CaptureExitsForTesting(true);
-  UseTerminalInputForTesting("\x03");
-  std::uint8_t ch = 0;
-  bool extended = false;
-  KeyCode code = KeyNone;
-  int exitCode = -1;
-  try {
-    ReadKeyCode(ch, extended, code);
-  } catch (const ProgramExit& e) {
-    exitCode = e.code;
-  }
-  EXPECT_EQ(exitCode, 255);
-  StopTerminalInputForTesting();
-  CaptureExitsForTesting(false);
 }
 
 TEST(KeySetTest, HoldsExactlyItsCodesAndNothingFrom32On) {

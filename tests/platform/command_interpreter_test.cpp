@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/command_interpreter.h"
 #include "platform/text_file.h"
 #include "tests/platform/file_test_support.h"
 
@@ -161,14 +162,6 @@ TEST_F(DirListingTest, OtherCommandsRunNothing) {
   EXPECT_TRUE(Exists("abc.bll"));
   RunChild("\\command.com", "  /c dir *.bll>out.txt ");
   EXPECT_TRUE(Exists("out.txt"));
-}
-
-TEST_F(DirListingTest, SwappingVectorsChangesNothing) {
-  SwapInterruptVectors();
-  SwapInterruptVectors();
-  WriteFile("abc.bll", "x");
-  RunDir();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"ABC     "}));
 }
 
 }  // namespace

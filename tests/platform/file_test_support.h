@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_errors.h"
 #include "platform/runtime.h"
 #include "platform/short_string.h"
 #include "platform/text_file.h"
@@ -113,7 +114,11 @@ ChildResult RunInChild(Body&& body) {
     close(errPipe[0]);
     close(errPipe[1]);
     CaptureExitsForTesting(false);
-    body();
+    try {
+      body();
+    } catch (const DosFailure& failure) {
+      EndProgramWithReport(failure.code, failure.report);  // as main does
+    }
     std::fflush(nullptr);
     _exit(0);
   }

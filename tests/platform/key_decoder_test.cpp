@@ -73,10 +73,13 @@ TEST(KeyDecoder, SequencesOfEachTerminalFamily) {
       {"xterm", "\x1b[1;5D", Sc(115)}, {"xterm", "\x1b[1;5C", Sc(116)}, {"xterm", "\x1b[1;5A", Sc(141)},
       {"xterm", "\x1b[1;3A", Sc(152)}, {"xterm", "\x1b[1;2A", Sc(255)}, {"xterm", "\x1b[1;2P", Sc(84)},
       {"xterm", "\x1b[15;5~", Sc(98)}, {"xterm", "\x1b[24;2~", Sc(136)}, {"xterm", "\x1b[3;5~", Sc(147)},
+      {"xterm", "\x1b[21;5~", Sc(103)},
       {"xterm", "\x1b[Z", Sc(15)},
       // plain keys
       {"any", "\r", Ch(13)},          {"any", "\t", Ch(9)},           {"any", " ", Ch(32)},
-      {"any", "\n", Ch(10)},          {"any", "\x01", Ch(1)},         {"any", "", Sc(3)},  // "" stands for the NUL byte (Ctrl-@)
+      {"any", "\n", Ch(10)},          {"any", "\x01", Ch(1)},         {"any", "\x1a", Ch(26)},
+      {"any", "\x1c", Ch(28)},        {"any", "\x1f", Ch(31)},
+      {"any", "", Sc(3)},  // "" stands for the NUL byte (Ctrl-@)
   };
   for (const SequenceCase& c : cases) {
     std::string bytes = c.bytes;
@@ -197,6 +200,8 @@ TEST(KeyDecoder, Utf8ToCodePage437) {
   EXPECT_EQ(Show(DecodeAll("\xc3\xa9")), Show({Ch(0x82)}));          // é
   EXPECT_EQ(Show(DecodeAll("\xc3\x87\xc3\xbc")), Show({Ch(0x80), Ch(0x81)}));  // Çü
   EXPECT_EQ(Show(DecodeAll("\xe2\x96\x91")), Show({Ch(0xB0)}));      // ░
+  EXPECT_EQ(Show(DecodeAll("\xe2\x95\x90")), Show({Ch(0xCD)}));      // ═
+  EXPECT_EQ(Show(DecodeAll("\xc2\xa0")), Show({Ch(0xFF)}));          // no-break space
   EXPECT_EQ(Show(DecodeAll("\xc2\xa3")), Show({Ch(0x9C)}));          // £
   EXPECT_EQ(Show(DecodeAll("\xe2\x98\xba")), Show({Ch(0x01)}));      // ☺
   // No code page 437 form, or not UTF-8 at all: ignored, the rest decodes.

@@ -3,6 +3,7 @@
 // is locked, guarded against signals and undone when it fails part way.
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -473,6 +474,143 @@ TEST_F(TextFileTest, SignalDuringSaveWaitsForTheClose) {
   EXPECT_EQ(child.exitCode, 128 + SIGTERM);
   EXPECT_EQ(child.out, "written\n");
   EXPECT_EQ(ReadFile(path).size(), 10u * 81u);
+}
+
+// A failure met while a signal waits behind a deferral goes up as an error;
+// the guard it unwinds past leaves the signal to the top, where it wins over
+// the report.
+TEST_F(TextFileTest, SignalWinsOverTheFailureItWaitedBehind) {
+  file_test::ChildResult child = RunInChild([] {
+    InstallSignalHandlers();
+    TextFile file;
+    BindName(file, "/dev/full");
+    OpenWrite(file);
+    IoCheck();
+    SignalDeferral held;
+    raise(SIGTERM);
+    WriteText(file, "a line");
+    IoCheck();
+    std::printf("went on\n");
+  });
+  EXPECT_EQ(child.exitCode, 128 + SIGTERM);
+  EXPECT_EQ(child.out, "");
+  EXPECT_EQ(child.err, "");
+}
+
+// ---- crashes, locks held elsewhere, links ----
+
+struct CrashCase {
+  const char* what;
+  std::string before;  // the file before the save; "none" for no file
+  bool create;         // the save makes the file with OpenWrite
+};
+
+class CrashRollBackTest : public TextFileTest, public ::testing::WithParamInterface<CrashCase> {};
+
+// A save that dies part way (no close, no destructor: as SIGKILL leaves it)
+// is undone byte for byte the next time the file is rolled back.
+TEST_P(CrashRollBackTest, JournalPutsTheFileBack) {
+  std::string path = folder / "CRASH.DBL";
+  if (GetParam().before != "none") WriteFile(path, GetParam().before);
+  file_test::ChildResult child = RunInChild([&] {
+    TextFile* file = new TextFile;  // never destroyed
+    BindName(*file, path);
+    if (GetParam().create) {
+      OpenWrite(*file);
+    } else {
+      OpenAppend(*file);
+    }
+    if (TakeIoResult() != 0) _exit(90);
+    for (int line = 0; line < 10; ++line) WriteText(*file, std::string(79, 'n') + "\r\n");
+    _exit(0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
+  ASSERT_TRUE(Exists(path + ".journal"));
+  ASSERT_NE(ReadFile(path), GetParam().before);
+  TextFile file;
+  BindName(file, path);
+  RollBackUnfinishedWrite(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadFile(path), GetParam().before == "none" ? "" : GetParam().before);
+  EXPECT_FALSE(Exists(path + ".journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, CrashRollBackTest,
+    ::testing::Values(CrashCase{"append", "an earlier bill\r\n", false},
+                      CrashCase{"append_after_a_26", "an earlier bill\r\n\x1a junk", false},
+                      CrashCase{"create", "none", true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
+  std::string path = folder / "SHORT.DBL";
+  WriteFile(path, "a whole bill\r\n");
+  WriteFile(path + ".journal", "REBILL JOURNAL 1\nfile 1 2\nlen");
+  TextFile file;
+  BindName(file, path);
+  RollBackUnfinishedWrite(file);
+  EXPECT_EQ(ReadFile(path), "a whole bill\r\n");
+  EXPECT_FALSE(Exists(path + ".journal"));
+}
+
+TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
+  std::string path = folder / "BUSY.DBL";
+  file_test::ChildResult child = RunInChild([&] {
+    TextFile* file = new TextFile;
+    BindName(*file, path);
+    OpenWrite(*file);
+    WriteText(*file, std::string(200, 'x'));
+    _exit(0);
+  });
+  ASSERT_EQ(child.exitCode, 0);
+  int holder = open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  TextFile file;
+  BindName(file, path);
+  RollBackUnfinishedWrite(file);  // returns at once, changing nothing
+  EXPECT_EQ(ReadFile(path).size(), 128u);
+  close(holder);
+  // The next save, which gets the lock, rolls back first.
+  OpenAppend(file);
+  ASSERT_EQ(TakeIoResult(), 0);
+  WriteText(file, "y\r\n");
+  CloseText(file);
+  ASSERT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadFile(path), "y\r\n");
+  EXPECT_FALSE(Exists(path + ".journal"));
+}
+
+TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
+  std::string path = folder / "HELD.DBL";
+  WriteFile(path, "held\r\n");
+  int holder = open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  TextFile file;
+  BindName(file, path);
+  SetLockMode(file, LockTry);
+  OpenAppend(file);
+  EXPECT_EQ(TakeIoResult(), 32);
+  OpenWrite(file);
+  EXPECT_EQ(TakeIoResult(), 32);
+  EXPECT_EQ(ReadFile(path), "held\r\n");
+  close(holder);
+  OpenAppend(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+  CloseText(file);
+  EXPECT_EQ(TakeIoResult(), 0);
+}
+
+TEST_F(TextFileTest, OutputNeverGoesThroughALinkNorIntoASpecialFile) {
+  std::string victim = folder / "VICTIM.TXT";
+  WriteFile(victim, "precious\x1a tail");
+  symlink(victim.c_str(), (folder / "LINK.DBL").c_str());
+  mkfifo((folder / "FIFO.DBL").c_str(), 0644);
+  for (const char* name : {"LINK.DBL", "FIFO.DBL"}) {
+    EXPECT_EQ(OpenResult(OpenAppend, folder / name), 5) << name;
+    EXPECT_EQ(OpenResult(OpenWrite, folder / name), 5) << name;
+  }
+  EXPECT_EQ(ReadFile(victim), "precious\x1a tail");
+  EXPECT_FALSE(Exists(folder / "LINK.DBL.journal"));
 }
 
 }  // namespace

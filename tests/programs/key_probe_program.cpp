@@ -88,12 +88,16 @@ void DrawPattern() {
 
 void OpenTwoWindows() {
   std::uint8_t status = 0;
-  DefineWindow(WindowTable[1], 2, 2, 78, 24, 14, 1, FrameSingle, 15, 1, "   VORT REBILLING UTILITY   ", AlignCentre,
-               14, 4, " ESC to EXIT ", AlignCentre, 15, 4);
+  DefineWindow(WindowTable[1], {.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24, .Text = {14, 1}, .FrameStyle = FrameSingle,
+                                .Frame = {15, 1}, .Title = "   VORT REBILLING UTILITY   ", .TitleAlign = AlignCentre,
+                                .TitleColours = {14, 4}, .Footer = " ESC to EXIT ", .FooterAlign = AlignCentre,
+                                .FooterColours = {15, 4}});
   OpenWindow(1, status);
   ConsoleWrite("Main window text");
-  DefineWindow(WindowTable[2], 20, 8, 60, 12, 15, 3, FrameDouble, 14, 3, " Prompt ", AlignCentre, 15, 3, "",
-               AlignLeft, 0, 0);
+  DefineWindow(WindowTable[2], {.X1 = 20, .Y1 = 8, .X2 = 60, .Y2 = 12, .Text = {15, 3}, .FrameStyle = FrameDouble,
+                                .Frame = {14, 3}, .Title = " Prompt ", .TitleAlign = AlignCentre,
+                                .TitleColours = {15, 3}, .Footer = "", .FooterAlign = AlignLeft,
+                                .FooterColours = {0, 0}});
   OpenWindow(2, status);
   ConsoleWrite("Prompt text");
   WriteAt(1, 1, "outside", 12, 0);

@@ -1,17 +1,25 @@
 // The bill reader: how a billing file divides into bills (the marker rule and
 // the last-line rule), what each buffer line holds (PadLine), which lines the
-// page buffer still answers for, and files far beyond 400 and 65,535 lines.
+// page buffer still answers for, files far beyond 400 and 65,535 lines, going
+// back a bill, finding a text, and a file that grows, shrinks or is replaced
+// while it is open.
 #include "review/bill_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/runtime.h"
 #include "platform/text_file.h"
-#include "review/review.h"
 #include "tests/platform/file_test_support.h"
 
 using file_test::ScratchFolder;
@@ -23,10 +31,10 @@ using namespace std::string_literals;
 
 using Range = std::pair<std::int64_t, std::int64_t>;  // BillFirst, BillEnd
 
-// Buffer line k, columns 1 to 80, as a string.
-std::string BufferLine(std::int64_t line) {
+// Buffer line k of reader, columns 1 to 80, as a string.
+std::string BufferLine(BillReader& reader, std::int64_t line) {
   std::string text;
-  for (int column = 1; column <= PageColumns; ++column) text += static_cast<char>(PageBuffer(column, line));
+  for (int column = 1; column <= PageColumns; ++column) text += static_cast<char>(reader.PageBuffer(column, line));
   return text;
 }
 
@@ -36,55 +44,66 @@ std::string Padded(const std::string& line) {
   return text;
 }
 
+// The lines as a billing file, each ended by CR LF.
+std::string Bytes(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
 class BillReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CaptureExitsForTesting(true);
     TakeIoResult();
-    ResetPageBuffer();
     EscPressed = false;
   }
   void TearDown() override {
-    CloseText(BillingFile);
+    CloseText(reader.BillingFile);
     TakeIoResult();
-    ResetPageBuffer();
   }
+
+  std::string FilePath() const { return folder / "TEST.BLL"; }
 
   // Opens bytes as the billing file, as the main flow does before the first bill.
   void Open(const std::string& bytes) {
-    std::string path = folder / "TEST.BLL";
-    WriteFile(path, bytes);
-    BindName(BillingFile, path);
-    OpenRead(BillingFile);
+    WriteFile(FilePath(), bytes);
+    reader.Start(FilePath());
     ASSERT_EQ(TakeIoResult(), 0);
-    NextLine = 1;
-    AtFirstLine = true;
   }
 
   // Reads the next bill as the bill loop does; false at the file's end.
-  static bool NextBill() {
-    bool atEnd = AtEnd(BillingFile);
+  bool NextBill() {
+    bool atEnd = reader.AtEnd();
     IoCheck();
     if (atEnd || EscPressed) return false;
-    ReadingBill = true;
-    ReadNextBill();
-    EXPECT_FALSE(ReadingBill);
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    EXPECT_FALSE(reader.ReadingBill);
     return true;
+  }
+
+  Range Current() const { return {reader.BillFirst, reader.BillEnd}; }
+
+  // The current bill's lines checked against the file's.
+  void CheckLines(const std::vector<std::string>& fileLines) {
+    for (std::int64_t k = reader.BillFirst; k < reader.BillEnd; ++k) {
+      ASSERT_EQ(BufferLine(reader, k), Padded(fileLines[static_cast<std::size_t>(k - 1)])) << "line " << k;
+    }
   }
 
   // Every bill's range; each is checked against the buffer while it is current.
   std::vector<Range> AllBills(const std::vector<std::string>& fileLines) {
     std::vector<Range> bills;
     while (NextBill() && bills.size() <= fileLines.size()) {
-      bills.emplace_back(BillFirst, BillEnd);
-      for (std::int64_t k = BillFirst; k < BillEnd; ++k) {
-        EXPECT_EQ(BufferLine(k), Padded(fileLines[static_cast<std::size_t>(k - 1)])) << "line " << k;
-      }
+      bills.push_back(Current());
+      CheckLines(fileLines);
     }
     return bills;
   }
 
   ScratchFolder folder;
+  BillReader reader;
 };
 
 struct ReaderCase {
@@ -96,9 +115,7 @@ struct ReaderCase {
 class ReaderCases : public BillReaderTest, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(ReaderCases, DividesIntoBills) {
-  std::string bytes;
-  for (const std::string& line : GetParam().lines) bytes += line + "\r\n";
-  Open(bytes);
+  Open(Bytes(GetParam().lines));
   EXPECT_EQ(AllBills(GetParam().lines), GetParam().bills);
 }
 
@@ -138,10 +155,11 @@ class PadLineCases : public ::testing::TestWithParam<PadCase> {};
 
 TEST_P(PadLineCases, LengthensShortLinesTo86) {
   std::string text(GetParam().length, 'x');
-  LineText = text;
-  PadLine();
+  BillReader reader;
+  reader.LineText = text;
+  reader.PadLine();
   std::string expected = text + std::string(GetParam().padded - text.size(), ' ');
-  EXPECT_EQ(LineText.view(), expected);
+  EXPECT_EQ(reader.LineText.view(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PadLineCases,
@@ -152,72 +170,79 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PadLineCases,
 TEST_F(BillReaderTest, BufferLinesHoldColumns1To80) {
   std::vector<std::string> lines = {"", std::string(79, 'a'), std::string(80, 'b'), std::string(100, 'c'),
                                     "\x0c\xc9\xcd\xbb", "last"};
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  Open(bytes);
+  Open(Bytes(lines));
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(BufferLine(1), std::string(80, ' '));
-  EXPECT_EQ(BufferLine(2), std::string(79, 'a') + " ");
-  EXPECT_EQ(BufferLine(3), std::string(80, 'b'));
-  EXPECT_EQ(BufferLine(4), std::string(80, 'c'));
-  EXPECT_EQ(BufferLine(5), Padded("\x0c\xc9\xcd\xbb"));
-  EXPECT_EQ(PageBuffer(0, 1), 0);
-  EXPECT_EQ(PageBuffer(81, 1), 0);
+  EXPECT_EQ(BufferLine(reader, 1), std::string(80, ' '));
+  EXPECT_EQ(BufferLine(reader, 2), std::string(79, 'a') + " ");
+  EXPECT_EQ(BufferLine(reader, 3), std::string(80, 'b'));
+  EXPECT_EQ(BufferLine(reader, 4), std::string(80, 'c'));
+  EXPECT_EQ(BufferLine(reader, 5), Padded("\x0c\xc9\xcd\xbb"));
+  EXPECT_EQ(reader.PageBuffer(0, 1), 0);
+  EXPECT_EQ(reader.PageBuffer(81, 1), 0);
 }
 
 TEST_F(BillReaderTest, LineEndsAndTheEndOfFileAsDos) {
   // A lone LF is data; CR alone ends a line; the first 26 ends the file.
   Open("A\nB\r\nC\rD\r\nE\r\n\x1a" "F\r\nG\r\n");
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(BillFirst, 1);
-  EXPECT_EQ(BillEnd, 4);  // lines A\nB, C, D; E is the last line
-  EXPECT_EQ(BufferLine(1), Padded("A\nB"));
-  EXPECT_EQ(BufferLine(2), Padded("C"));
-  EXPECT_EQ(BufferLine(3), Padded("D"));
-  EXPECT_EQ(BufferLine(4), Padded("E"));
-  EXPECT_EQ(NextLine, 5);
+  EXPECT_EQ(reader.BillFirst, 1);
+  EXPECT_EQ(reader.BillEnd, 4);  // lines A\nB, C, D; E is the last line
+  EXPECT_EQ(BufferLine(reader, 1), Padded("A\nB"));
+  EXPECT_EQ(BufferLine(reader, 2), Padded("C"));
+  EXPECT_EQ(BufferLine(reader, 3), Padded("D"));
+  EXPECT_EQ(BufferLine(reader, 4), Padded("E"));
+  EXPECT_EQ(reader.NextLine, 5);
   EXPECT_FALSE(NextBill());
 }
 
 TEST_F(BillReaderTest, FileEndingIn26WithoutLineEnd) {
   Open("A\r\nB\x1a");
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(std::make_pair(BillFirst, BillEnd), Range(1, 2));
+  EXPECT_EQ(Current(), Range(1, 2));
+  EXPECT_FALSE(NextBill());
+}
+
+TEST_F(BillReaderTest, A26EndsTheFileWithinALineLongerThanABlock) {
+  // The 26 stands blocks after the line's start, before the next CR.
+  const std::string longLine(600'000, 'L');
+  Open("A\r\n\0B\r\n"s + longLine + "\x1a\r\nafter\r\n");
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 2));
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(2, 3));  // the long line is the file's last
+  EXPECT_EQ(BufferLine(reader, 3), std::string(80, 'L'));
+  EXPECT_EQ(reader.NextLine, 4);
   EXPECT_FALSE(NextBill());
 }
 
 TEST_F(BillReaderTest, LinesNotReadYetAndLinesDroppedReadAsNul) {
   std::vector<std::string> lines = Bills20And30AndAThird();
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  Open(bytes);
+  Open(Bytes(lines));
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(BufferLine(21), Padded(lines[20]));  // the marker that ended the bill
-  EXPECT_EQ(BufferLine(22), std::string(80, '\0'));
+  EXPECT_EQ(BufferLine(reader, 21), Padded(lines[20]));  // the marker that ended the bill
+  EXPECT_EQ(BufferLine(reader, 22), std::string(80, '\0'));
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(BufferLine(20), std::string(80, '\0'));  // the first bill is done with
-  EXPECT_EQ(BufferLine(21), Padded(lines[20]));
-  EXPECT_EQ(BufferLine(51), Padded(lines[50]));
-  EXPECT_EQ(BufferLine(52), std::string(80, '\0'));
+  EXPECT_EQ(BufferLine(reader, 20), std::string(80, '\0'));  // the first bill is done with
+  EXPECT_EQ(BufferLine(reader, 21), Padded(lines[20]));
+  EXPECT_EQ(BufferLine(reader, 51), Padded(lines[50]));
+  EXPECT_EQ(BufferLine(reader, 52), std::string(80, '\0'));
 }
 
 TEST_F(BillReaderTest, EscStopsTheReading) {
   Open("A\r\nB\r\nlast\r\n");
   EscPressed = true;
-  ReadingBill = true;
-  ReadNextBill();
-  EXPECT_EQ(NextLine, 1);
-  EXPECT_FALSE(ReadingBill);
+  reader.ReadingBill = true;
+  reader.ReadNextBill();
+  EXPECT_EQ(reader.NextLine, 1);
+  EXPECT_FALSE(reader.ReadingBill);
   EscPressed = false;
 }
 
 TEST_F(BillReaderTest, ReadingAClosedFileEndsTheProgram) {
-  BindName(BillingFile, folder / "NEVER.BLL");
-  NextLine = 1;
-  AtFirstLine = true;
-  ReadingBill = true;
+  BindName(reader.BillingFile, folder / "NEVER.BLL");
+  reader.ReadingBill = true;
   try {
-    ReadNextBill();
+    reader.ReadNextBill();
     FAIL() << "ReadNextBill returned";
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.code, 103);
@@ -246,16 +271,272 @@ TEST_F(BillReaderTest, ManyLinesPast16Bits) {
     std::int64_t end = b + 1 < firsts.size() ? firsts[b + 1] : static_cast<std::int64_t>(lines.size());
     expected.emplace_back(firsts[b], end);
   }
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  Open(bytes);
+  Open(Bytes(lines));
   std::vector<Range> bills = AllBills(lines);
   EXPECT_EQ(bills, expected);
   ASSERT_FALSE(bills.empty());
   EXPECT_GT(bills.back().first, 65'535);
-  EXPECT_EQ(NextLine, static_cast<std::int64_t>(lines.size()) + 1);
-  EXPECT_EQ(BufferLine(bills.back().first - 1), std::string(80, '\0'));
-  EXPECT_EQ(BufferLine(static_cast<std::int64_t>(lines.size())), Padded(lines.back()));
+  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  EXPECT_EQ(BufferLine(reader, bills.back().first - 1), std::string(80, '\0'));
+  EXPECT_EQ(BufferLine(reader, static_cast<std::int64_t>(lines.size())), Padded(lines.back()));
 }
 
+
+// Bills of 1 line and of more than 65,535 lines, and shorter ones between.
+std::vector<std::string> MixedBills(std::vector<Range>& bills) {
+  const int lengths[] = {1, 1, 3, 70'000, 1, 2, 1, 66'000, 5, 1, 1};
+  std::vector<std::string> lines;
+  for (int bill = 0; bill < static_cast<int>(std::size(lengths)); ++bill) {
+    std::int64_t first = static_cast<std::int64_t>(lines.size()) + 1;
+    for (int i = 0; i < lengths[bill]; ++i) {
+      lines.push_back((i == 0 ? "\0"s : "x"s) + "ACCOUNT " + std::to_string(1000 + bill) + " line " + std::to_string(i));
+    }
+    bills.emplace_back(first, static_cast<std::int64_t>(lines.size()) + 1);
+  }
+  lines.push_back("the file's last line");
+  return lines;
+}
+
+TEST_F(BillReaderTest, BackABillNearTheStartTheMiddleAndTheEnd) {
+  std::vector<Range> expected;
+  std::vector<std::string> lines = MixedBills(expected);
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());
+  // On the first bill there is nothing before it.
+  EXPECT_FALSE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), expected[0]);
+  // Near the start: forward three bills, back two.
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(NextBill());
+  ASSERT_EQ(Current(), expected[3]);
+  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), expected[2]);
+  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), expected[1]);
+  ASSERT_NO_FATAL_FAILURE(CheckLines(lines));
+  // The middle: the bill after the long one, and back onto the long one.
+  for (int i = 2; i <= 4; ++i) ASSERT_TRUE(NextBill());
+  ASSERT_EQ(Current(), expected[4]);
+  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), expected[3]);
+  EXPECT_EQ(BufferLine(reader, expected[3].first), Padded(lines[static_cast<std::size_t>(expected[3].first - 1)]));
+  EXPECT_EQ(BufferLine(reader, expected[3].second - 1), Padded(lines[static_cast<std::size_t>(expected[3].second - 2)]));
+  EXPECT_EQ(BufferLine(reader, 40'000), Padded(lines[39'999]));
+  // Forward again to the end, then back through every bill to the first.
+  while (NextBill()) {
+  }
+  EXPECT_EQ(Current(), expected.back());
+  for (std::size_t b = expected.size() - 1; b > 0; --b) {
+    ASSERT_TRUE(reader.ReadPreviousBill()) << "bill " << b;
+    ASSERT_EQ(Current(), expected[b - 1]);
+    EXPECT_EQ(BufferLine(reader, reader.BillFirst), Padded(lines[static_cast<std::size_t>(reader.BillFirst - 1)]));
+  }
+  EXPECT_FALSE(reader.ReadPreviousBill());
+  // Lines read once are read still: the next bill's first lines after a short bill.
+  EXPECT_EQ(BufferLine(reader, 2), Padded(lines[1]));
+  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  // Going on from a bill reached backwards: the bill after it.
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), expected[1]);
+}
+
+TEST_F(BillReaderTest, BackOverLineEndsOfEveryKind) {
+  // CR alone, CR LF, an LF that is data, a marker with NUL in column 2 after
+  // an LF, an empty line before a marker, a line longer than a block.
+  const std::string longLine(600'000, 'L');
+  const std::string bytes = "first\r\n"s + "\0A\r"s + "x\r"s + "B1\n\r\n"s + "\0C\r\n"s + longLine + "\r\n" +
+                            "\n\0E\r"s + "\r" + "\0F\r\n"s + "last\r\n";
+  // Line 1 first; 2 \0A (bill 2); 3 x; 4 B1\n; 5 \0C (bill 3); 6 the long line;
+  // 7 \n\0E (bill 4, NUL in column 2); 8 empty; 9 \0F (bill 5); 10 last.
+  Open(bytes);
+  std::vector<Range> forward;
+  while (NextBill()) forward.push_back(Current());
+  ASSERT_EQ(forward, (std::vector<Range>{{1, 2}, {2, 5}, {5, 7}, {7, 9}, {9, 10}}));
+  EXPECT_EQ(BufferLine(reader, 9), Padded("\0F"s));
+  for (std::size_t b = forward.size() - 1; b > 0; --b) {
+    ASSERT_TRUE(reader.ReadPreviousBill());
+    ASSERT_EQ(Current(), forward[b - 1]);
+  }
+  ASSERT_TRUE(NextBill());
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(5, 7));
+  EXPECT_EQ(BufferLine(reader, 6), std::string(80, 'L'));
+  EXPECT_EQ(BufferLine(reader, 4), std::string(80, '\0'));  // before the bill
+}
+
+struct FindCase {
+  const char* what;
+  int fromBill;       // 0-based bill to search from
+  std::string text;
+  int foundBill;      // -1: not found
+  std::int64_t line;  // the line found
+};
+
+class FindCases : public BillReaderTest, public ::testing::WithParamInterface<FindCase> {};
+
+// Bills 0..3 from lines 1, 4, 7, 10; line 12 is the file's last.
+const std::vector<std::string> FindLines = {
+    "\0  ACCOUNT 1001"s, "   Alpha Mills  total 12.00", "   twice twice",
+    "\0  ACCOUNT 1002"s, "   Beta Stores", std::string(78, ' ') + "FAR OUT",
+    "\0  ACCOUNT 1003"s, "   Gam\0ma Works"s, "   twice here and twice",
+    "\0  ACCOUNT 1004"s, "   Delta", "   ONLY IN THE LAST LINE"};
+
+TEST_P(FindCases, FindsTheNextBillHoldingTheText) {
+  Open(Bytes(FindLines));
+  for (int b = 0; b <= GetParam().fromBill; ++b) ASSERT_TRUE(NextBill());
+  const Range before = Current();
+  std::int64_t line = -1;
+  FindOutcome outcome = reader.FindText(GetParam().text, line);
+  if (GetParam().foundBill < 0) {
+    EXPECT_EQ(outcome, FindOutcome::NotFound);
+    EXPECT_EQ(Current(), before);
+    return;
+  }
+  ASSERT_EQ(outcome, FindOutcome::Found);
+  const std::int64_t firsts[] = {1, 4, 7, 10};
+  const std::int64_t ends[] = {4, 7, 10, 12};
+  EXPECT_EQ(Current(), Range(firsts[GetParam().foundBill], ends[GetParam().foundBill]));
+  EXPECT_EQ(line, GetParam().line);
+  ASSERT_NO_FATAL_FAILURE(CheckLines(FindLines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FindCases,
+    ::testing::Values(FindCase{"later_bill", 0, "beta", 1, 5}, FindCase{"wraps_to_an_earlier_bill", 2, "alpha", 0, 2},
+                      FindCase{"mixed_case", 0, "aCcOuNt 1003", 2, 7},
+                      FindCase{"first_line_of_two", 1, "twice", 2, 9},
+                      FindCase{"blanks_count", 3, "Mills  total", 0, 2},
+                      FindCase{"blanks_must_match", 3, "Mills total", -1, 0},
+                      FindCase{"leading_blanks", 3, "  Alpha", 0, 2},
+                      FindCase{"across_a_nul", 0, "gamma", 2, 8},
+                      FindCase{"ends_in_column_80", 3, "FA", 1, 6},
+                      FindCase{"beyond_column_80", 0, "FAR", -1, 0},
+                      FindCase{"not_in_the_current_bill_itself", 1, "Beta", -1, 0},
+                      FindCase{"file_last_line_is_in_no_bill", 0, "ONLY IN", -1, 0},
+                      FindCase{"not_anywhere", 0, "zebra", -1, 0},
+                      FindCase{"letters_only_fold", 0, "ACCOUNT 1002", 1, 4},
+                      FindCase{"other_characters_exact", 0, "12,00", -1, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(BillReaderTest, FindStoppedByItsProgressLeavesTheBill) {
+  Open(Bytes(FindLines));
+  ASSERT_TRUE(NextBill());
+  std::int64_t line = 0;
+  int calls = 0;
+  EXPECT_EQ(reader.FindText("Delta", line,
+                            [&](int percent) {
+                              EXPECT_GE(percent, 0);
+                              EXPECT_LE(percent, 100);
+                              return ++calls < 1;
+                            }),
+            FindOutcome::Stopped);
+  EXPECT_EQ(Current(), Range(1, 4));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(BillReaderTest, AFileAppendedToWhileOpenGoesOn) {
+  Open(Bytes({"\0A1"s, "A2", "\0B1"s, "B2"}));
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 3));
+  {
+    std::ofstream out(FilePath(), std::ios::binary | std::ios::app);
+    out << Bytes({"\0C1"s, "C2", "last"});
+  }
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(3, 5));
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(5, 7));
+  EXPECT_EQ(BufferLine(reader, 6), Padded("C2"));
+  EXPECT_FALSE(NextBill());
+}
+
+TEST_F(BillReaderTest, AFileGrownPastItsLastLineGoesOnAndBack) {
+  Open(Bytes({"\0A1"s, "A2", "last"}));
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 3));
+  EXPECT_FALSE(NextBill());
+  {
+    std::ofstream out(FilePath(), std::ios::binary | std::ios::app);
+    out << Bytes({"\0C1"s, "C2", "end"});
+  }
+  // The former last line now begins a bill of its own, as read in order,
+  // and back from it is the bill before it.
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(3, 4));
+  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), Range(1, 3));
+  ASSERT_TRUE(NextBill());
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(4, 6));
+  // Back from the bill after it, the file is divided by its markers alone:
+  // the former last line belongs to the first bill.
+  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_EQ(Current(), Range(1, 4));
+  EXPECT_EQ(BufferLine(reader, 3), Padded("last"));
+  EXPECT_FALSE(reader.ReadPreviousBill());
+}
+
+struct ChangeCase {
+  const char* what;
+  void (*change)(const std::string& path);
+};
+
+class ChangedFileCases : public BillReaderTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedFileCases, EndsWithAReadFailureNeverAWrongBill) {
+  std::vector<std::string> lines;
+  for (int bill = 0; bill < 40; ++bill) {
+    for (int i = 0; i < 30; ++i) lines.push_back((i == 0 ? "\0"s : " "s) + "bill " + std::to_string(bill));
+  }
+  lines.push_back("last");
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());
+  ASSERT_TRUE(NextBill());
+  GetParam().change(FilePath());
+  try {
+    // The next step that reads: the view's lines, the next bill, the one before.
+    BufferLine(reader, 60);
+    NextBill();
+    reader.ReadPreviousBill();
+    FAIL() << "the reader went on";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileCases,
+    ::testing::Values(ChangeCase{"cut_short", [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
+                      ChangeCase{"replaced",
+                                 [](const std::string& path) {
+                                   WriteFile(path + ".new", std::string(100'000, 'x'));
+                                   std::rename((path + ".new").c_str(), path.c_str());
+                                 }},
+                      ChangeCase{"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+                      ChangeCase{"rewritten_in_place",
+                                 [](const std::string& path) {
+                                   // Same length, the current bill's lines moved:
+                                   // its end is not where it was.
+                                   std::string bytes = file_test::ReadFile(path);
+                                   bytes.replace(300, 40, std::string(40, '\r'));
+                                   {
+                                     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                                     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                                   }
+                                   // As a rewrite some time later would leave it (the clock's
+                                   // tick may be coarser than this test).
+                                   struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+                                   utimensat(AT_FDCWD, path.c_str(), later, 0);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(BillReaderTest, ABillOfTenMillionEmptyLinesIsReadByOffsets) {
+  Open(std::string(10'000'000, '\r'));
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 10'000'000));
+  EXPECT_EQ(BufferLine(reader, 1), std::string(80, ' '));
+  EXPECT_EQ(BufferLine(reader, 9'999'999), std::string(80, ' '));
+  EXPECT_EQ(BufferLine(reader, 5'000'000), std::string(80, ' '));
+  EXPECT_EQ(BufferLine(reader, 10'000'001), std::string(80, '\0'));
+  EXPECT_FALSE(NextBill());
+}
 }  // namespace

@@ -76,9 +76,19 @@ void FillWithPattern() {
 void Define(std::uint8_t slot, int x1, int y1, int x2, int y2, std::uint8_t style, std::string_view title,
             std::uint8_t titleAlign = AlignCentre, std::string_view footer = "",
             std::uint8_t footerAlign = AlignCentre) {
-  DefineWindow(WindowTable[slot], static_cast<std::uint8_t>(x1), static_cast<std::uint8_t>(y1),
-               static_cast<std::uint8_t>(x2), static_cast<std::uint8_t>(y2), 14, 1, style, 15, 1, title, titleAlign,
-               11, 4, footer, footerAlign, 10, 2);
+  DefineWindow(WindowTable[slot], {.X1 = static_cast<std::uint8_t>(x1),
+                                    .Y1 = static_cast<std::uint8_t>(y1),
+                                    .X2 = static_cast<std::uint8_t>(x2),
+                                    .Y2 = static_cast<std::uint8_t>(y2),
+                                    .Text = {Colour::Yellow, Colour::Blue},
+                                    .FrameStyle = style,
+                                    .Frame = {Colour::White, Colour::Blue},
+                                    .Title = title,
+                                    .TitleAlign = titleAlign,
+                                    .TitleColours = {Colour::LightCyan, Colour::Red},
+                                    .Footer = footer,
+                                    .FooterAlign = footerAlign,
+                                    .FooterColours = {Colour::LightGreen, Colour::Green}});
 }
 
 std::uint8_t Open(std::uint8_t slot) {
@@ -88,8 +98,16 @@ std::uint8_t Open(std::uint8_t slot) {
 }
 
 void DefineMainWindow() {
-  DefineWindow(WindowTable[1], 2, 2, 78, 24, 14, 1, FrameSingle, 15, 1, "   VORT REBILLING UTILITY   ", AlignCentre,
-               14, 4, " ESC to EXIT ", AlignCentre, 15, 4);
+  DefineWindow(WindowTable[1], {.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24,
+                                .Text = {Colour::Yellow, Colour::Blue},
+                                .FrameStyle = FrameSingle,
+                                .Frame = {Colour::White, Colour::Blue},
+                                .Title = "   VORT REBILLING UTILITY   ",
+                                .TitleAlign = AlignCentre,
+                                .TitleColours = {Colour::Yellow, Colour::Red},
+                                .Footer = " ESC to EXIT ",
+                                .FooterAlign = AlignCentre,
+                                .FooterColours = {Colour::White, Colour::Red}});
 }
 
 // Every test starts with the module as at start-up: no window open, every
@@ -99,9 +117,7 @@ class WindowTest : public screen_test::GridTest {
  protected:
   void SetUp() override {
     GridTest::SetUp();
-    for (WindowRec& w : WindowTable) w = WindowRec{};
-    for (std::int16_t& entry : WindowStack) entry = 0;
-    WindowDepth = 0;
+    ClearWindowTable();
     InitWindows();
   }
 };
@@ -128,7 +144,16 @@ TEST_F(WindowTest, InitWindowsSetsTheBaseAndColoursButNotTheConsoleWindow) {
 TEST_F(WindowTest, DefineWindowFillsTheRecordFromScratch) {
   WindowRec& w = WindowTable[3];
   std::memset(static_cast<void*>(&w.Saved), 0xAB, sizeof w.Saved);
-  DefineWindow(w, 10, 5, 40, 12, 7, 1, FrameDouble, 15, 2, "Title", AlignRight, 11, 3, "Foot", AlignLeft, 12, 4);
+  DefineWindow(w, {.X1 = 10, .Y1 = 5, .X2 = 40, .Y2 = 12,
+                   .Text = {7, 1},
+                   .FrameStyle = FrameDouble,
+                   .Frame = {15, 2},
+                   .Title = "Title",
+                   .TitleAlign = AlignRight,
+                   .TitleColours = {11, 3},
+                   .Footer = "Foot",
+                   .FooterAlign = AlignLeft,
+                   .FooterColours = {12, 4}});
   EXPECT_EQ(std::vector<int>({w.X1, w.Y1, w.X2, w.Y2, w.TextFg, w.TextBg, w.FrameStyle, w.FrameFg, w.FrameBg,
                               w.TitleAlign, w.TitleFg, w.TitleBg, w.FooterAlign, w.FooterFg, w.FooterBg}),
             std::vector<int>({10, 5, 40, 12, 7, 1, 1, 15, 2, 2, 11, 3, 0, 12, 4}));
@@ -150,7 +175,16 @@ TEST_F(WindowTest, DefineWindowCutsTextsTo80Characters) {
 TEST_F(WindowTest, DefineWindowMayTakeItsOwnTitleAgain) {
   Define(2, 10, 5, 40, 12, FrameSingle, "Keep me", AlignLeft, "And me");
   WindowRec& w = WindowTable[2];
-  DefineWindow(w, 11, 6, 41, 13, 7, 0, FrameSingle, 7, 0, w.Title, AlignLeft, 7, 0, w.Footer, AlignLeft, 7, 0);
+  DefineWindow(w, {.X1 = 11, .Y1 = 6, .X2 = 41, .Y2 = 13,
+                   .Text = {7, 0},
+                   .FrameStyle = FrameSingle,
+                   .Frame = {7, 0},
+                   .Title = w.Title,
+                   .TitleAlign = AlignLeft,
+                   .TitleColours = {7, 0},
+                   .Footer = w.Footer,
+                   .FooterAlign = AlignLeft,
+                   .FooterColours = {7, 0}});
   EXPECT_EQ(w.Title.view(), "Keep me");
   EXPECT_EQ(w.Footer.view(), "And me");
   EXPECT_EQ(w.X1, 11);
@@ -162,7 +196,16 @@ TEST_F(WindowTest, DefineWindowOnAnOpenSlotIsRefused) {
   ASSERT_EQ(Open(2), 0);
   WriteAt(1, 1, "scribble", 15, 0);
 
-  DefineWindow(WindowTable[2], 1, 1, 80, 25, 0, 0, 5, 0, 0, "Other", 0, 0, 0, "", 0, 0, 0);
+  DefineWindow(WindowTable[2], {.X1 = 1, .Y1 = 1, .X2 = 80, .Y2 = 25,
+                                .Text = {0, 0},
+                                .FrameStyle = 5,
+                                .Frame = {0, 0},
+                                .Title = "Other",
+                                .TitleAlign = 0,
+                                .TitleColours = {0, 0},
+                                .Footer = "",
+                                .FooterAlign = 0,
+                                .FooterColours = {0, 0}});
   EXPECT_EQ(WindowTable[2].X1, 10);
   EXPECT_EQ(WindowTable[2].Title.view(), "Open");
   EXPECT_FALSE(WindowTable[2].Available);

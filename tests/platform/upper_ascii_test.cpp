@@ -1,10 +1,10 @@
-// UpperCase: only the letters a to z change; the characters around them in
+// UpperAscii: only the letters a to z change; the characters around them in
 // the code table and those above 127 (accented letters among them) stay.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "select/select.h"
+#include "platform/dos_names.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ struct Case {
   std::string out;
 };
 
-TEST(UpperCaseTest, OnlyLettersAToZBecomeCapitals) {
+TEST(UpperAsciiTest, OnlyLettersAToZBecomeCapitals) {
   const Case cases[] = {
       {"", ""},
       {"abc", "ABC"},
@@ -25,15 +25,13 @@ TEST(UpperCaseTest, OnlyLettersAToZBecomeCapitals) {
       {"\xe1\xff\x80", "\xe1\xff\x80"},
   };
   for (const Case& c : cases) {
-    ShortString<255> result = UpperCase(c.in);
-    EXPECT_EQ(std::string(result.view()), c.out) << "for \"" << c.in << "\"";
+    EXPECT_EQ(UpperAscii(c.in), c.out) << "for \"" << c.in << "\"";
   }
 }
 
-TEST(UpperCaseTest, KeepsTheLengthOfAFullString) {
+TEST(UpperAsciiTest, KeepsTheLengthOfAFullString) {
   std::string full(255, 'q');
-  ShortString<255> result = UpperCase(full);
-  EXPECT_EQ(std::string(result.view()), std::string(255, 'Q'));
+  EXPECT_EQ(UpperAscii(full), std::string(255, 'Q'));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // pseudo-terminal and the tests read back what the terminal shows: glyphs,
 // colours and monochrome attributes per TERM, the cursor's shape, the ways
 // out and what they leave behind, the 80 x 24 view and the notice for a
-// smaller terminal, and keys as the program decodes them.
+// smaller terminal, and key sequences that reach the program in two writes.
+// Which key gives which PC code end to end is keys_and_fields_test.cpp's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,25 +12,18 @@
 #include <ostream>
 #include <string>
 
-#include "tests/e2e/harness_demo.h"
+#include "tests/e2e/app_fixture.h"
 
 namespace {
 
 using demo::DemoTest;
 using demo::Screen;
 using demo::ShowsFirstScreen;
+using e2e::Term;
 using harness::Cell;
 using harness::Key;
 using harness::Options;
 using harness::Session;
-
-Options Term(const std::string& term, int columns = 80, int rows = 25) {
-  Options options;
-  options.term = term;
-  options.columns = columns;
-  options.rows = rows;
-  return options;
-}
 
 // ---- Glyphs ---------------------------------------------------------------
 
@@ -240,22 +234,7 @@ TEST_F(DemoTest, ShrinkingWhileRunningShowsTheNoticeAndDropsKeys) {
   EXPECT_TRUE(WaitForKey(1, "121")) << Screen(S());
 }
 
-// ---- Keys -----------------------------------------------------------------
-
-TEST_F(DemoTest, LoneEscArrivesAsEsc) {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  S().Press(Key::Esc);
-  EXPECT_TRUE(WaitForKey(1, "27")) << Screen(S());
-}
-
-TEST_F(DemoTest, EscThenALetterIsAnAltKey) {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  S().SendBytes("\x1bx");
-  EXPECT_TRUE(WaitForKey(1, "0 45")) << Screen(S());
-  S().SendBytes("\x1bq");
-  EXPECT_TRUE(WaitForKey(2, "0 16")) << "Alt-Q is a key, not the quit key" << Screen(S());
-  EXPECT_TRUE(S().Running());
-}
+// ---- Split input ----------------------------------------------------------
 
 struct SplitCase {
   const char* name;

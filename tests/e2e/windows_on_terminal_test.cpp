@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/screen_harness.h"
+#include "tests/e2e/app_fixture.h"
 
 namespace {
 
 using harness::Cell;
-using harness::Options;
 using harness::Session;
-
-const std::string Probe = REBILL_TEST_BINARY_DIR "/programs/key_probe_program";
-
-std::string Screen(const Session& s) {
-  const harness::CursorState c = s.Cursor();
-  return "\ncursor at (" + std::to_string(c.column) + ", " + std::to_string(c.row) + ")\n" + s.Dump();
-}
+using e2e::ScreenAndCursor;
 
 struct Look {
   std::uint8_t ch;
@@ -48,11 +41,9 @@ bool ShowsPattern(const Session& s) {
 class WindowsOnTerminalTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WindowsOnTerminalTest, ClosingBothWindowsLeavesTheScreenAsBefore) {
-  Options options;
-  options.term = GetParam();
-  Session s({Probe, "windows"}, options);
+  Session s({probe::Program, "windows"}, e2e::Term(GetParam()));
   ASSERT_TRUE(s.WaitFor([](const Session& t) { return ShowsPattern(t) && t.Cursor().column == 17; }))
-      << Screen(s);
+      << ScreenAndCursor(s);
   const std::vector<Look> before = Cells(s);
   const harness::CursorState cursor = s.Cursor();
   ASSERT_EQ(cursor.row, 9);
@@ -62,28 +53,23 @@ TEST_P(WindowsOnTerminalTest, ClosingBothWindowsLeavesTheScreenAsBefore) {
     return t.Text(7, 36, 43) == " Prompt " && t.Text(1, 1, 7) == "outside" && t.Text(1, 26, 53) ==
            "   VORT REBILLING UTILITY   " && t.Text(8, 20, 30) == "Prompt text" && t.Cursor().column == 22 &&
            t.Cursor().row == 9;
-  })) << Screen(s);
+  })) << ScreenAndCursor(s);
   EXPECT_EQ(s.Text(2, 2, 17), "Main window text");
 
   s.Type("c");
   ASSERT_TRUE(s.WaitFor([](const Session& t) {
     return t.Text(7, 36, 43) != " Prompt " && t.Text(2, 2, 17) == "Main window text" && t.Text(1, 1, 1) != "o";
-  })) << "the prompt closes onto the main window" << Screen(s);
+  })) << "the prompt closes onto the main window" << ScreenAndCursor(s);
   EXPECT_EQ(s.Text(1, 26, 53), "   VORT REBILLING UTILITY   ");
   EXPECT_EQ(s.Text(25, 34, 46), " ESC to EXIT ");
 
   s.Type("c");
-  ASSERT_TRUE(s.WaitFor([&](const Session& t) { return Cells(t) == before; })) << Screen(s);
+  ASSERT_TRUE(s.WaitFor([&](const Session& t) { return Cells(t) == before; })) << ScreenAndCursor(s);
   EXPECT_EQ(s.Cursor().column, cursor.column);
   EXPECT_EQ(s.Cursor().row, cursor.row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, WindowsOnTerminalTest, ::testing::Values("xterm-256color", "linux"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         e2e::TermTestName);
 
 }  // namespace

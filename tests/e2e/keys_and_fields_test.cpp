@@ -1,7 +1,11 @@
 // Keys and fields end to end: the harness types into the key probe program on
-// a pseudo-terminal exactly as a terminal of the chosen TERM would, and the
-// probe shows what ReadKeyCode made of each key, or what a field made of the
-// typing, with the cursor shape the terminal was told to show.
+// a pseudo-terminal exactly as a terminal of the chosen TERM would (its own
+// terminfo key strings), and the probe shows what ReadKeyCode made of each
+// key (the console's PC bytes and the key code), or what a field made of the
+// typing, with the cursor shape the terminal was told to show. This is the
+// one path through every layer for the key mapping; which byte sequence
+// gives which PC code is decided and tested in the key decoder, which PC
+// key has which code in the input layer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,32 +15,17 @@
 #include <vector>
 
 #include "input/input.h"
-#include "tests/harness/screen_harness.h"
+#include "tests/e2e/app_fixture.h"
 
 namespace {
 
+using e2e::Screen;
+using e2e::Trimmed;
 using harness::Key;
-using harness::Options;
 using harness::Session;
-
-const std::string Probe = REBILL_TEST_BINARY_DIR "/programs/key_probe_program";
 
 // Cursor shapes as the harness reports them.
 constexpr int ShapeBlock = 1, ShapeUnderline = 2;
-
-std::string Screen(const Session& s) { return "\n" + s.Dump(); }
-
-std::string TermName(const ::testing::TestParamInfo<const char*>& info) {
-  std::string name = info.param;
-  for (char& c : name)
-    if (c == '-') c = '_';
-  return name;
-}
-
-std::string Trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 // ---- Keys -------------------------------------------------------------------
 
@@ -101,22 +90,21 @@ const KeyCase Keys[] = {
     {"CtrlZ", "\x1a", 26, false, KeyNone},
     {"CtrlEnter", "\n", 10, false, KeyNone},
     {"AltX", "\x1bx", 45, true, KeyNone},
+    {"AltQ", "\x1bq", 16, true, KeyNone},
     {"F11", Key::F11, 133, true, KeyNone},
 };
 
 class KeyProbeTest : public ::testing::TestWithParam<const char*> {
  protected:
   void Start(const std::vector<std::string>& argv) {
-    Options options;
-    options.term = GetParam();
-    session_ = std::make_unique<Session>(argv, options);
+    session_ = std::make_unique<Session>(argv, e2e::Term(GetParam()));
   }
   Session& S() { return *session_; }
   std::unique_ptr<Session> session_;
 };
 
 TEST_P(KeyProbeTest, EveryKeyGivesItsCode) {
-  Start({Probe});
+  Start({probe::Program});
   ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShownKey(s) == KeyLine(0, false, KeyNone, 0); }))
       << Screen(S());
   int count = 0;
@@ -133,17 +121,12 @@ TEST_P(KeyProbeTest, EveryKeyGivesItsCode) {
   }
 }
 
-TEST_P(KeyProbeTest, CtrlCEndsWith255) {
-  Start({Probe});
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShownKey(s) == KeyLine(0, false, KeyNone, 0); }))
-      << Screen(S());
-  S().Type("a");
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShownKey(s) == KeyLine('a', false, KeyChar, 1); }));
-  S().Press(Key::CtrlC);
-  EXPECT_EQ(S().WaitForExit(), 255);
-}
-
-INSTANTIATE_TEST_SUITE_P(Terms, KeyProbeTest, ::testing::Values("xterm-256color", "linux", "rxvt"), TermName);
+// The terminal families whose key strings differ: xterm's SS3 function keys,
+// screen's and the Linux console's VT220 Home and End, the Linux console's
+// own F1..F5, rxvt's Home, End and F1..F4.
+INSTANTIATE_TEST_SUITE_P(Terms, KeyProbeTest,
+                         ::testing::Values("xterm-256color", "xterm", "screen", "linux", "rxvt"),
+                         e2e::TermTestName);
 
 // ---- Fields and cursor shapes ---------------------------------------------
 
@@ -162,7 +145,7 @@ bool FieldWaits(const Session& s, const std::string& shown, int column, int shap
 class FieldProbeTest : public KeyProbeTest {};
 
 TEST_P(FieldProbeTest, InsChangesTheCursorShapeAndTheModeCarriesOver) {
-  Start({Probe, "fields"});
+  Start({probe::Program, "fields"});
   const std::string empty(8, '\xb0');
   ASSERT_TRUE(S().WaitFor([&](const Session& s) { return FieldWaits(s, empty, FieldColumn, ShapeUnderline); }))
       << "an insert-mode field shows an underline cursor on its first cell" << Screen(S());
@@ -197,7 +180,7 @@ TEST_P(FieldProbeTest, InsChangesTheCursorShapeAndTheModeCarriesOver) {
 }
 
 TEST_P(FieldProbeTest, TypedNameEndsWithTheFullStop) {
-  Start({Probe, "fields"});
+  Start({probe::Program, "fields"});
   const std::string empty(8, '\xb0');
   ASSERT_TRUE(S().WaitFor([&](const Session& s) { return s.Text(FieldRow, FieldColumn, FieldColumn + 7) == empty; }))
       << Screen(S());
@@ -210,6 +193,7 @@ TEST_P(FieldProbeTest, TypedNameEndsWithTheFullStop) {
       << Screen(S());
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, FieldProbeTest, ::testing::Values("xterm-256color", "xterm-mono"), TermName);
+INSTANTIATE_TEST_SUITE_P(Terms, FieldProbeTest, ::testing::Values("xterm-256color", "xterm-mono"),
+                         e2e::TermTestName);
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The bill view and its commands: the current bill shown 17 lines at a time
+// in the main window, the command prompt below it, printing on "LPT1" and
+// saving by appending to the save file.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/short_string.h"
+#include "platform/text_file.h"
+
+// The view's starting values for a run: no command typed (CommandText
+// empty), nothing printed or saved yet (PrintedOnce and SavedOnce false).
+void StartBillView();
+
+// Which characters of a buffer line reach the screen.
+enum ViewFilter { NarrowFilter, WideFilter };
+
+// Shows the current bill and runs its command loop until the operator moves
+// on to the next bill or presses Esc (then EscPressed is true).
+void RunBillCommands();
+// Writes buffer lines TopLine to TopLine + 16 into the view rows through filter.
+void ShowBillPage(ViewFilter filter);
+// Shows the current bill as a bill is first shown (in 11 on 6, through
+// NarrowFilter), with buffer line `line` on the first row, moved back as far
+// as Down could have gone and never before BillFirst.
+void ShowBillFrom(std::int64_t line);
+// Reads one command into CommandText (empty or one character, "s"/"p" made
+// capitals); LastKey holds the ending key.
+void PromptCommand();
+// The "P" command: the bill to LPT1.
+void PrintBill();
+// The "S" command: the bill appended to the save file, then the "Record Saved" box.
+// False when the operator gave the save up (the save file stayed in use):
+// nothing was written, and the bill stays.
+bool SaveBill();
+// Writes the current bill to file as 79-character CR LF lines, using and setting once.
+void WriteBillLines(TextFile& file, bool& once);

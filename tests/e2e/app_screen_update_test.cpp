@@ -1,0 +1,168 @@
+// The screen update against the grid, end to end: a long bill is scrolled
+// down to its end and back up to its start, through the narrow filter going
+// down and the wide one going up, with rows of every kind (short rows that
+// leave text standing, rows that wrap, rows the filters treat differently,
+// rows too short to write anything). After every step the screen the
+// terminal shows, built up from the program's changes, must equal cell for
+// cell (character, colours, bold, underline, reverse) the screen a full
+// repaint of the same grid gives: the program repaints everything after the
+// terminal has been too small for a moment.
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/app_fixture.h"
+
+namespace app {
+namespace {
+
+constexpr int BillLines = 45;
+constexpr int ViewRows = 17;
+
+std::string Id(int k) { return "L" + std::string(k < 10 ? "0" : "") + std::to_string(k); }
+
+// Buffer line k (1-based) of the bill; its leading text in the view is Id(k),
+// except for the lines too short to show anything.
+std::string BillText(int k) {
+  const char box = static_cast<char>(196), accent = static_cast<char>(130);
+  switch (k % 6) {
+    case 0: return "   " + Id(k) + " short";
+    case 1: return "   " + Id(k) + " " + Repeat('-', 60);
+    case 2: return "   " + Id(k) + " Caf" + accent + " " + Repeat(box, 20) + " total";
+    case 3: return "  x";  // nothing left to write once filtered: the row keeps what it showed
+    case 4: return "   " + Id(k) + " tab\there\x7f deleted \x01\x02";
+    default: return "   " + Id(k) + Repeat('=', 74);  // 80 printable characters: wraps onto the next row
+  }
+}
+
+bool ShowsText(int k) { return k % 6 != 3; }
+
+// The view's leading texts with line top in its first row ("" where a row shows no known text).
+std::vector<std::string> ViewFrom(int top) {
+  std::vector<std::string> rows;
+  for (int k = top; k < top + ViewRows; ++k) rows.push_back(ShowsText(k) ? Id(k) : "");
+  return rows;
+}
+
+// Every cell of the terminal, beyond the screen's 80 x 25 as well.
+struct ScreenCopy {
+  int columns = 0;
+  std::vector<Cell> cells;
+};
+
+ScreenCopy Copy(const Session& s) {
+  ScreenCopy copy;
+  copy.columns = s.Columns();
+  for (int row = 1; row <= s.Rows(); ++row)
+    for (int column = 1; column <= s.Columns(); ++column) copy.cells.push_back(s.At(column, row));
+  return copy;
+}
+
+// The cells where two screens differ, described for the failure message.
+std::string Differences(const ScreenCopy& shown, const ScreenCopy& repainted) {
+  std::ostringstream out;
+  int count = 0;
+  for (std::size_t i = 0; i < shown.cells.size(); ++i) {
+    const Cell& a = shown.cells[i];
+    const Cell& b = repainted.cells[i];
+    if (a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.underline == b.underline &&
+        a.reverse == b.reverse)
+      continue;
+    if (++count > 8) continue;
+    const int columns = shown.columns;
+    out << " (" << i % columns + 1 << ", " << i / columns + 1 << "): shown " << int(a.ch) << " " << a.fg << "/" << a.bg
+        << (a.bold ? " bold" : "") << (a.underline ? " underline" : "") << (a.reverse ? " reverse" : "")
+        << ", repainted " << int(b.ch) << " " << b.fg << "/" << b.bg << (b.bold ? " bold" : "")
+        << (b.underline ? " underline" : "") << (b.reverse ? " reverse" : "") << ";";
+  }
+  if (count > 8) out << " and " << count - 8 << " more";
+  return count == 0 ? "" : std::to_string(count) + " cells differ:" + out.str();
+}
+
+// A terminal: its TERM and size.
+struct Terminal {
+  const char* name;
+  const char* term;
+  int columns, rows;
+};
+
+void PrintTo(const Terminal& terminal, std::ostream* out) {
+  *out << terminal.term << " " << terminal.columns << " x " << terminal.rows;
+}
+
+class ScreenUpdateTest : public AppTest, public ::testing::WithParamInterface<Terminal> {
+ protected:
+  void LaunchOn(const Terminal& terminal) {
+    Options options;
+    options.term = terminal.term;
+    options.columns = terminal.columns;
+    options.rows = terminal.rows;
+    options.workingDirectory = dir_.string();
+    options.environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
+    session_ = std::make_unique<Session>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>stderr.txt", Program}, std::move(options));
+  }
+
+  // The screen as shown now must be the screen a full repaint gives.
+  void ExpectSameAsRepainted(const std::string& step, int top) {
+    const ScreenCopy shown = Copy(S());
+    S().Resize(79, GetParam().rows);
+    ASSERT_TRUE(S().WaitForText(1, 1, "rebill needs")) << step << Screen(S());
+    S().Resize(GetParam().columns, GetParam().rows);
+    ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+      return s.Text(1, 1, 12) != "rebill needs" && ShowsBill(s, ViewFrom(top));
+    })) << step
+        << Screen(S());
+    const ScreenCopy repainted = Copy(S());
+    EXPECT_EQ(Differences(shown, repainted), "") << step << Screen(S());
+  }
+
+  void Step(Key key, const std::string& name, int top) {
+    S().Press(key);
+    ASSERT_TRUE(WaitForBill(ViewFrom(top))) << name << Screen(S());
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsRepainted(name, top));
+  }
+};
+
+TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid) {
+  std::vector<std::string> lines{Marker("   " + Id(1) + " HEAD OF THE LONG BILL")};
+  for (int k = 2; k <= BillLines; ++k) lines.push_back(BillText(k));
+  lines.push_back(Marker("   NEXT BILL"));
+  lines.push_back("   NEXT LINE");
+  lines.push_back(std::string{Nul} + "   END OF RUN");
+  WriteFile("LONG.BLL", Lines(lines));
+
+  LaunchOn(GetParam());
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenBills("long", ViewFrom(1)));
+  ASSERT_NO_FATAL_FAILURE(ExpectSameAsRepainted("first page", 1));
+
+  const int last = BillLines - ViewRows + 1;  // the top line when the bill's last line is in the last row
+  for (int top = 2; top <= last; ++top) ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down to " + Id(top), top));
+  ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down at the end", last));
+  for (int top = last - 1; top >= 1; --top) ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up to " + Id(top), top));
+  ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up at the start", 1));
+  ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down after the wide filter", 2));
+
+  // The steps went through the terminal's own scrolling (a scroll region
+  // narrower than the screen), not only through rewritten cells.
+  if (std::string(GetParam().term) == "xterm-256color") {
+    EXPECT_TRUE(std::regex_search(S().Output(), std::regex("\x1b\\[([2-9]|1[0-9]);[0-9]+r")));
+  }
+}
+
+// 256, 16 and 8 colours, monochrome, the Linux console, and a terminal
+// larger than the screen, whose cells beyond it must stay blank.
+INSTANTIATE_TEST_SUITE_P(Terms, ScreenUpdateTest,
+                         ::testing::Values(Terminal{"xterm_256color", "xterm-256color", 80, 25},
+                                           Terminal{"xterm_16color", "xterm-16color", 80, 25},
+                                           Terminal{"xterm", "xterm", 80, 25},
+                                           Terminal{"xterm_mono", "xterm-mono", 80, 25},
+                                           Terminal{"linux", "linux", 80, 25},
+                                           Terminal{"xterm_256color_100x30", "xterm-256color", 100, 30}),
+                         [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,67 @@
+#!/bin/sh
+# The install rules and the Debian package, checked from the outside:
+# `cmake --install` with DESTDIR puts the program, the manual and the examples
+# under the prefix; cpack's package has Depends worked out from the binary,
+# cups-client as Recommends, the manual and a copyright file, and the binary
+# extracted from it runs.
+# Usage: package_test.sh BUILD VERSION
+set -eu
+build=$1
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# -- cmake --install with DESTDIR and a prefix
+DESTDIR="$scratch/dest" cmake --install "$build" --prefix /opt/rebill >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install failed"; }
+for f in bin/rebill share/man/man1/rebill.1 share/doc/rebill/copyright share/doc/rebill/README.md \
+         share/doc/rebill/examples/JAN24.BLL; do
+  [ -f "$scratch/dest/opt/rebill/$f" ] || fail "cmake --install left out $f"
+done
+[ -x "$scratch/dest/opt/rebill/bin/rebill" ] || fail "the installed program is not executable"
+[ ! -e /opt/rebill/bin/rebill ] || [ -e "$scratch/dest/opt/rebill/bin/rebill" ] || fail "DESTDIR ignored"
+
+# -- the Debian package
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg") >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$scratch"/pkg/rebill_"$version"_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  fail "no rebill_${version}_*.deb made"; ls -R "$scratch/pkg" 2>/dev/null | head
+  exit 1
+fi
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+depends_names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+# The terminal library and the C library always; beyond them, the package of
+# every shared library the program itself needs.
+for lib in libtinfo6 libc6; do
+  echo "$depends_names" | grep -qxF "$lib" || fail "Depends lacks $lib"
+done
+for soname in $(readelf -d "$build/rebill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  path=$(ldconfig -p | awk -v so="$soname" '$1 == so { print $NF; exit }')
+  [ -n "$path" ] || { fail "no path for $soname"; continue; }
+  owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
+  [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
+  echo "$depends_names" | grep -qxF "$owner" || fail "Depends lacks $owner (for $soname)"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = "cups-client" ] || fail "Recommends is not cups-client"
+[ "$(dpkg-deb -f "$deb" Package)" = "rebill" ] || fail "Package is not rebill"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
+dpkg-deb -c "$deb" >"$scratch/contents"
+for f in ./usr/bin/rebill ./usr/share/man/man1/rebill.1.gz ./usr/share/doc/rebill/copyright \
+         ./usr/share/doc/rebill/examples/JAN24.BLL; do
+  grep -q " $f\$" "$scratch/contents" || fail "the package lacks $f"
+done
+dpkg-deb -x "$deb" "$scratch/root"
+answer=$("$scratch/root/usr/bin/rebill" --version) || fail "the extracted program failed"
+[ "$answer" = "rebill $version" ] || fail "the extracted program said \"$answer\""
+grep -q "MIT" "$scratch/root/usr/share/doc/rebill/copyright" || fail "the copyright file names no licence"
+gzip -dc "$scratch/root/usr/share/man/man1/rebill.1.gz" | cmp -s - "$(dirname "$0")/../../doc/rebill.1" ||
+  fail "the packaged manual is not doc/rebill.1"
+awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' "$scratch/contents" ||
+  failures=$((failures + 1))
+
+if [ $failures -gt 0 ]; then exit 1; fi
+echo "package: rebill $version, install and .deb as expected"
