@@ -18,6 +18,14 @@
 // during a write is noted the same way (NoteBreakKey). SIGWINCH is noted for
 // the terminal. A crash signal cannot wait: its handler ends the printer's
 // child, gives the terminal back and dies of the same signal.
+//
+// A stop (SIGTSTP, SIGTTIN, SIGTTOU) gives the terminal back before the
+// program stops, as a shell expects of a job it suspends, and notes the
+// continuation for the terminal, which takes the terminal again and repaints
+// it at its next update; SIGCONT alone (after SIGSTOP) is noted the same way.
+// A stop that arrives while the terminal's output is being written waits for
+// the end of that write, so that the terminal is never given back in the
+// middle of an escape sequence.
 #include "platform/runtime.h"
 
 #include <fcntl.h>
@@ -43,6 +51,9 @@ constexpr int BreakExitCode = 255;
 
 volatile sig_atomic_t PendingSignal = 0;  // the first signal noted that ends the program
 volatile sig_atomic_t ResizeNoted = 0;
+volatile sig_atomic_t ResumeNoted = 0;
+volatile sig_atomic_t OutputUnderway = 0;  // the terminal's output is being written
+volatile sig_atomic_t StopHeld = 0;        // a stop signal that came during that write
 volatile sig_atomic_t DeferralDepth = 0;
 volatile sig_atomic_t WatchDepth = 0;
 volatile sig_atomic_t Capturing = 0;
@@ -70,6 +81,9 @@ constexpr int OtherEndingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTA
                                       SIGPWR,
 #endif
                                       SIGIO};
+
+// The signals that stop the program until SIGCONT.
+constexpr int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 bool EndsWithExitCode(int signalNumber) {
   return signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP;
@@ -116,6 +130,14 @@ void GiveBackEverything() {
 
 bool EndsAtOnce() { return DeferralDepth == 0 && WatchDepth == 0 && !Capturing; }
 
+// Wakes every wait through the self-pipe; async-signal-safe.
+void Wake() {
+  if (WakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(WakePipe[1], &byte, 1);
+  }
+}
+
 void NoteSignal(int signalNumber) {
   const int savedErrno = errno;
   if (signalNumber == SIGWINCH) {
@@ -129,10 +151,41 @@ void NoteSignal(int signalNumber) {
       DieOf(first);
     }
   }
-  if (WakePipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(WakePipe[1], &byte, 1);
+  Wake();
+  errno = savedErrno;
+}
+
+// A stop signal: the terminal goes back to the shell, the process stops by
+// the signal's default action, and once continued the handler is put back
+// and the continuation noted.
+void StopSignal(int signalNumber) {
+  const int savedErrno = errno;
+  if (OutputUnderway) {
+    StopHeld = signalNumber;
+    errno = savedErrno;
+    return;
   }
+  if (Hooks.giveBackFromSignal) Hooks.giveBackFromSignal();
+  struct sigaction byDefault {}, own {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signalNumber, &byDefault, &own);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &only, &before);
+  raise(signalNumber);  // the process stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signalNumber, &own, nullptr);
+  ResumeNoted = 1;
+  Wake();
+  errno = savedErrno;
+}
+
+void ContinueSignal(int) {
+  const int savedErrno = errno;
+  ResumeNoted = 1;
+  Wake();
   errno = savedErrno;
 }
 
@@ -213,6 +266,12 @@ void InstallSignalHandlers() {
   };
   for (int s : OtherEndingSignals) catchUnlessIgnored(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) catchUnlessIgnored(s);
+  // The stops too (a shell without job control starts its jobs with them
+  // ignored), with the ending signals held back while the handler runs.
+  action.sa_handler = StopSignal;
+  for (int s : StopSignals) catchUnlessIgnored(s);
+  action.sa_handler = ContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
   // A failed write must come back as an error number, not kill the program.
   Catch(SIGPIPE, SIG_IGN, 0);
   Catch(SIGXFSZ, SIG_IGN, 0);
@@ -240,6 +299,22 @@ bool TakeResizeNotice() {
   if (!ResizeNoted) return false;
   ResizeNoted = 0;
   return true;
+}
+
+bool TakeResumeNotice() {
+  if (!ResumeNoted) return false;
+  ResumeNoted = 0;
+  return true;
+}
+
+void BeginTerminalOutput() { OutputUnderway = 1; }
+
+void EndTerminalOutput() {
+  OutputUnderway = 0;
+  const int held = StopHeld;
+  if (held == 0) return;
+  StopHeld = 0;
+  raise(held);
 }
 
 void NoteBreakKey() {

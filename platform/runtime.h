@@ -8,6 +8,8 @@
 // action ends a program ends it by that default action, so that its exit
 // status stays the signal's. Each of them takes effect at once, wherever the
 // program is, unless a SignalDeferral or a SignalWatch holds it back.
+// A stop (SIGTSTP, SIGTTIN, SIGTTOU) gives the terminal back while the
+// program is stopped; the terminal takes it again once it is continued.
 #pragma once
 
 #include <sys/types.h>
@@ -97,6 +99,7 @@ void ForgetFileOnExit(const std::string& path);
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP and every other signal
 // whose default action ends a program (end at once, or note and wake while
 // a SignalDeferral or SignalWatch holds them), SIGWINCH (note and wake), the
+// stops (give the terminal back, stop, note the continuation and wake), the
 // crash signals (give the terminal back, die), ignores SIGPIPE and SIGXFSZ,
 // and hooks std::terminate. Called before the terminal's modes change, so
 // that every way out can restore them.
@@ -110,6 +113,13 @@ void DrainSignalWake();
 void NoteBreakKey();
 // True (once) when the terminal's size changed since the last call.
 bool TakeResizeNotice();
+// True (once) when the program was continued after a stop (or got SIGCONT)
+// since the last call: the terminal must be taken again and repainted.
+bool TakeResumeNotice();
+// Bracket one write of the terminal's output: a stop signal arriving between
+// them takes effect at EndTerminalOutput, after the whole write.
+void BeginTerminalOutput();
+void EndTerminalOutput();
 // True while CaptureExitsForTesting is on.
 bool ExitsCaptured();
 // Ends the program without showing the screen again: gives the terminal

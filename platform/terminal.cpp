@@ -135,6 +135,7 @@ std::string Out;                                    // one update's bytes
 
 // Prepared for the crash handler, which may only write and tcsetattr.
 struct termios SavedModes;
+struct termios RawModes;  // the modes the program runs the terminal in
 bool ModesSaved = false;
 char EmergencyBytes[512];
 std::size_t EmergencyLength = 0;
@@ -179,7 +180,12 @@ std::string Param(const std::string& capability, int a, int b = 0) {
 }
 
 // Writes bytes to the terminal; what it does not take is dropped.
-void WriteOut(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
+// A stop signal waits for the end of the write (see runtime.h).
+void WriteOut(std::string_view bytes) {
+  BeginTerminalOutput();
+  WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  EndTerminalOutput();
+}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -207,6 +213,19 @@ void SetUpCursorShapes(std::string_view term) {
   }
   // Shape 0 is the user's own; terminfo's Se often names a fixed shape instead.
   Terminal.resetShape = "\033[0 q";
+}
+
+// Raw keys, eight bits, no echo, no translation of CR or NL either way,
+// tabs left alone.
+struct termios RawModesFrom(const struct termios& user) {
+  struct termios modes = user;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+  modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IGNCR | IXON | IXOFF | BRKINT | PARMRK);
+  modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | TABDLY);
+  modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
 }
 
 // The full scroll region for the terminal's current size ("" without csr).
@@ -807,7 +826,31 @@ void ReadSize() {
   Terminal.columns = columns > 0 ? columns : 80;
 }
 
+// After a stop the shell has had the terminal: it is taken again as at the
+// start (the user's modes read afresh where they were given back for the
+// stop, as the user may have changed them meanwhile) and repainted whole at
+// this update. The stop may also have come with a new size.
+void FollowResume() {
+  if (!TakeResumeNotice()) return;
+  if (!EmergencyArmed && tcgetattr(STDIN_FILENO, &SavedModes) == 0) ModesSaved = true;
+  if (ModesSaved) {
+    RawModes = RawModesFrom(SavedModes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &RawModes);
+  }
+  Shown = ShownState{};
+  Shown.cells.fill(UnknownCell);
+  Terminal.lastShape = CursorShape::Hidden;
+  Terminal.needFullRepaint = true;
+  ReadSize();
+  PrepareEmergencyBytes();
+  // Armed before the alternate screen comes back, so that a stop from here
+  // on gives it back again.
+  EmergencyArmed = 1;
+  WriteOut(Terminal.s.smcup);
+}
+
 void FollowResize() {
+  FollowResume();
   if (!TakeResizeNotice()) return;
   ReadSize();
   Shown.regionTop = Shown.regionBottom = -1;
@@ -966,17 +1009,9 @@ void TakeOverTerminal() {
   }
   ReadSize();
   Terminal.active = true;
-  // Raw keys, eight bits, no echo, no translation of CR or NL either way,
-  // tabs left alone.
-  struct termios modes = SavedModes;
   if (ModesSaved) {
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
-    modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IGNCR | IXON | IXOFF | BRKINT | PARMRK);
-    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | TABDLY);
-    modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    RawModes = RawModesFrom(SavedModes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &RawModes);
   }
 
   Terminal.colours = ChooseColourDepth();

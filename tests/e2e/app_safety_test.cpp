@@ -2,7 +2,8 @@
 // program (the "in use" box, Esc, signals), links and special files where the
 // save file should be, signals while a print job waits, a save killed at
 // many points (only whole bills afterwards), every signal that ends the
-// program, and signals while a long bill is read. Each case checks the bytes
+// program, signals while a long bill is read, and stops under a job-control
+// shell. Each case checks the bytes
 // of the files involved, the exit code, and that the terminal was left
 // usable: alternate screen off, cursor shown, line mode back.
 #include <fcntl.h>
@@ -438,6 +439,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringReadTest,
                          ::testing::Values(SignalCodeCase{"Sigterm", SIGTERM, 143},
                                            SignalCodeCase{"Sighup", SIGHUP, 129},
                                            SignalCodeCase{"Sigint", SIGINT, 255}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- stops under a job-control shell ----------------------------------------------
+
+const std::string JobShell = REBILL_TEST_BINARY_DIR "/programs/job_shell_program";
+
+struct StopCase {
+  const char* label;
+  int number;
+  bool givenBack;  // the program can give the terminal back (SIGSTOP cannot be caught)
+};
+
+class StopTest : public SafetyTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, TheTerminalIsTheShellsWhileStoppedAndTheBillsAfter) {
+  WriteFile("JOB.BLL", TwoBills);
+  Launch(JobShell, {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(),
+                    "JOB_STOP_SIGNAL=" + std::to_string(GetParam().number)});
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenBills("job", {"FIRST BILL", "LINE 2", "LINE 3"}));
+
+  S().Signal(SIGUSR2);  // the shell stops the job
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Output().find("[job stopped]") != std::string::npos; }))
+      << Screen(S());
+  if (GetParam().givenBack) ExpectTerminalUsable();
+
+  S().Signal(SIGUSR1);  // fg
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.AltScreen() && ShowsBill(s, {"FIRST BILL", "LINE 2", "LINE 3"}) && s.At(1, 1).ch == 218 &&
+           s.At(1, 25).ch == 192 &&
+           s.Text(25, 34, 46) == " ESC to EXIT ";
+  })) << Screen(S());
+  // Keys arrive one by one again, Enter as Enter: the raw modes are back.
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({"SECOND BILL"})) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();
+  ExpectTerminalUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
+                         ::testing::Values(StopCase{"Sigtstp", SIGTSTP, true}, StopCase{"Sigttin", SIGTTIN, true},
+                                           StopCase{"Sigttou", SIGTTOU, true}, StopCase{"Sigstop", SIGSTOP, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
