@@ -481,7 +481,7 @@ Taken TakeOutputFile(TextFileState& s, int fd) {
   if (regular) {
     if (!LockExclusive(fd, s.lockMode)) {
       close(fd);
-      SetError(SharingViolation, s.name, "in use by another program");
+      SetError(SharingViolation, s.name);  // the reason already says it
       return Taken::No;
     }
     // A save that was waiting for the lock while another removed the file

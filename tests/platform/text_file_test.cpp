@@ -1,6 +1,7 @@
 // Text files: reading by lines as DOS does, the pending error and its report,
 // errors from real failures, appending after a character 26, and a save that
 // is locked, guarded against signals and undone when it fails part way.
+#include "platform/dos_errors.h"
 #include "platform/text_file.h"
 
 #include <fcntl.h>
@@ -591,7 +592,13 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
   OpenAppend(file);
   EXPECT_EQ(TakeIoResult(), 32);
   OpenWrite(file);
-  EXPECT_EQ(TakeIoResult(), 32);
+  try {
+    IoCheck();
+    ADD_FAILURE() << "no error pending";
+  } catch (const DosFailure& failure) {
+    EXPECT_EQ(failure.code, 32);
+    EXPECT_EQ(failure.report, "Runtime error 32: sharing violation (in use by another program) on " + path);
+  }
   EXPECT_EQ(ReadFile(path), "held\r\n");
   close(holder);
   OpenAppend(file);
