@@ -101,6 +101,11 @@ void LineFeed() {
   }
 }
 
+// The bytes the console acts on rather than shows.
+bool IsControlByte(std::uint8_t ch) {
+  return ch == BellByte || ch == BackspaceByte || ch == LineFeedByte || ch == CarriageReturnByte;
+}
+
 void PutByte(std::uint8_t ch) {
   switch (ch) {
     case BellByte:
@@ -275,7 +280,28 @@ void ClearConsoleWindow() {
 void ConsoleWrite(std::string_view text) {
   NoticeBreakWhileWriting();
   HandlePendingSignals();
-  for (char c : text) PutByte(static_cast<std::uint8_t>(c));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // A run of ordinary characters short of the window's last column goes
+    // straight into screen memory, as PutByte would put it one by one; the
+    // control bytes and the character that wraps the line go through PutByte.
+    const int last = Console.Width() - 1;
+    if (Console.column > last || IsControlByte(bytes[i])) {
+      PutByte(bytes[i++]);
+      continue;
+    }
+    std::uint8_t* cell = CellAt(Console.left + Console.column - 1, Console.top + Console.row - 1);
+    const std::uint8_t attribute = Console.attribute;
+    int column = Console.column;
+    while (i < size && column <= last && !IsControlByte(bytes[i])) {
+      *cell++ = bytes[i++];
+      *cell++ = attribute;
+      ++column;
+    }
+    Console.column = column;
+  }
 }
 
 void ConsoleWrite(char c) {
