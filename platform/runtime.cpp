@@ -117,14 +117,22 @@ void GiveBackEverything() {
   if (Hooks.giveBack) Hooks.giveBack();
 }
 
-// Ends the process by the signal's default action; async-signal-safe.
-[[noreturn]] void DieOf(int signalNumber) {
+// Raises the signal with its default action, unblocked; returns, with the
+// signal mask as before, only where that action lets the process go on (a
+// stop, once continued). Async-signal-safe.
+void RaiseByDefault(int signalNumber) {
   signal(signalNumber, SIG_DFL);
-  sigset_t only;
+  sigset_t only, before;
   sigemptyset(&only);
   sigaddset(&only, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigprocmask(SIG_UNBLOCK, &only, &before);
   raise(signalNumber);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the process by the signal's default action; async-signal-safe.
+[[noreturn]] void DieOf(int signalNumber) {
+  RaiseByDefault(signalNumber);
   _exit(128 + signalNumber);  // not reached for a signal whose default ends the program
 }
 
@@ -166,16 +174,9 @@ void StopSignal(int signalNumber) {
     return;
   }
   if (Hooks.giveBackFromSignal) Hooks.giveBackFromSignal();
-  struct sigaction byDefault {}, own {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signalNumber, &byDefault, &own);
-  sigset_t only, before;
-  sigemptyset(&only);
-  sigaddset(&only, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &only, &before);
-  raise(signalNumber);  // the process stops here until SIGCONT
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  struct sigaction own {};
+  sigaction(signalNumber, nullptr, &own);
+  RaiseByDefault(signalNumber);  // the process stops here until SIGCONT
   sigaction(signalNumber, &own, nullptr);
   ResumeNoted = 1;
   Wake();
