@@ -135,7 +135,6 @@ std::string Out;                                    // one update's bytes
 
 // Prepared for the crash handler, which may only write and tcsetattr.
 struct termios SavedModes;
-struct termios RawModes;  // the modes the program runs the terminal in
 bool ModesSaved = false;
 char EmergencyBytes[512];
 std::size_t EmergencyLength = 0;
@@ -554,30 +553,34 @@ void SetLook(int attr) {
   const bool additive = known && (from.flags & ~to.flags) == 0 && (to.fg >= 0 || from.fg < 0) &&
                         (to.bg >= 0 || from.bg < 0);
   Shown.look = attr;
+  // The parts of the new look to send: its flags, foreground and background,
+  // each as an SGR parameter and as the terminal's own string.
+  std::array<const std::string*, 6> parameters{}, strings{};
+  std::size_t parts = 0;
+  auto part = [&](const std::string& parameter, const std::string& string) {
+    parameters[parts] = &parameter;
+    strings[parts++] = &string;
+  };
+  for (int i = 0; i < 4; ++i) {
+    if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) part(Table.flagParam[i], Table.flagString[i]);
+  }
+  if (to.fg >= 0 && !(additive && to.fg == from.fg)) part(Table.fgParam[to.fg], Table.fgString[to.fg]);
+  if (to.bg >= 0 && !(additive && to.bg == from.bg)) part(Table.bgParam[to.bg], Table.bgString[to.bg]);
   if (Table.mergedSgr) {
-    std::string parameters = additive ? "" : "0";
-    auto add = [&](const std::string& p) {
-      if (!parameters.empty()) parameters += ';';
-      parameters += p;
-    };
-    for (int i = 0; i < 4; ++i) {
-      if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) add(Table.flagParam[i]);
+    std::string merged = additive ? "" : "0";
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (!merged.empty()) merged += ';';
+      merged += *parameters[k];
     }
-    if (to.fg >= 0 && !(additive && to.fg == from.fg)) add(Table.fgParam[to.fg]);
-    if (to.bg >= 0 && !(additive && to.bg == from.bg)) add(Table.bgParam[to.bg]);
-    if (parameters == "0") parameters.clear();
-    if (!additive || !parameters.empty()) Out += "\033[" + parameters + "m";
+    if (merged == "0") merged.clear();
+    if (!additive || !merged.empty()) Out += "\033[" + merged + "m";
     return;
   }
   if (!additive) {
     Out += Terminal.s.sgr0;
     if (Terminal.colours != ColourDepth::None) Out += Terminal.s.op;
   }
-  for (int i = 0; i < 4; ++i) {
-    if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) Out += Table.flagString[i];
-  }
-  if (to.fg >= 0 && !(additive && to.fg == from.fg)) Out += Table.fgString[to.fg];
-  if (to.bg >= 0 && !(additive && to.bg == from.bg)) Out += Table.bgString[to.bg];
+  for (std::size_t k = 0; k < parts; ++k) Out += *strings[k];
 }
 
 // Cursor addresses of the screen's cells, filled in as they are first needed.
@@ -826,27 +829,32 @@ void ReadSize() {
   Terminal.columns = columns > 0 ? columns : 80;
 }
 
-// After a stop the shell has had the terminal: it is taken again as at the
-// start (the user's modes read afresh where they were given back for the
-// stop, as the user may have changed them meanwhile) and repainted whole at
-// this update. The stop may also have come with a new size.
-void FollowResume() {
-  if (!TakeResumeNotice()) return;
-  if (!EmergencyArmed && tcgetattr(STDIN_FILENO, &SavedModes) == 0) ModesSaved = true;
+// Puts the terminal in the program's hands: raw modes, the alternate screen,
+// and nothing known of what it shows, so that the next update paints it
+// whole. Armed for a signal before the alternate screen comes, so that a
+// signal from then on gives it back.
+void EnterProgramScreen() {
   if (ModesSaved) {
-    RawModes = RawModesFrom(SavedModes);
-    tcsetattr(STDIN_FILENO, TCSANOW, &RawModes);
+    const struct termios raw = RawModesFrom(SavedModes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   Shown = ShownState{};
   Shown.cells.fill(UnknownCell);
   Terminal.lastShape = CursorShape::Hidden;
   Terminal.needFullRepaint = true;
-  ReadSize();
   PrepareEmergencyBytes();
-  // Armed before the alternate screen comes back, so that a stop from here
-  // on gives it back again.
   EmergencyArmed = 1;
   WriteOut(Terminal.s.smcup);
+}
+
+// After a stop the shell has had the terminal: it is taken again as at the
+// start (the user's modes read afresh where they were given back for the
+// stop, as the user may have changed them meanwhile), at the size it has now.
+void FollowResume() {
+  if (!TakeResumeNotice()) return;
+  if (!EmergencyArmed && tcgetattr(STDIN_FILENO, &SavedModes) == 0) ModesSaved = true;
+  ReadSize();
+  EnterProgramScreen();
 }
 
 void FollowResize() {
@@ -1009,10 +1017,6 @@ void TakeOverTerminal() {
   }
   ReadSize();
   Terminal.active = true;
-  if (ModesSaved) {
-    RawModes = RawModesFrom(SavedModes);
-    tcsetattr(STDIN_FILENO, TCSANOW, &RawModes);
-  }
 
   Terminal.colours = ChooseColourDepth();
   // A terminal without colours is the monochrome adapter.
@@ -1026,19 +1030,13 @@ void TakeOverTerminal() {
 
   SetUpCursorShapes(term);
   Terminal.shapeChanged = false;
-  Terminal.lastShape = CursorShape::Hidden;
   Terminal.showingNotice = false;
-  Terminal.needFullRepaint = true;
   Terminal.bellPending = false;
-  Shown = ShownState{};
-  Shown.cells.fill(UnknownCell);
   WantedValid = false;
   for (std::string& address : CursorAddresses) address.clear();
   for (std::string& move : RightMoves) move.clear();
-  PrepareEmergencyBytes();
   EmergencyShapeNeeded = 0;
-  EmergencyArmed = 1;
-  WriteOut(Terminal.s.smcup);
+  EnterProgramScreen();
 }
 
 void ShowScreenOnTerminal(int column, int row) {
