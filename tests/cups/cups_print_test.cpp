@@ -202,12 +202,6 @@ class CupsPrintTest : public AppTest {
     ASSERT_NO_FATAL_FAILURE(OpenBills("two", {"FIRST BILL"}));
   }
 
-  void Print(const std::string& firstRowAfter) {
-    ASSERT_NO_FATAL_FAILURE(TypeCommand("p"));
-    S().Press(Key::Enter);
-    ASSERT_TRUE(WaitForBill({firstRowAfter})) << Screen(S()) << Stderr();
-  }
-
   // Absolute paths, as ReadFile takes them too; the scheduler's folder lies
   // outside the scratch folder.
   std::string cups_, socket_, captured_, home_;
@@ -216,12 +210,12 @@ class CupsPrintTest : public AppTest {
 
 TEST_F(CupsPrintTest, TwoBillsReachTheDefaultRawQueueByteForByte) {
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler());
-  ASSERT_NO_FATAL_FAILURE(Print("FIRST BILL"));
+  ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "FIRST BILL"));
   EXPECT_EQ(WaitForDelivery(FirstJob.size()), FirstJob) << ReadFile(cups_ + "/log/error_log");
 
   S().Press(Key::PgDn);
   ASSERT_TRUE(WaitForBill({"SECOND BILL"})) << Screen(S());
-  ASSERT_NO_FATAL_FAILURE(Print("SECOND BILL"));
+  ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "SECOND BILL"));
   EXPECT_EQ(WaitForDelivery(FirstJob.size() + SecondJob.size()), FirstJob + SecondJob)
       << ReadFile(cups_ + "/log/error_log");
 
@@ -234,8 +228,7 @@ TEST_F(CupsPrintTest, TwoBillsReachTheDefaultRawQueueByteForByte) {
 TEST_F(CupsPrintTest, QueueRejectingJobsEndsTheRunWithLpsOwnWords) {
   ASSERT_NO_FATAL_FAILURE(Tool("cupsreject " + Queue));
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler());
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("p"));
-  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(Command("p"));
   EXPECT_EQ(S().WaitForExit(20s), 160) << Screen(S());
   const std::string report = Stderr();
   EXPECT_EQ(report.rfind("Runtime error 160", 0), 0u) << report;

@@ -20,12 +20,6 @@ class BillViewTest : public AppTest {
  protected:
   // Screen row of view row r (1..17).
   static int Row(int r) { return BillFirstRow + r - 1; }
-
-  // Presses key and waits for the view to show rows (from view row 1).
-  void PressAndWait(Key key, const std::vector<std::string>& rows) {
-    S().Press(key);
-    ASSERT_TRUE(WaitForBill(rows)) << Screen(S());
-  }
 };
 
 // View rows 1..17 as "A<first>" .. "A<first + 16>".
@@ -149,8 +143,7 @@ TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
   // Lines past the file's end add nothing: bill A's rows stay beneath.
   EXPECT_EQ(S().Text(Row(5), 4, 12), "A006 line");
   EXPECT_EQ(S().Text(Row(17), 4, 12), "A018 line");
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
   ASSERT_TRUE(S().WaitForText(20, BoxFirstRow, "Record Saved")) << Screen(S());
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();
@@ -183,8 +176,7 @@ TEST_F(BillViewTest, EscAtTheCommandPromptEndsWithoutCarryingOutTheCommand) {
   WriteFile("ESC.BLL", Lines({Marker(BillLine("A01", "HEAD")), BillLine("A02"), Trailer}));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("esc", {"A01 HEAD", "A02 line"}));
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Esc);
+  ASSERT_NO_FATAL_FAILURE(Command("s", Key::Esc));
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
   EXPECT_FALSE(Exists("ESC.DBL"));
   EXPECT_FALSE(S().AltScreen());

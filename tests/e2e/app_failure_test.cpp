@@ -17,8 +17,7 @@ class FailureTest : public AppTest {
   // Opens the billing file and gives the first bill the command letter with Enter.
   void RunCommand(const std::string& letter) {
     ASSERT_NO_FATAL_FAILURE(OpenBills("fail", {"FIRST BILL", "LINE 2"}));
-    ASSERT_NO_FATAL_FAILURE(TypeCommand(letter));
-    S().Press(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(Command(letter));
   }
 
   // The run ended with the report of error `number` as the only line on stderr.

@@ -65,11 +65,6 @@ class FindBackTest : public AppTest {
     ASSERT_NO_FATAL_FAILURE(OpenBills("four", BillA));
   }
 
-  void PressAndWait(Key key, const std::vector<std::string>& rows) {
-    S().Press(key);
-    ASSERT_TRUE(WaitForBill(rows)) << Screen(S()) << Stderr();
-  }
-
   // The Find box, its field showing `field` and fill characters after it.
   bool WaitForFindBox(const std::string& field) {
     return S().WaitFor([&](const Session& s) {
@@ -89,14 +84,6 @@ class FindBackTest : public AppTest {
     S().Type(text);
     ASSERT_TRUE(WaitForFindBox(text)) << Screen(S());
     S().Press(Key::Enter);
-  }
-
-  bool WaitForTextNotFound() {
-    return S().WaitFor([](const Session& s) {
-      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "Text NOT FOUND" &&
-             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) == std::string("Press ENTER  ") + Fill &&
-             s.Text(17, 20, 30) == "ESC to EXIT";
-    });
   }
 
   // The bill view with no Find box over it.
@@ -120,8 +107,7 @@ TEST_F(FindBackTest, PgUpWalksBackToTheFirstBillAndStaysThere) {
   EXPECT_TRUE(RowColours(S(), BillFirstRow, 4, 30, 11, 6));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, BillA));
   // On the first bill PgUp leaves the bill where it is; the prompt comes back.
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("x"));
-  S().Press(Key::PgUp);
+  ASSERT_NO_FATAL_FAILURE(Command("x", Key::PgUp));
   ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.At(CommandFieldColumn, CommandRow).ch == 176; }))
       << Screen(S());
   ASSERT_TRUE(WaitForBill(BillA)) << Screen(S());
@@ -140,9 +126,8 @@ TEST_F(FindBackTest, CommandsActBeforePgUpOnTheBillShown) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, BillA));
   EXPECT_EQ(Printed(), SavedB(true));
   // "s" with PgUp on the first bill saves it, shows "Record Saved", and stays.
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::PgUp);
-  ASSERT_TRUE(S().WaitForText(BoxTextColumn, BoxFirstRow, "  Record Saved")) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(Command("s", Key::PgUp));
+  ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill(BillA)) << Screen(S());
   EXPECT_EQ(ReadFile("FOUR.DBL"), Out("   ACCOUNT 10001  SMITH HARDWARE") + Out("   A02 meter 100") +
@@ -179,7 +164,7 @@ TEST_F(FindBackTest, TheFirstOfTwoLinesIsOnTheView) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"C10 line", "C11 Late Fee charged"}));
   // From bill C, "again" on C31 is in the current bill only: not found.
   ASSERT_NO_FATAL_FAILURE(Find("late fee", "again"));
-  ASSERT_TRUE(WaitForTextNotFound()) << Screen(S());
+  ASSERT_TRUE(WaitForNotFound("Text NOT FOUND")) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBillAlone({"C10 line", "C11 Late Fee charged"})) << Screen(S());
   S().Press(Key::Esc);
@@ -207,7 +192,7 @@ TEST_F(FindBackTest, NotFoundEscAndAnEmptyTextLeaveTheBill) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillB));
   // Beyond column 80 nothing is found.
   ASSERT_NO_FATAL_FAILURE(Find("", "HIDDEN"));
-  ASSERT_TRUE(WaitForTextNotFound()) << Screen(S());
+  ASSERT_TRUE(WaitForNotFound("Text NOT FOUND")) << Screen(S());
   // The box: single frame, black on light grey, like the prompt's.
   EXPECT_EQ(S().At(16, 11).ch, 218);
   EXPECT_TRUE(RowColours(S(), 11, 16, 35, 0, 7));
@@ -245,16 +230,14 @@ TEST_F(FindBackTest, SaveOnBillsReachedByFindAndByPgUpSavesThatBill) {
   ASSERT_NO_FATAL_FAILURE(OpenFourBills());
   ASSERT_NO_FATAL_FAILURE(Find("", "meter 200"));
   ASSERT_TRUE(WaitForBillAlone(BillB)) << Screen(S());
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitForText(BoxTextColumn, BoxFirstRow, "  Record Saved")) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
+  ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill({"ACCOUNT 10003  WATERWORKS"})) << Screen(S());
   EXPECT_EQ(ReadFile("FOUR.DBL"), SavedB(true));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, BillB));
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitForText(BoxTextColumn, BoxFirstRow, "  Record Saved")) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
+  ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill({"ACCOUNT 10003  WATERWORKS"})) << Screen(S());
   EXPECT_EQ(ReadFile("FOUR.DBL"), SavedB(true) + SavedB(false));

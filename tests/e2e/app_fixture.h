@@ -219,10 +219,11 @@ class AppTest : public ::testing::Test {
            s.At(16, 11).ch != 218;  // no message box
   }
 
-  // The "File NOT FOUND" box, complete, over the prompt.
-  bool WaitForNotFound() {
-    return S().WaitFor([](const Session& s) {
-      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "File NOT FOUND" &&
+  // The "... NOT FOUND" box saying `what`, complete ("File NOT FOUND" over
+  // the prompt, "Text NOT FOUND" over a bill).
+  bool WaitForNotFound(const std::string& what = "File NOT FOUND") {
+    return S().WaitFor([&](const Session& s) {
+      return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == what &&
              s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) == std::string("Press ENTER  ") + Fill &&
              s.Text(17, 20, 30) == "ESC to EXIT";
     });
@@ -237,6 +238,12 @@ class AppTest : public ::testing::Test {
     });
   }
 
+  // Presses key and waits for the view to show rows (from view row 1).
+  void PressAndWait(Key key, const std::vector<std::string>& rows) {
+    S().Press(key);
+    ASSERT_TRUE(WaitForBill(rows)) << Screen(S()) << Stderr();
+  }
+
   // Types a base name, ends it with Enter and waits for the first bill.
   void OpenBills(const std::string& name, const std::vector<std::string>& rows) {
     S().Type(name);
@@ -249,6 +256,19 @@ class AppTest : public ::testing::Test {
   void TypeCommand(const std::string& letter) {
     S().Type(letter);
     ASSERT_TRUE(S().WaitForText(CommandFieldColumn, CommandRow, letter)) << Screen(S());
+  }
+
+  // Types a command letter and ends the field with key.
+  void Command(const std::string& letter, Key key = Key::Enter) {
+    ASSERT_NO_FATAL_FAILURE(TypeCommand(letter));
+    S().Press(key);
+  }
+
+  // The same, then waits for the command field to be empty again under the
+  // bill whose first row is firstRow.
+  void Command(const std::string& letter, Key key, const std::string& firstRow) {
+    ASSERT_NO_FATAL_FAILURE(Command(letter, key));
+    ASSERT_TRUE(WaitForBill({firstRow})) << Screen(S()) << Stderr();
   }
 
   // The wrapper that runs the program as an operator without root's

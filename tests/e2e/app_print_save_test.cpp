@@ -50,14 +50,6 @@ class PrintSaveTest : public AppTest {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(OpenBills("ps", {"FIRST BILL", "Caf  xy"}));
   }
-
-  // Types a command letter, ends it with key and waits for the command
-  // field to be empty again under the bill whose first row is firstRow.
-  void Command(const std::string& letter, Key key, const std::string& firstRow) {
-    ASSERT_NO_FATAL_FAILURE(TypeCommand(letter));
-    S().Press(key);
-    ASSERT_TRUE(WaitForBill({firstRow})) << Screen(S()) << Stderr();
-  }
 };
 
 TEST_F(PrintSaveTest, PrintSendsExactLinesAndDropsFormFeedsOnlyOnTheRunsFirstLine) {
@@ -74,8 +66,7 @@ TEST_F(PrintSaveTest, PrintSendsExactLinesAndDropsFormFeedsOnlyOnTheRunsFirstLin
   EXPECT_FALSE(Exists("PS.DBL"));
 
   // Another letter with Enter does nothing and goes on: the file is at its end.
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("x"));
-  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(Command("x"));
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();
   EXPECT_EQ(Printed(), BillOne(true) + BillOne(false) + BillTwo(false));
 }
@@ -86,8 +77,7 @@ TEST_F(PrintSaveTest, SaveAppendsAfterTheEndMarkWithItsOwnFormFeedRule) {
   // The printer's first line does not count for the save file.
   ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "FIRST BILL"));
 
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   EXPECT_EQ(ReadFile("PS.DBL"), "OLD BILL LINE\r\n" + BillOne(true));
   // Box: single frame on rows 11 and 17, columns 16 and 35, black on light grey.
@@ -111,8 +101,7 @@ TEST_F(PrintSaveTest, SaveAppendsAfterTheEndMarkWithItsOwnFormFeedRule) {
   ASSERT_TRUE(WaitForBill({"SECOND BILL", "B02"})) << Screen(S());
 
   // "S" with PgDn saves the last bill, form feed kept; then the run ends.
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("S"));
-  S().Press(Key::PgDn);
+  ASSERT_NO_FATAL_FAILURE(Command("S", Key::PgDn));
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();
@@ -122,8 +111,7 @@ TEST_F(PrintSaveTest, SaveAppendsAfterTheEndMarkWithItsOwnFormFeedRule) {
 
 TEST_F(PrintSaveTest, SaveWithUpScrollsSavesAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(OpenFile());
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Up);
+  ASSERT_NO_FATAL_FAILURE(Command("s", Key::Up));
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   // Up drew the bill through the wide filter before the save.
   EXPECT_EQ(S().Text(BillFirstRow + 1, 4, 10), "Caf\x82 \xB3 ");

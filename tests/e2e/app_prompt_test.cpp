@@ -30,8 +30,7 @@ TEST_P(NameTest, TypedNameOpensTheUpperCaseBillingFile) {
   if (GetParam().endWithEnter) S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill({"ABC FIRST LINE", "ABC SECOND LINE"})) << Screen(S()) << Stderr();
 
-  ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-  S().Press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
   ASSERT_TRUE(S().WaitForText(20, BoxFirstRow, "Record Saved")) << Screen(S());
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();

@@ -55,12 +55,6 @@ class SafetyTest : public AppTest {
     EXPECT_TRUE(S().LineMode()) << "line mode back";
   }
 
-  // Types the command letter and Enter on the bill shown.
-  void Command(const std::string& letter) {
-    ASSERT_NO_FATAL_FAILURE(TypeCommand(letter));
-    S().Press(Key::Enter);
-  }
-
   // The box saying that NAME.DBL is in use, over the bill, complete.
   static bool ShowsInUseBox(const Session& s, const std::string& saveName) {
     return s.Text(12, 18, 19 + static_cast<int>(saveName.size())) == "  " + saveName &&
@@ -323,8 +317,7 @@ TEST_F(CrashSafetyTest, SigkillAtAnyPointOfASaveLeavesOnlyWholeBills) {
     SCOPED_TRACE("kill at " + std::to_string(point.bytes) + " bytes, " + std::to_string(point.delay.count()) + " ms");
     WriteFile("CRASH.DBL", Earlier);
     ASSERT_NO_FATAL_FAILURE(OpenAgain());
-    ASSERT_NO_FATAL_FAILURE(TypeCommand("s"));
-    S().Press(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(Command("s"));
     if (point.bytes == 1) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
       while (!Exists("CRASH.DBL.journal") && std::chrono::steady_clock::now() < deadline) {
