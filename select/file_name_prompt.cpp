@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint8_t PromptSlot = 2;
 
-
 // True when the billing file's open succeeded.
 bool FileOpened = false;
 // The answer field of the "... NOT FOUND" boxes.
