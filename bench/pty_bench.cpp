@@ -397,18 +397,13 @@ int main(int argc, char** argv) {
   mkdir(folder.c_str(), 0755);
   const std::string gen = folder + "/GEN.BLL", longBill = folder + "/LONG.BLL";
   const std::int64_t wanted = std::int64_t{1} << 30;
-  if (const std::int64_t size = bench::SizeOf(gen); size < wanted || size > wanted + (2 << 20)) {
+  if (!bench::SizeFits(gen, wanted)) {
     std::fprintf(stderr, "generating %s (1 GB) ...\n", gen.c_str());
     Generate(gen, wanted, 20, 60, 0);
   }
   if (bench::SizeOf(longBill) <= 0) Generate(longBill, 0, 5000, 5000, 2);
   // Both files into the page cache.
-  for (const std::string& f : {gen, longBill}) {
-    std::ifstream in(f, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
-  }
+  for (const std::string& f : {gen, longBill}) bench::ReadPlainly(f);
 
   try {
     Measure(rebill, folder, results, steps, less);
