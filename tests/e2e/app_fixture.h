@@ -166,13 +166,16 @@ class AppTest : public ::testing::Test {
   // What reached the printer.
   std::string Printed() const { return ReadFile("PRINTER.OUT"); }
 
-  // Starts the program in the scratch folder with the printer going to
-  // PRINTER.OUT; `wrapper` goes before the program on the shell's exec line
-  // (e.g. "prlimit --fsize=100 --"), `environment` replaces the printer setting.
+  // The folder the program runs in: the scratch folder, or workDir_ when set.
+  fs::path RunDir() const { return workDir_.empty() ? dir_ : workDir_; }
+
+  // Starts the program in RunDir() with the printer going to PRINTER.OUT;
+  // `wrapper` goes before the program on the shell's exec line (e.g.
+  // "prlimit --fsize=100 --"), `environment` replaces the printer setting,
+  // `options` gives the terminal (e2e::Term).
   void Launch(const std::string& wrapper = "", std::vector<std::string> environment = {},
-              std::vector<std::string> arguments = {}) {
-    Options options;
-    options.workingDirectory = workDir_.empty() ? dir_.string() : workDir_.string();
+              std::vector<std::string> arguments = {}, Options options = {}) {
+    options.workingDirectory = RunDir().string();
     if (environment.empty()) environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
     options.environment = std::move(environment);
     std::vector<std::string> argv{"/bin/sh", "-c", "exec " + wrapper + " \"$0\" \"$@\" 2>stderr.txt", Program};
@@ -190,14 +193,14 @@ class AppTest : public ::testing::Test {
   // main window (the terminal gets a screen top to bottom, so the last rows
   // arriving means the rows above have arrived too), and no box or listing
   // over it (their frames stand on column 16).
-  bool WaitForNamePrompt() {
-    return S().WaitFor([](const Session& s) {
-      return s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) == "BILLING FILE NAME: " &&
-             s.Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7) == Repeat(Fill, 8) &&
-             s.Text(11, PromptLabelColumn, PromptLabelColumn + 18) == "ENTER for DIRECTORY" &&
-             s.At(16, 14).ch == ' ' && s.At(16, 20).ch == ' ' && s.Text(24, 5, 13) == "Command: " &&
-             s.Text(25, 34, 46) == " ESC to EXIT ";
-    });
+  bool WaitForNamePrompt() { return S().WaitFor(ShowsNamePrompt); }
+
+  static bool ShowsNamePrompt(const Session& s) {
+    return s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) == "BILLING FILE NAME: " &&
+           s.Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7) == Repeat(Fill, 8) &&
+           s.Text(11, PromptLabelColumn, PromptLabelColumn + 18) == "ENTER for DIRECTORY" &&
+           s.At(16, 14).ch == ' ' && s.At(16, 20).ch == ' ' && s.Text(24, 5, 13) == "Command: " &&
+           s.Text(25, 34, 46) == " ESC to EXIT ";
   }
 
   // The bill view showing `rows` from its first row on (each a row's leading
@@ -284,6 +287,16 @@ class AppTest : public ::testing::Test {
   fs::path workDir_;  // where the program runs, when not dir_
   std::unique_ptr<Session> session_;
 };
+
+// The files in folder whose names begin with RBF (the listing's temporary files).
+inline std::vector<std::string> ListingFilesIn(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("RBF", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
 
 }  // namespace app
 

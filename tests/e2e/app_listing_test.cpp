@@ -22,7 +22,7 @@ class ListingTest : public AppTest {
   // in, written in reverse order (the listing shows them in name order), and
   // a file of another type.
   void MakeFiles(int count) {
-    const fs::path folder = workDir_.empty() ? dir_ : workDir_;
+    const fs::path folder = RunDir();
     for (int i = count; i >= 1; --i) std::ofstream(folder / (Name(i) + ".BLL"), std::ios::binary) << OneBill;
     std::ofstream(folder / "NOTES.TXT", std::ios::binary) << "not a billing file\r\n";
   }
@@ -44,6 +44,10 @@ class ListingTest : public AppTest {
     return s.Text(ListingPromptRow, 19, 44) == "ENTER For Next Screen ..." + std::string(1, Fill);
   }
 
+  static bool ShowsClosingPrompt(const Session& s) {
+    return s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill);
+  }
+
   // Screen one of thirteen names: twelve and the next-screen prompt.
   static void ExpectFirstTwelveNames(Session& s) {
     ASSERT_TRUE(s.WaitFor([](const Session& t) {
@@ -61,7 +65,7 @@ class ListingTest : public AppTest {
     ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(s));
     s.Press(Key::Enter);
     ASSERT_TRUE(s.WaitFor([](const Session& t) {
-      return t.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill) &&
+      return ShowsClosingPrompt(t) &&
              NameAt(t, 0) == "B13     ";
     })) << Screen(s);
   }
@@ -112,12 +116,7 @@ TEST_F(ListingTest, TwelveNamesFillOneScreenThenTheClosingPromptStandsAlone) {
 TEST_F(ListingTest, ThirteenthNameStandsAloneOnTheSecondScreen) {
   MakeFiles(13);
   ASSERT_NO_FATAL_FAILURE(OpenListing());
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNextScreenPrompt(s); })) << Screen(S());
-  EXPECT_EQ(NameAt(S(), 11), "B12     ");
-  S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) {
-    return s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill) && NameAt(s, 0) == "B13     ";
-  })) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(ExpectThirteenNames(S()));
   for (int i = 1; i < 12; ++i) EXPECT_EQ(NameAt(S(), i), Blank(8)) << "place " << i;
   EXPECT_EQ(S().Text(ListingPromptRow, 17, 20), Blank(4));
 
@@ -169,7 +168,7 @@ TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
   S().Press(Key::Enter);
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
     return s.Text(ListingNameRow, 35, 42) == "NO FILES" &&
-           s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill);
+           ShowsClosingPrompt(s);
   })) << Screen(S());
   EXPECT_TRUE(RowColours(S(), ListingNameRow, 35, 42, 15, 5));
   EXPECT_TRUE(RowColours(S(), ListingPromptRow, 21, 40, 14, 5));
@@ -178,16 +177,6 @@ TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   EXPECT_TRUE(fs::is_directory(Path("RBF.DTY")));
   fs::permissions(dir_, fs::perms(0755));
-}
-
-// The files in folder whose names begin with RBF (the listing's temporary files).
-std::vector<std::string> ListingFilesIn(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("RBF", 0) == 0) found.push_back(name);
-  }
-  return found;
 }
 
 TEST_F(ListingTest, FolderThatTakesNoNewFilesIsListedThroughTheTemporaryFolder) {
@@ -223,7 +212,7 @@ TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
   options.workingDirectory = dir_.string();
   options.environment = {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()};
   Session other({"/bin/sh", "-c", "exec \"$0\" 2>other-stderr.txt", Program}, options);
-  ASSERT_TRUE(other.WaitForText(PromptLabelColumn, PromptLabelRow, "BILLING FILE NAME: ")) << Screen(other);
+  ASSERT_TRUE(other.WaitFor(ShowsNamePrompt)) << Screen(other);
 
   // Both list the folder at once; the first ends its listing before the second.
   S().Press(Key::Enter);
@@ -233,7 +222,7 @@ TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   ASSERT_NO_FATAL_FAILURE(ExpectThirteenNames(other));
   other.Press(Key::Enter);
-  ASSERT_TRUE(other.WaitForText(PromptLabelColumn, PromptLabelRow, "BILLING FILE NAME: ")) << Screen(other);
+  ASSERT_TRUE(other.WaitFor(ShowsNamePrompt)) << Screen(other);
   EXPECT_TRUE(other.Running()) << ReadFile("other-stderr.txt");
   EXPECT_TRUE(ListingFilesIn(dir_).empty());
   other.Press(Key::Esc);
@@ -258,9 +247,7 @@ TEST_P(ListingFolderNameTest, ControlCharactersOfThePathStayOutOfTheListing) {
   MakeFiles(3);
   ASSERT_NO_FATAL_FAILURE(Start());
   S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) {
-    return s.Text(ListingPromptRow, 21, 41) == "ENTER to CONTINUE .." + std::string(1, Fill);
-  })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor(ShowsClosingPrompt)) << Screen(S());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(NameAt(S(), i), Name(i + 1) + "     ") << Screen(S());
   EXPECT_EQ(NameAt(S(), 3), Blank(8)) << Screen(S());
   S().Press(Key::Enter);

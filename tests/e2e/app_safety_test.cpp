@@ -396,9 +396,7 @@ TEST_P(SignalDuringListingTest, TheListingFileGoesWithTheProgram) {
   ASSERT_TRUE(S().WaitForText(19, ListingPromptRow, "ENTER For Next Screen ...")) << Screen(S());
   S().Signal(GetParam().number);
   EXPECT_EQ(S().WaitForExit(), GetParam().exitCode);
-  for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_NE(entry.path().filename().string().rfind("RBF", 0), 0u) << entry.path();
-  }
+  EXPECT_TRUE(ListingFilesIn(dir_).empty());
   ExpectTerminalUsable();
 }
 

@@ -95,14 +95,7 @@ void PrintTo(const Terminal& terminal, std::ostream* out) {
 class ScreenUpdateTest : public AppTest, public ::testing::WithParamInterface<Terminal> {
  protected:
   void LaunchOn(const Terminal& terminal) {
-    Options options;
-    options.term = terminal.term;
-    options.columns = terminal.columns;
-    options.rows = terminal.rows;
-    options.workingDirectory = dir_.string();
-    options.environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
-    session_ = std::make_unique<Session>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>stderr.txt", Program}, std::move(options));
+    Launch("", {}, {}, e2e::Term(terminal.term, terminal.columns, terminal.rows));
   }
 
   // The screen as shown now must be the screen a full repaint gives.
