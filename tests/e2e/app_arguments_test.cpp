@@ -24,14 +24,21 @@ struct Answer {
   std::string stderrText;   // all of stderr
 };
 
+// Runs the program without a terminal, in the scratch folder, with arguments
+// and the shell redirections given; its raw wait status.
+int RunWithoutTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
+                       const std::string& redirections) {
+  std::string command = "cd " + ShellWord(folder.string()) + " && exec " + ShellWord(Program);
+  for (const std::string& a : arguments) command += " " + ShellWord(a);
+  command += " " + redirections;
+  return std::system(command.c_str());
+}
+
 class AnswerTest : public AppTest, public ::testing::WithParamInterface<Answer> {};
 
 // Run without a terminal (stdin from /dev/null): these answers never need one.
 TEST_P(AnswerTest, AnswersOnItsOwnStreamsWithItsExitCode) {
-  std::string command = "cd " + ShellWord(dir_.string()) + " && exec " + ShellWord(Program);
-  for (const std::string& a : GetParam().arguments) command += " " + ShellWord(a);
-  command += " </dev/null >stdout.txt 2>stderr.txt";
-  const int status = std::system(command.c_str());
+  const int status = RunWithoutTerminal(dir_, GetParam().arguments, "</dev/null >stdout.txt 2>stderr.txt");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), GetParam().exitCode);
   const std::string out = ReadFile("stdout.txt");
@@ -54,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.label); });
 
 TEST_F(AppTest, VersionIsExactlyOneLine) {
-  const std::string command =
-      "cd " + ShellWord(dir_.string()) + " && exec " + ShellWord(Program) + " --version >stdout.txt 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(RunWithoutTerminal(dir_, {"--version"}, ">stdout.txt 2>&1"), 0);
   EXPECT_EQ(ReadFile("stdout.txt"), "rebill " REBILL_VERSION "\n");
 }
 
