@@ -1,10 +1,12 @@
 // The printer device "LPT1" on a Linux machine. A print job goes to the
-// spooler (`lp -s -o raw -`), to a command line, or to a device or file path,
-// as REBILL_PRINTER says. The bytes are passed on unchanged and at once, so
-// form feeds, code page 437 characters and the 79-column lines reach the
-// printer as the program wrote them ("raw" keeps CUPS from filtering them).
+// print server through the print helper (rebill-print, which chooses the
+// raw print image or a PDF of it by queue), to a command line, or to a
+// device or file path, as REBILL_PRINTER says. The bytes are passed on
+// unchanged and at once, so form feeds, code page 437 characters and the
+// 79-column lines reach the helper, the command or the device as the
+// program wrote them.
 //
-// The child is spawned directly (posix_spawn, no shell for the spooler) with
+// The child is spawned directly (posix_spawn, no shell for the helper) with
 // every signal back at its default and an empty signal mask, since the
 // program may ignore or block signals (SIGPIPE, SIGXFSZ) that the child must
 // not inherit. Its stdin is a pipe, its stdout goes to /dev/null and its
@@ -48,23 +50,23 @@ using DosError::DeviceWriteFault;
 
 PrintResult Failure(int number, std::string detail) { return PrintResult{number, std::move(detail)}; }
 
-// True when PATH holds an executable file called name, as posix_spawnp finds it.
-bool FoundOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/bin:/usr/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+// The print helper that talks to the print server: beside the program (the
+// build tree), else in LIBEXECDIR/rebill beside its BINDIR (an install, under
+// any prefix). Empty when neither is there.
+std::string PrintHelperPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string folder(self, static_cast<std::size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  for (const char* place : {"rebill-print", "../libexec/rebill/rebill-print"}) {
+    const std::string candidate = folder + place;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return true;
+      return candidate;
     }
-    start = end + 1;
   }
-  return false;
+  return {};
 }
 
 // What the child wrote on stderr, as one line.
@@ -177,9 +179,8 @@ PrintResult SpawnChild(PrintJob& job) {
   pid_t child = -1;
   int err;
   if (job.kind == PrintJob::Spooler) {
-    char* argv[] = {const_cast<char*>("lp"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                    const_cast<char*>("raw"), const_cast<char*>("-"), nullptr};
-    err = posix_spawnp(&child, "lp", &actions, &attributes, argv, environ);
+    char* argv[] = {const_cast<char*>("rebill-print"), nullptr};
+    err = posix_spawn(&child, job.command.c_str(), &actions, &attributes, argv, environ);
   } else {
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), job.command.data(), nullptr};
     err = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
@@ -190,7 +191,7 @@ PrintResult SpawnChild(PrintJob& job) {
   if (err != 0) {
     close(pipeEnds[1]);
     CloseQuietly(job.errors);
-    std::string what = job.kind == PrintJob::Spooler ? "lp" : "/bin/sh";
+    std::string what = job.kind == PrintJob::Spooler ? job.command : "/bin/sh";
     return Failure(DeviceNotReady, what + ": " + SystemMessage(err));
   }
   job.child = child;
@@ -241,13 +242,16 @@ PrintResult ReapChild(PrintJob& job) {
   std::string errors = CapturedErrors(job.errors);
   CloseQuietly(job.errors);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  std::string who = job.kind == PrintJob::Spooler ? "lp" : "printer command";
+  std::string who = job.kind == PrintJob::Spooler ? "print helper" : "printer command";
   if (errors.empty()) {
     errors = WIFSIGNALED(status) ? who + " killed by signal " + std::to_string(WTERMSIG(status))
                                  : who + " exited with status " + std::to_string(WEXITSTATUS(status));
   }
-  if (job.kind == PrintJob::Command && WIFEXITED(status) &&
-      (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+  // Not reached at all: the shell could not run the command (126, 127), or
+  // the helper found no print server, destination or font (2).
+  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if ((job.kind == PrintJob::Command && (exitStatus == 126 || exitStatus == 127)) ||
+      (job.kind == PrintJob::Spooler && exitStatus == PrintHelperNotReady)) {
     return Failure(DeviceNotReady, errors);
   }
   return Failure(DeviceWriteFault, errors);
@@ -259,9 +263,10 @@ PrintResult OpenTarget(PrintJob& job) {
   std::string target = setting != nullptr ? setting : "";
   if (target.empty()) {
     job.kind = PrintJob::Spooler;
-    if (!FoundOnPath("lp")) {
+    job.command = PrintHelperPath();
+    if (job.command.empty()) {
       job.kind = PrintJob::None;
-      return Failure(DeviceNotReady, "lp: command not found");
+      return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
     }
     return {};
   }

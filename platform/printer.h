@@ -1,7 +1,8 @@
 // The printer device "LPT1": one print job per OpenWrite ... CloseText of a
 // text file bound to that name. Where a job goes is chosen by the setting
 // REBILL_PRINTER when the job starts:
-//   unset or empty   the system's spooler, `lp -s -o raw -`, run directly;
+//   unset or empty   the print server's default destination, through the
+//                    print helper rebill-print (platform/print), run directly;
 //   "|command"       a command line run by /bin/sh -c, the job on its input;
 //   anything else    a device or file path (a regular file gets the job
 //                    appended; a path under /dev/ is never created).
@@ -21,12 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/print/helper_status.h"
 #include "platform/runtime.h"
 
 struct PrintJob {
   enum Kind { None, Spooler, Command, Path };
   Kind kind = None;
-  std::string command;  // the shell command line for Command
+  std::string command;  // the shell command line for Command, the helper's path for Spooler
   int output = -1;      // the device or file, or the child's input once started
   pid_t child = -1;     // the spooler or command, once started
   int errors = -1;      // the child's captured stderr
@@ -42,7 +44,7 @@ struct PrintResult {
   std::string detail;
 };
 
-// Makes the job ready for writing: finds the spooler or opens the path.
+// Makes the job ready for writing: finds the print helper or opens the path.
 // A printer that cannot be reached gives 152.
 PrintResult StartPrintJob(PrintJob& job);
 // Sends bytes to the printer at once. A failed write gives 160 (152 when the
@@ -50,7 +52,8 @@ PrintResult StartPrintJob(PrintJob& job);
 PrintResult WritePrintJob(PrintJob& job, std::string_view bytes);
 // Ends the job: the child's input is closed and the child waited for. A child
 // that ends with a non-zero status refused the job: 160, with its stderr text
-// (a command that cannot be run at all, status 126 or 127 of the shell: 152).
+// (a command that cannot be run at all, status 126 or 127 of the shell, or a
+// helper that reached no printer: 152).
 PrintResult FinishPrintJob(PrintJob& job);
 // Drops an unfinished job: the child is killed before it can print a part.
 void CancelPrintJob(PrintJob& job);

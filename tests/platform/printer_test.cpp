@@ -1,6 +1,7 @@
-// The printer device LPT1: jobs to a file, to a command, and to the spooler
-// through a stand-in `lp` first on PATH; and the errors a printer that cannot
-// be reached or refuses a job gives, with the refusal's own words in the report.
+// The printer device LPT1: jobs to a file and to a command, and the errors a
+// printer that cannot be reached or refuses a job gives, with the refusal's
+// own words in the report. Jobs through the print server are tested against
+// a real one (tests/cups).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,26 +46,6 @@ class PrinterTest : public ::testing::Test {
     }
     CloseText(printer);
     return TakeIoResult();
-  }
-
-  // Puts a stand-in lp into a folder of its own, first on PATH. It records its
-  // arguments, its input and the signals it found ignored; with LP_FAIL set it
-  // refuses the job as CUPS does for an unknown printer.
-  std::string InstallStandInLp() {
-    std::string bin = folder / "bin";
-    mkdir(bin.c_str(), 0755);
-    WriteFile(bin + "/lp",
-              "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > \"$LP_RECORD.args\"\n"
-              "grep SigIgn /proc/$$/status > \"$LP_RECORD.ignored\"\n"
-              "cat > \"$LP_RECORD.input\"\n"
-              "echo 'request id is fake-1 (1 file(s))'\n"
-              "if [ -n \"$LP_FAIL\" ]; then\n"
-              "  echo 'lp: Error - The printer or class does not exist.' >&2\n"
-              "  exit 1\n"
-              "fi\n");
-    chmod((bin + "/lp").c_str(), 0755);
-    return bin + ":/usr/bin:/bin";
   }
 
   ScratchFolder folder;
@@ -145,10 +126,12 @@ TEST_F(PrinterTest, CommandThatCannotRunIsNotReady) {
   EXPECT_EQ(PrintJob({"x"}), 152);
 }
 
-TEST_F(PrinterTest, SpoolerGetsTheRawJob) {
-  ScopedEnv path("PATH", InstallStandInLp());
-  ScopedEnv record("LP_RECORD", folder / "job");
-  unsetenv("REBILL_PRINTER");
+TEST_F(PrinterTest, ChildGetsDefaultSignalsAndNoTerminalOutput) {
+  // The test ignores SIGPIPE and SIGXFSZ; a printer's child must not inherit that.
+  // (Only the ordinary signals 1 to 31 count: the C library's own may be ignored.)
+  const std::string record = folder / "job";
+  ScopedEnv printer("REBILL_PRINTER", "|grep SigIgn /proc/$$/status > '" + record + ".ignored'; cat > '" + record +
+                                          ".input'; echo 'request id is fake-1'; echo 'queued' >&2");
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");
@@ -159,41 +142,25 @@ TEST_F(PrinterTest, SpoolerGetsTheRawJob) {
     IoCheck();
   });
   EXPECT_EQ(child.exitCode, 0);
-  EXPECT_EQ(child.out, "");  // the spooler's own messages never reach the terminal
+  EXPECT_EQ(child.out, "");  // the child's own messages never reach the terminal
   EXPECT_EQ(child.err, "");
-  EXPECT_EQ(ReadFile(folder / "job.args"), "-s\n-o\nraw\n-\n");
-  EXPECT_EQ(ReadFile(folder / "job.input"), FirstLine + "\r\n");
-  // The test ignores SIGPIPE and SIGXFSZ; the spooler must not inherit that.
-  // (Only the ordinary signals 1 to 31 count: the C library's own may be ignored.)
-  std::string ignored = ReadFile(folder / "job.ignored");
+  EXPECT_EQ(ReadFile(record + ".input"), FirstLine + "\r\n");
+  std::string ignored = ReadFile(record + ".ignored");
   ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
   EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 0x7fffffffULL, 0u) << ignored;
 }
 
-TEST_F(PrinterTest, SpoolerRefusalIsReportedInItsOwnWords) {
-  ScopedEnv path("PATH", InstallStandInLp());
-  ScopedEnv record("LP_RECORD", folder / "job");
-  ScopedEnv fail("LP_FAIL", "1");
+TEST_F(PrinterTest, PrintHelperMissingIsNotReady) {
+  // The test program has no print helper beside it.
   unsetenv("REBILL_PRINTER");
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");
     OpenWrite(file);
-    WriteText(file, "x\r\n");
-    CloseText(file);
     IoCheck();
   });
-  EXPECT_EQ(child.exitCode, 160);
-  EXPECT_EQ(child.err,
-            "Runtime error 160: device write fault on LPT1 (lp: Error - The printer or class does not exist.)\n");
-}
-
-TEST_F(PrinterTest, SpoolerMissingIsNotReady) {
-  std::string empty = folder / "empty";
-  mkdir(empty.c_str(), 0755);
-  ScopedEnv path("PATH", empty);
-  unsetenv("REBILL_PRINTER");
-  EXPECT_EQ(PrintJob({"x"}), 152);
+  EXPECT_EQ(child.exitCode, 152);
+  EXPECT_NE(child.err.find("rebill-print"), std::string::npos) << child.err;
 }
 
 }  // namespace

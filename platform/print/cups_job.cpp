@@ -1,0 +1,348 @@
+// A print job through libcups. The destination is cupsGetNamedDest's
+// default (LPDEST, PRINTER, lpoptions, the server's default), so a bill goes
+// where lp would send it. Whether the queue is raw is asked of the queue
+// itself (Get-Printer-Attributes): a raw queue reports the make and model
+// "Local Raw Printer"; every other queue has a driver or is driverless and
+// is sent a PDF, which the server converts for its printer as needed.
+//
+// After the document is sent the job is followed (Get-Job-Attributes every
+// 100 ms): completed is printed unless it ended with an error; aborted and
+// cancelled are refusals; a job waiting for a stopped printer, or for one
+// busy with another job, is left queued; a job being printed is done with
+// once the network printer has taken it. The follow ends at a deadline with
+// the job still under way, which counts as printed: the server has it.
+#include "platform/print/cups_job.h"
+
+#include <cups/cups.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/print/pdf_drawing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* RawMakeAndModel = "Local Raw Printer";
+
+JobResult Outcome(JobOutcome outcome, std::string detail) { return JobResult{outcome, std::move(detail)}; }
+
+std::string LastError() {
+  const char* text = cupsLastErrorString();
+  return text != nullptr && *text != '\0' ? text : ippErrorString(cupsLastError());
+}
+
+// True when the server could not be reached at all (not running, no network).
+bool ServerUnreachable() {
+  const ipp_status_t status = cupsLastError();
+  return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+struct Connection {
+  cups_dest_t* dest = nullptr;
+  http_t* http = CUPS_HTTP_DEFAULT;
+  cups_dinfo_t* info = nullptr;
+  std::string resource;
+  std::string printerUri;
+
+  ~Connection() {
+    if (info != nullptr) cupsFreeDestInfo(info);
+    if (dest != nullptr) cupsFreeDests(1, dest);
+  }
+};
+
+// What the queue says of itself.
+struct QueueFacts {
+  std::string makeAndModel;
+  std::string preferredFormat;
+};
+
+ipp_t* NewRequest(ipp_op_t operation, const Connection& c) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, c.printerUri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+std::string Text(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  const char* value = attribute != nullptr ? ippGetString(attribute, 0, nullptr) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+// All the values of a keyword attribute, joined by commas.
+std::string Keywords(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  std::string joined;
+  for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+    const char* value = ippGetString(attribute, i, nullptr);
+    if (value == nullptr) continue;
+    if (!joined.empty()) joined += ',';
+    joined += value;
+  }
+  return joined;
+}
+
+bool HasKeyword(ipp_t* response, const char* name, const char* keyword) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  return attribute != nullptr && ippContainsString(attribute, keyword) != 0;
+}
+
+int Integer(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+}
+
+QueueFacts AskQueue(const Connection& c) {
+  static const char* const wanted[] = {"printer-make-and-model", "document-format-preferred"};
+  ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
+  QueueFacts facts;
+  if (response != nullptr) {
+    facts.makeAndModel = Text(response, "printer-make-and-model");
+    facts.preferredFormat = Text(response, "document-format-preferred");
+    ippDelete(response);
+  }
+  return facts;
+}
+
+// Finds the destination and what the server knows of it. Everything goes
+// through libcups's own connection to the server (CUPS_SERVER, client.conf),
+// as lp's requests do: a queue's printer-uri names the server as
+// "localhost", which is no way to reach one on a Unix socket.
+JobResult Connect(Connection& c) {
+  c.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (c.dest == nullptr) {
+    if (ServerUnreachable() || cupsLastError() == IPP_STATUS_OK) {
+      return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
+    }
+    return Outcome(JobOutcome::NotReady, LastError());
+  }
+  const char* uri = cupsGetOption("printer-uri-supported", c.dest->num_options, c.dest->options);
+  c.printerUri = uri != nullptr ? uri : "";
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, c.printerUri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
+                      sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return Outcome(JobOutcome::NotReady, std::string(c.dest->name) + ": the server gives no printer-uri");
+  }
+  c.resource = resource;
+  c.info = cupsCopyDestInfo(c.http, c.dest);
+  if (c.info == nullptr) return Outcome(JobOutcome::NotReady, std::string(c.dest->name) + ": " + LastError());
+  return {};
+}
+
+// The page size of the queue's default media; Letter when it names none.
+PageSize DefaultPage(const Connection& c) {
+  cups_size_t size;
+  PageSize page;
+  if (cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) && size.width > 0 &&
+      size.length > 0) {
+    // cups_size_t counts hundredths of a millimetre.
+    page.width = size.width * 72.0 / 2540.0;
+    page.height = size.length * 72.0 / 2540.0;
+  }
+  return page;
+}
+
+// Writes the document's bytes into the open request; false when the server
+// stopped taking them.
+bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
+  return cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes), length) == HTTP_STATUS_CONTINUE;
+}
+
+// Sends the image as it is; false when it could not be read or sent.
+bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
+  std::vector<unsigned char> chunk(65536);
+  std::size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), image)) > 0) {
+    if (!Send(http, chunk.data(), n)) return false;
+  }
+  if (std::ferror(image)) failure = "cannot read the print job back";
+  return failure.empty();
+}
+
+// Draws the image as a PDF and sends it as it is made.
+bool SendPdf(http_t* http, std::FILE* image, PageSize page, std::string& failure) {
+  bool sent = true;
+  PdfDrawing drawing(page, [&](const unsigned char* bytes, std::size_t length) {
+    sent = sent && Send(http, bytes, length);
+    return sent;
+  });
+  std::vector<char> chunk(65536);
+  std::size_t n;
+  while (drawing.Ok() && (n = std::fread(chunk.data(), 1, chunk.size(), image)) > 0) {
+    drawing.Feed(std::string_view(chunk.data(), n));
+  }
+  if (std::ferror(image)) failure = "cannot read the print job back";
+  if (failure.empty() && !drawing.Finish() && sent) failure = drawing.Error();
+  return failure.empty() && sent;
+}
+
+// Cancels a job whose document never arrived whole.
+void CancelJob(const Connection& c, int jobId) {
+  if (jobId <= 0) return;
+  cupsCancelDestJob(c.http, c.dest, jobId);
+}
+
+// What the job and its printer say now; null when the server did not answer.
+ipp_t* JobAttributes(const Connection& c, int jobId) {
+  static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
+  ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, c);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+  return cupsDoRequest(c.http, request, c.resource.c_str());
+}
+
+// What the job's printer is doing.
+struct PrinterNow {
+  bool stopped = false;
+  bool busyWithAnother = false;  // printing a job other than ours
+  bool hasOurs = false;          // the printer itself has taken the job it prints
+};
+
+PrinterNow AskPrinter(const Connection& c, int jobId) {
+  PrinterNow now;
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons"};
+  ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
+  if (response == nullptr) return now;
+  const int state = Integer(response, "printer-state");
+  now.stopped = state == IPP_PSTATE_STOPPED;
+  // The ipp backend says so once the network printer has the whole document
+  // and it only waits for the printer to finish.
+  now.hasOurs = HasKeyword(response, "printer-state-reasons", "cups-waiting-for-job-completed");
+  ippDelete(response);
+  if (state != IPP_PSTATE_PROCESSING) return now;
+
+  static const char* const ids[] = {"job-id"};
+  request = NewRequest(IPP_OP_GET_JOBS, c);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "processing");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, ids);
+  response = cupsDoRequest(c.http, request, c.resource.c_str());
+  for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a != nullptr;
+       a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+    if (ippGetInteger(a, 0) != jobId) now.busyWithAnother = true;
+  }
+  ippDelete(response);
+  return now;
+}
+
+// The job's failure in the server's words: its printer's message, else its reasons.
+std::string JobFailure(ipp_t* job, const char* what) {
+  std::string message = Text(job, "job-printer-state-message");
+  std::string reasons = Keywords(job, "job-state-reasons");
+  std::string detail = std::string("job ") + what;
+  if (!message.empty()) return detail + ": " + message;
+  if (!reasons.empty() && reasons != "none") detail += " (" + reasons + ")";
+  return detail;
+}
+
+// True when a completed job's document did not reach paper. CUPS ends a job
+// "completed" when its backend exits without an error, even where the
+// printer refused the document ("Unable to add document to print job."); the
+// error then stays as the job's printer message, which a job that printed
+// ends without.
+bool CompletedWithErrors(ipp_t* job) {
+  if (!Text(job, "job-printer-state-message").empty()) return true;
+  static const char* const failures[] = {"job-completed-with-errors", "document-format-error",
+                                         "document-unprintable-error", "document-access-error",
+                                         "unsupported-document-format", "job-aborted-by-system"};
+  for (const char* reason : failures) {
+    if (HasKeyword(job, "job-state-reasons", reason)) return true;
+  }
+  return false;
+}
+
+JobResult Follow(const Connection& c, int jobId, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    ipp_t* job = JobAttributes(c, jobId);
+    if (job == nullptr) return {};  // the server has the job; it no longer answers for it
+    const int state = Integer(job, "job-state");
+    JobResult result;
+    bool over = true;
+    switch (state) {
+      case IPP_JSTATE_COMPLETED:
+        if (CompletedWithErrors(job)) result = Outcome(JobOutcome::Refused, JobFailure(job, "not printed"));
+        break;
+      case IPP_JSTATE_ABORTED:
+        result = Outcome(JobOutcome::Refused, JobFailure(job, "aborted"));
+        break;
+      case IPP_JSTATE_CANCELED:
+        result = Outcome(JobOutcome::Refused, JobFailure(job, "cancelled"));
+        break;
+      case IPP_JSTATE_STOPPED:
+        break;  // its printer stopped: the job waits in the queue
+      case IPP_JSTATE_PENDING:
+      case IPP_JSTATE_HELD: {
+        const PrinterNow printer = AskPrinter(c, jobId);
+        over = printer.stopped || printer.busyWithAnother;  // it waits in the queue
+        break;
+      }
+      default:  // being printed: over once the printer has it
+        over = AskPrinter(c, jobId).hasOurs;
+    }
+    ippDelete(job);
+    if (over || Clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+bool FormatFromSetting(const char* setting, JobFormat& format) {
+  if (setting == nullptr || *setting == '\0') {
+    format = JobFormat::ByQueue;
+  } else if (std::strcmp(setting, "raw") == 0) {
+    format = JobFormat::Raw;
+  } else if (std::strcmp(setting, "pdf") == 0) {
+    format = JobFormat::Pdf;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+JobResult PrintImage(std::FILE* image, JobFormat format, double followSeconds) {
+  Connection c;
+  JobResult connected = Connect(c);
+  if (connected.outcome != JobOutcome::Printed) return connected;
+
+  if (format == JobFormat::ByQueue) {
+    QueueFacts facts = AskQueue(c);
+    format = facts.makeAndModel == RawMakeAndModel ? JobFormat::Raw : JobFormat::Pdf;
+  }
+  PageSize page;
+  if (format == JobFormat::Pdf) {
+    page = DefaultPage(c);
+    // The font is looked for before a job exists, so that a missing one sends nothing.
+    PdfDrawing probe(page, [](const unsigned char*, std::size_t) { return true; });
+    if (!probe.Ok()) return Outcome(JobOutcome::NotReady, probe.Error());
+  }
+
+  int jobId = 0;
+  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, "rebill", 0, nullptr) > IPP_STATUS_OK_CONFLICTING) {
+    return Outcome(JobOutcome::Refused, LastError());
+  }
+  const char* mime = format == JobFormat::Raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, "bill", mime, 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+    std::string why = LastError();
+    CancelJob(c, jobId);
+    return Outcome(JobOutcome::Refused, why);
+  }
+  std::string failure;
+  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure) : SendPdf(c.http, image, page, failure);
+  const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
+  if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
+    if (failure.empty()) failure = LastError();
+    CancelJob(c, jobId);
+    return Outcome(JobOutcome::Refused, failure);
+  }
+  return Follow(c, jobId, followSeconds);
+}
