@@ -221,6 +221,11 @@ PdfDrawing::PdfDrawing(PageSize page, PdfSink sink) : state_(std::make_unique<St
 
 PdfDrawing::~PdfDrawing() { state_->Close(); }
 
+void ReleaseDrawingCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
 bool PdfDrawing::Ok() const { return state_->error.empty(); }
 
 const std::string& PdfDrawing::Error() const { return state_->error; }

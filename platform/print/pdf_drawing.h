@@ -55,6 +55,11 @@ class PdfDrawing {
   std::unique_ptr<State> state_;
 };
 
+// Frees what cairo and fontconfig keep for later drawings (fonts, caches),
+// so that a program ending after its last drawing leaves nothing allocated.
+// No drawing may be open.
+void ReleaseDrawingCaches();
+
 // The whole image drawn as one PDF in memory; empty with error set on
 // failure. pages and columnWidth, when given, receive those of the drawing.
 std::string DrawPdf(std::string_view image, PageSize page, std::string& error, int* pages = nullptr,

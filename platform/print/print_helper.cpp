@@ -19,6 +19,7 @@
 
 #include "platform/print/cups_job.h"
 #include "platform/print/helper_status.h"
+#include "platform/print/pdf_drawing.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int main() {
 
   JobResult result = PrintImage(image, format, FollowSeconds);
   std::fclose(image);
+  ReleaseDrawingCaches();
   switch (result.outcome) {
     case JobOutcome::Printed:
       return PrintHelperPrinted;

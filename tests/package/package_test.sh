@@ -1,9 +1,10 @@
 #!/bin/sh
 # The install rules and the Debian package, checked from the outside:
 # `cmake --install` with DESTDIR puts the program, the manual and the examples
-# under the prefix; cpack's package has Depends worked out from the binary,
-# cups-client as Recommends, the manual and a copyright file, and the binary
-# extracted from it runs.
+# and the print helper under the prefix; cpack's package has Depends worked
+# out from both binaries and the helper's font, cups as Suggests, the manual
+# and a copyright file, and the binary extracted from it runs; the program
+# itself links no printing library.
 # Usage: package_test.sh BUILD VERSION
 set -eu
 build=$1
@@ -16,7 +17,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # -- cmake --install with DESTDIR and a prefix
 DESTDIR="$scratch/dest" cmake --install "$build" --prefix /opt/rebill >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; }
-for f in bin/rebill share/man/man1/rebill.1 share/doc/rebill/copyright share/doc/rebill/README.md \
+for f in bin/rebill libexec/rebill/rebill-print share/man/man1/rebill.1 share/doc/rebill/copyright share/doc/rebill/README.md \
          share/doc/rebill/examples/JAN24.BLL; do
   [ -f "$scratch/dest/opt/rebill/$f" ] || fail "cmake --install left out $f"
 done
@@ -34,23 +35,28 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 depends_names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-# The terminal library and the C library always; beyond them, the package of
-# every shared library the program itself needs.
-for lib in libtinfo6 libc6; do
+# The terminal library, the C library and the print helper's libraries and
+# font always; beyond them, the package of every shared library the program
+# or the helper needs.
+for lib in libtinfo6 libc6 libcups2 libcairo2 libfontconfig1 fonts-dejavu-core; do
   echo "$depends_names" | grep -qxF "$lib" || fail "Depends lacks $lib"
 done
-for soname in $(readelf -d "$build/rebill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+for soname in $(needed "$build/rebill") $(needed "$build/rebill-print"); do
   path=$(ldconfig -p | awk -v so="$soname" '$1 == so { print $NF; exit }')
   [ -n "$path" ] || { fail "no path for $soname"; continue; }
   owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
   [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
   echo "$depends_names" | grep -qxF "$owner" || fail "Depends lacks $owner (for $soname)"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "cups-client" ] || fail "Recommends is not cups-client"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "cups" ] || fail "Suggests is not cups"
+for soname in $(needed "$build/rebill"); do
+  case $soname in libcups* | libcairo* | libfontconfig*) fail "the program itself links $soname" ;; esac
+done
 [ "$(dpkg-deb -f "$deb" Package)" = "rebill" ] || fail "Package is not rebill"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 dpkg-deb -c "$deb" >"$scratch/contents"
-for f in ./usr/bin/rebill ./usr/share/man/man1/rebill.1.gz ./usr/share/doc/rebill/copyright \
+for f in ./usr/bin/rebill ./usr/libexec/rebill/rebill-print ./usr/share/man/man1/rebill.1.gz ./usr/share/doc/rebill/copyright \
          ./usr/share/doc/rebill/examples/JAN24.BLL; do
   grep -q " $f\$" "$scratch/contents" || fail "the package lacks $f"
 done

@@ -18,6 +18,13 @@
 
 namespace {
 
+// cairo's and fontconfig's caches are freed once all tests have drawn, as the
+// print helper frees them, so that a leak check sees only real leaks.
+class DrawingCaches : public ::testing::Environment {
+  void TearDown() override { ReleaseDrawingCaches(); }
+};
+[[maybe_unused]] ::testing::Environment* const Caches = ::testing::AddGlobalTestEnvironment(new DrawingCaches);
+
 const PageSize Letter{612, 792};
 const PageSize A4{595.28, 841.89};
 
