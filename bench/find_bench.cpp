@@ -2,7 +2,8 @@
 // search for a text that only the last bill holds, from the first bill, next
 // to grep -F -i on the same file (its peer) and a plain read in 1 MB blocks
 // (the limit); going back one bill (PgUp) from bill 100,000, with its first
-// page read for the view; and one bill of 10,000,000 empty lines (a 10 MB file
+// page read for the view; going back over a bill that holds a run of 1 GB of
+// NULs (a sparse file), the bill before it shown; and one bill of 10,000,000 empty lines (a 10 MB file
 // of line ends) read and shown, then scrolled (save:0) or saved (save:1), with
 // the peak memory of the process that did it. All warm: the files are read once before, so they
 // come from the page cache. REBILL_BENCH_MB sets another size (1024 by default).
@@ -29,6 +30,8 @@ namespace {
 const std::string Folder = FIND_BENCH_FOLDER;
 const std::string FindFile = Folder + "/find_bench.bll";
 const std::string LineEndsFile = Folder + "/line_ends.bll";
+const std::string NulRunFile = Folder + "/nul_run.bll";
+constexpr std::int64_t NulRunBytes = std::int64_t{1} << 30;
 const std::string SaveFile = (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : Folder) + "/find_bench.dbl";
 
 // The last bill, and the text only it holds.
@@ -105,6 +108,34 @@ void PgUpFromBill100000(benchmark::State& state) {
   state.counters["bill_line"] = static_cast<double>(firstLine);
 }
 
+// PgUp from the bill after one with a line of 1 GB of NULs: the search back
+// passes the whole run.
+void PgUpOverANulRun(benchmark::State& state) {
+  BillReader reader;
+  EscPressed = false;
+  reader.Start(NulRunFile);
+  IoCheck();
+  for (int bill = 1; bill <= 3; ++bill) {
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+  }
+  const std::int64_t thirdLine = reader.BillFirst;
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
+    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    state.PauseTiming();
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    if (reader.BillFirst != thirdLine) state.SkipWithError("not back at the third bill");
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(seen);
+  CloseText(reader.BillingFile);
+  IoCheck();
+  state.SetBytesProcessed(state.iterations() * NulRunBytes);
+}
+
 // The bill of 10,000,000 empty lines read and its first page shown, then
 // (view) 1,000 lines scrolled and its middle and last page looked at, or
 // (save) the whole bill saved.
@@ -162,6 +193,7 @@ BENCHMARK(FindInLastBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(GrepPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PgUpFromBill100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+BENCHMARK(PgUpOverANulRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(LineEnds10MB)->ArgName("save")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The find file is right when its size is and its last bill is the one the search looks for.
@@ -191,6 +223,18 @@ int main(int argc, char** argv) {
     const std::string ends(10'000'000, '\r');
     if (out == nullptr || std::fwrite(ends.data(), 1, ends.size(), out) != ends.size() || std::fclose(out) != 0) {
       std::perror(LineEndsFile.c_str());
+      return 1;
+    }
+  }
+  const std::string nulRunHead = std::string("\0   ACCOUNT 1  FIRST\r\n", 23) + std::string("\0   ACCOUNT 2  NULS\r\n", 22) + "   ";
+  const std::string nulRunTail = std::string("\r\n\0   ACCOUNT 3  AFTER\r\n", 25) + "   END OF RUN\r\n";
+  if (bench::SizeOf(NulRunFile) != static_cast<std::int64_t>(nulRunHead.size() + nulRunTail.size()) + NulRunBytes) {
+    // The run is a hole: the file takes no room on disk for it.
+    std::FILE* out = std::fopen(NulRunFile.c_str(), "wb");
+    if (out == nullptr || std::fwrite(nulRunHead.data(), 1, nulRunHead.size(), out) != nulRunHead.size() ||
+        fseeko(out, static_cast<off_t>(nulRunHead.size() + NulRunBytes), SEEK_SET) != 0 ||
+        std::fwrite(nulRunTail.data(), 1, nulRunTail.size(), out) != nulRunTail.size() || std::fclose(out) != 0) {
+      std::perror(NulRunFile.c_str());
       return 1;
     }
   }

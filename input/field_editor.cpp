@@ -25,22 +25,21 @@ std::uint8_t FirstFillPosition(const ShortString<255>& text) {
 // Carries out the editing action of one key. The text is Length characters
 // long and CursorPos lies within 1..Length on entry and on exit.
 void ApplyKey(ShortString<255>& text, std::uint8_t& cursorPos, std::uint8_t length, KeyCode key,
-              std::uint8_t ch) {
+              std::uint8_t ch, KeySet typedKeys) {
   // Only a field of length 0 has no cell under the cursor.
   const bool onCell = cursorPos <= text.size();
+  if (InKeySet(typedKeys, key)) {
+    if (!onCell) return;
+    if (InsertMode) {
+      text.insert(cursorPos - 1u, static_cast<char>(ch));
+      text.truncate(length);
+    } else {
+      text[cursorPos - 1u] = static_cast<char>(ch);
+    }
+    if (cursorPos < length) ++cursorPos;
+    return;
+  }
   switch (key) {
-    case KeyChar:
-    case KeyDigit:
-    case KeySpace:
-      if (!onCell) return;
-      if (InsertMode) {
-        text.insert(cursorPos - 1u, static_cast<char>(ch));
-        text.truncate(length);
-      } else {
-        text[cursorPos - 1u] = static_cast<char>(ch);
-      }
-      if (cursorPos < length) ++cursorPos;
-      return;
     case KeyInsert:
       InsertMode = !InsertMode;
       return;
@@ -84,7 +83,7 @@ void ApplyKey(ShortString<255>& text, std::uint8_t& cursorPos, std::uint8_t leng
 }  // namespace
 
 void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, std::uint8_t length,
-               std::uint8_t fg, std::uint8_t bg, KeySet endKeys) {
+               std::uint8_t fg, std::uint8_t bg, KeySet endKeys, KeySet typedKeys) {
   if (text.size() >= length) {
     text.truncate(length);
   } else {
@@ -106,7 +105,7 @@ void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, st
     bool extended = false;
     ReadKeyCode(ch, extended, LastKey);
     HideFieldCursor();
-    ApplyKey(text, cursorPos, length, LastKey, ch);
+    ApplyKey(text, cursorPos, length, LastKey, ch, typedKeys);
     if (InKeySet(endKeys, LastKey)) break;
   }
   const std::size_t fill = text.find(FieldFillChar);

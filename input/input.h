@@ -1,8 +1,10 @@
 // Keyboard and field input: key codes decoded from the console's key bytes,
-// and the one-line field editor through which every name, command and
-// acknowledgement is typed, with the cursor shape showing insert or overwrite.
+// the one-line field editor through which every name, command and
+// acknowledgement is typed, with the cursor shape showing insert or overwrite,
+// and the watch for Esc while long work runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/short_string.h"
@@ -56,6 +58,34 @@ void ReadKeyCode(std::uint8_t& ch, bool& extended, KeyCode& code);
 // dropped: for long work and waits that only Esc can stop.
 bool EscTyped(int timeoutMs);
 
+// Long work that the operator may stop with Esc (finding a text, going back a
+// bill). While it runs the keyboard is looked at every 20 ms, and at once when
+// an Esc typed is due to be decided (the escape delay after it); Ctrl-C ends
+// the program there with 255. Keys other than Esc are kept for after the work
+// until DropOtherKeys. Every Esc typed while the watch lives is its own: none
+// reaches the next field.
+class EscWatch {
+ public:
+  EscWatch();
+  // Looks at the keyboard when due; true once an Esc was typed. Call it often.
+  bool Pressed();
+  // Drops the keys other than Esc from now on, and those kept so far: the
+  // work now shows a box of its own, and keys typed at it are for that box.
+  void DropOtherKeys();
+  // The work is over: takes in what was typed, waiting for a key still being
+  // decided (at most the escape delay); true when an Esc was typed at any time.
+  bool Finish();
+
+ private:
+  void Look();
+
+  std::chrono::steady_clock::time_point nextLook_;
+  std::chrono::steady_clock::time_point decideAt_{};
+  bool keep_ = true;
+  bool pressed_ = false;
+  bool undecided_ = false;
+};
+
 // True: typed characters are inserted; false: they overwrite. Ins toggles it.
 extern bool InsertMode;
 // The key that ended the last EditField, always one of that call's end keys.
@@ -66,12 +96,18 @@ extern bool EscPressed;
 // Marks the free positions of a field (light shade).
 inline constexpr char FieldFillChar = static_cast<char>(176);
 
+// The keys that type their character into a field: every printable or high
+// character but the full stop, which is a key of its own (it may end a field).
+inline constexpr KeySet TypingKeys = MakeKeySet(KeyChar, KeyDigit, KeySpace);
+// The same with the full stop, for a field that takes any text (the Find box).
+inline constexpr KeySet TextKeys = MakeKeySet(KeyChar, KeyDigit, KeySpace, KeyPeriod);
+
 // Edits text in a field of length cells at window-relative (column, row) in
-// fg on bg until one of endKeys is pressed; on return the text holds the
-// result without fill characters, LastKey the end key, the console colours
-// are fg on bg and the cursor is hidden.
+// fg on bg until one of endKeys is pressed; the keys in typedKeys type their
+// character. On return the text holds the result without fill characters,
+// LastKey the end key, the console colours are fg on bg and the cursor is hidden.
 void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, std::uint8_t length,
-               std::uint8_t fg, std::uint8_t bg, KeySet endKeys);
+               std::uint8_t fg, std::uint8_t bg, KeySet endKeys, KeySet typedKeys = TypingKeys);
 // Start-up step: insert mode on, no last key, cursor shapes for the video mode.
 void InitFieldInput();
 // Underline cursor (insert mode).

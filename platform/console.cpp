@@ -9,12 +9,14 @@
 //
 // Keys come from the terminal (or from the test seam's bytes) through one
 // KeyDecoder; a key without a character gives 0 now and its scan code at
-// the next call.
+// the next call. Keys decoded ahead (by KeyReady, or kept by TakeTypedKeys
+// while long work runs) wait in a queue, in the order they were typed.
 #include "platform/console.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,7 @@ constexpr std::uint8_t BackspaceByte = 8;
 constexpr std::uint8_t LineFeedByte = 10;
 constexpr std::uint8_t CarriageReturnByte = 13;
 constexpr std::uint8_t BreakByte = 3;  // Ctrl-C, standing for Ctrl-Break
+constexpr std::uint8_t EscByte = 27;
 
 struct ConsoleState {
   // The window, absolute and inclusive.
@@ -49,11 +52,11 @@ struct ConsoleState {
 
 ConsoleState Console;
 
-// Keyboard state: the decoder, a key decoded ahead (KeyReady) and a scan
-// code still to be delivered, and the test seam's input.
+// Keyboard state: the decoder, the keys decoded ahead and a scan code still
+// to be delivered, and the test seam's input.
 struct KeyboardState {
   std::optional<KeyDecoder> decoder;
-  std::optional<DecodedKey> readyKey;
+  std::deque<DecodedKey> readyKeys;
   std::optional<std::uint8_t> pendingScanCode;
   bool testInput = false;
   // When the keyboard was last looked at, by a key wait or during writes.
@@ -149,7 +152,7 @@ KeyDecoder& Decoder() {
 // Forgets every key typed or decoded so far, and the decoder with them.
 void ForgetKeys() {
   Keyboard.decoder.reset();
-  Keyboard.readyKey.reset();
+  Keyboard.readyKeys.clear();
   Keyboard.pendingScanCode.reset();
 }
 
@@ -317,7 +320,7 @@ void ConsoleWriteChecked(std::string_view text) {
 
 bool KeyReady(int timeoutMs) {
   HandlePendingSignals();
-  if (Keyboard.pendingScanCode || Keyboard.readyKey) return true;
+  if (Keyboard.pendingScanCode || !Keyboard.readyKeys.empty()) return true;
   DecodedKey key{};
   if (Keyboard.testInput) {
     KeyDecoder::Result r = Decoder().NextAtEnd();
@@ -326,8 +329,61 @@ bool KeyReady(int timeoutMs) {
   } else if (!TerminalActive() || !DecodeTerminalKey(timeoutMs, key)) {
     return false;
   }
-  Keyboard.readyKey = key;
+  Keyboard.readyKeys.push_back(key);
   return true;
+}
+
+TypedKeys TakeTypedKeys(bool keep) {
+  HandlePendingSignals();
+  if (!keep) Keyboard.readyKeys.clear();
+  TypedKeys typed;
+  auto take = [&](const DecodedKey& key) {
+    if (key.count == 1 && key.bytes[0] == BreakByte) EndProgram(255);
+    if (key.count == 1 && key.bytes[0] == EscByte) {
+      ++typed.escs;
+    } else if (keep) {
+      Keyboard.readyKeys.push_back(key);
+    }
+  };
+  if (Keyboard.testInput) {
+    for (KeyDecoder::Result r = Decoder().NextAtEnd(); r.status == KeyDecoder::Status::Key; r = Decoder().NextAtEnd()) {
+      take(r.key);
+    }
+    return typed;
+  }
+  if (!TerminalActive()) return typed;
+  KeyDecoder& decoder = Decoder();
+  // The operator looks at the screen meanwhile: it is shown as at a key wait.
+  ShowConsoleOnTerminal();
+  std::string bytes;
+  while (WaitForTerminalBytes(bytes, 0)) {
+    decoder.Feed(bytes, KeyDecoder::Clock::now());
+    bytes.clear();
+  }
+  Keyboard.lastLook = std::chrono::steady_clock::now();
+  HandlePendingSignals();
+  for (;;) {
+    const KeyDecoder::Result r = decoder.Next(KeyDecoder::Clock::now());
+    if (r.status == KeyDecoder::Status::Incomplete) {
+      typed.undecided = true;
+      typed.decideAt = r.deadline;
+    }
+    if (r.status != KeyDecoder::Status::Key) break;
+    // While the terminal is too small nothing is typed blind, as at a key wait.
+    if (!TerminalLargeEnough() && !(r.key.count == 1 && r.key.bytes[0] == BreakByte)) continue;
+    take(r.key);
+  }
+  return typed;
+}
+
+void LookForBreakKey() {
+  NoticeBreakWhileWriting();
+  // A Ctrl-C typed together with the key that began the work is already in.
+  if (Keyboard.decoder && Keyboard.decoder->Holds(BreakByte)) NoteBreakKey();
+  for (const DecodedKey& key : Keyboard.readyKeys) {
+    if (key.count == 1 && key.bytes[0] == BreakByte) NoteBreakKey();
+  }
+  HandlePendingSignals();
 }
 
 std::uint8_t ReadKeyByte() {
@@ -340,8 +396,8 @@ std::uint8_t ReadKeyByte() {
   // Without a time limit only the test seam's end or a missing terminal
   // leaves no key.
   if (!KeyReady(-1)) throw InputExhausted{};
-  const DecodedKey key = *Keyboard.readyKey;
-  Keyboard.readyKey.reset();
+  const DecodedKey key = Keyboard.readyKeys.front();
+  Keyboard.readyKeys.pop_front();
   return Deliver(key);
 }
 

@@ -8,6 +8,7 @@
 // a key (ReadKeyByte) and when the program ends, never once per cell.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -53,6 +54,25 @@ std::uint8_t ReadKeyByte();
 // never waits: for long work that the operator may stop with a key. Signals
 // are handled as at ReadKeyByte.
 bool KeyReady(int timeoutMs);
+
+// What TakeTypedKeys found among the keys typed.
+struct TypedKeys {
+  int escs = 0;            // Esc keys, taken out
+  bool undecided = false;  // the bytes typed end in a key not decided yet (an
+                           // Esc that may still begin a key's sequence) ...
+  std::chrono::steady_clock::time_point decideAt{};  // ... which is decided then
+};
+// For long work that Esc stops: takes in what was typed so far without
+// waiting (showing the screen first, as a key wait does) and decodes every
+// whole key in it. Ctrl-C ends the program with 255, as at ReadKeyByte; Esc
+// keys are counted and taken out; every other key is kept for ReadKeyByte
+// (keep true) or dropped, together with the keys kept before (keep false).
+TypedKeys TakeTypedKeys(bool keep);
+
+// For long work between key reads, called often: at most every 10 ms it takes
+// in what was typed, without waiting, and a Ctrl-C there ends the program
+// with 255; every other key stays for the next key read.
+void LookForBreakKey();
 
 // Test seam: while set, ReadKeyByte decodes these bytes, exactly as if the
 // terminal had sent them, instead of reading the terminal, and the grid is

@@ -204,6 +204,10 @@ void KeyDecoder::Feed(std::string_view bytes, TimePoint arrival) {
   }
 }
 
+bool KeyDecoder::Holds(std::uint8_t byte) const {
+  return std::find(bytes_.begin(), bytes_.end(), static_cast<char>(byte)) != bytes_.end();
+}
+
 void KeyDecoder::Consume(std::size_t n) {
   n = std::min(n, bytes_.size());
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));

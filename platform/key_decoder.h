@@ -88,6 +88,8 @@ class KeyDecoder {
 
   // Hands over bytes that were read at time arrival.
   void Feed(std::string_view bytes, TimePoint arrival);
+  // True when byte is among the bytes handed over and not yet decoded.
+  bool Holds(std::uint8_t byte) const;
 
   // The next key, judged at time now.
   Result Next(TimePoint now);

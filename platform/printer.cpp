@@ -10,28 +10,34 @@
 // every signal back at its default and an empty signal mask, since the
 // program may ignore or block signals (SIGPIPE, SIGXFSZ) that the child must
 // not inherit. Its stdin is a pipe, its stdout goes to /dev/null and its
-// stderr to an anonymous memory file, read back when the job fails; a file
-// rather than a pipe, so that a child writing much on stderr can never block
-// while the program is writing the job. The child runs in a process group
+// stderr to a second pipe, which the program reads at every write of the
+// job and whenever it waits for the child (to take more of the job, or to
+// end): the first PrintErrorsKept bytes are kept for the report, the rest
+// read and dropped. So a child writing much on stderr never waits on the
+// program for long and never blocks it, and the program's memory stays the
+// same however much it writes. The child runs in a process group
 // of its own, so that a hang-up of the terminal or a signal to the program's
 // group does not reach it; the program ends it, group and all.
 //
 // Writes to the child or a device never block: the descriptor is
 // non-blocking and the program waits in poll(), where a signal that ends the
 // program, or Ctrl-C, wakes it (WaitForDescriptor). The child's end is waited
-// for the same way, through a pidfd.
+// for the same way, through a pidfd. A wait watches the child's stderr as
+// well: both descriptors go into an epoll set, which is itself the one
+// descriptor waited for.
 #include "platform/printer.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,22 +75,79 @@ std::string PrintHelperPath() {
   return {};
 }
 
-// What the child wrote on stderr, as one line.
-std::string CapturedErrors(int fd) {
-  if (fd < 0) return {};
-  std::string text;
-  char chunk[512];
-  off_t offset = 0;
-  while (text.size() < 2048) {
-    ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads what the child has written on stderr so far, without waiting: the
+// first PrintErrorsKept bytes are kept, the rest dropped. At most a few pipe
+// loads a call, so that a child that never stops writing cannot hold the
+// program here; once every writer has closed it, the pipe is closed too.
+void DrainErrors(PrintJob& job) {
+  char chunk[65536];
+  for (int round = 0; job.errors >= 0 && round < 16; ++round) {
+    const ssize_t n = read(job.errors, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    offset += n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      CloseQuietly(job.errors);
+      return;
+    }
+    const std::size_t room = PrintErrorsKept - job.errorText.size();
+    const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+    job.errorText.append(chunk, kept);
+    if (kept < static_cast<std::size_t>(n)) job.errorsDropped = true;
   }
+}
+
+// Waits as WaitForDescriptor does for fd (ignored when negative), and reads
+// the child's stderr whenever it has something meanwhile. Ready only once
+// fd itself is ready; TimedOut also when the child's stderr was read before
+// a timeout given (the caller looks again).
+WaitResult WaitDraining(PrintJob& job, int fd, short events, int timeoutMs) {
+  for (;;) {
+    if (job.errors < 0) return WaitForDescriptor(fd, events, timeoutMs);
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) {
+      // No epoll: both are looked at in turn, often.
+      DrainErrors(job);
+      const WaitResult result = WaitForDescriptor(fd, events, timeoutMs < 0 || timeoutMs > 10 ? 10 : timeoutMs);
+      if (result != WaitResult::TimedOut || timeoutMs >= 0) return result;
+      continue;
+    }
+    epoll_event target{};
+    target.events = ((events & POLLIN) ? EPOLLIN : 0u) | ((events & POLLOUT) ? EPOLLOUT : 0u);
+    target.data.fd = fd;
+    epoll_event errors{};
+    errors.events = EPOLLIN;
+    errors.data.fd = job.errors;
+    if (fd >= 0) epoll_ctl(set, EPOLL_CTL_ADD, fd, &target);
+    epoll_ctl(set, EPOLL_CTL_ADD, job.errors, &errors);
+    const WaitResult result = WaitForDescriptor(set, POLLIN, timeoutMs);
+    epoll_event ready[2];
+    const int count = result == WaitResult::Ready ? epoll_wait(set, ready, 2, 0) : 0;
+    close(set);
+    if (result != WaitResult::Ready) return result;
+    bool targetReady = false;
+    for (int i = 0; i < count; ++i) {
+      if (job.errors >= 0 && ready[i].data.fd == job.errors) {
+        DrainErrors(job);
+      } else {
+        targetReady = true;
+      }
+    }
+    if (targetReady) return WaitResult::Ready;
+    if (timeoutMs >= 0) return WaitResult::TimedOut;
+  }
+}
+
+// What the child wrote on stderr, as one line ("..." at its end when more
+// was written than was kept).
+std::string QuotedErrors(const PrintJob& job) {
   std::string line;
   bool pendingBreak = false;
-  for (char c : text) {
+  for (char c : job.errorText) {
     auto byte = static_cast<unsigned char>(c);
     if (c == '\n' || c == '\r') {
       pendingBreak = !line.empty();
@@ -97,12 +160,8 @@ std::string CapturedErrors(int fd) {
     line += (byte < 32 || byte == 127) ? ' ' : c;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (job.errorsDropped && !line.empty()) line += " ...";
   return line;
-}
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 // The job is over: it has no kind, and signals no longer wait for it.
@@ -114,10 +173,11 @@ void EndJob(PrintJob& job) {
 // Stands for the errno of a wait cut short by a signal that ends the program.
 constexpr int Interrupted = WriteInterrupted;
 
-// Waits for the child; its raw wait status in status, or 0 when it cannot be
-// known (children reaped elsewhere). Interrupted when a signal that ends the
-// program came first; 0 otherwise.
-int WaitForChild(pid_t child, int& status) {
+// Waits for the child, reading its stderr meanwhile; its raw wait status in
+// status, or 0 when it cannot be known (children reaped elsewhere).
+// Interrupted when a signal that ends the program came first; 0 otherwise.
+int WaitForChild(PrintJob& job, int& status) {
+  const pid_t child = job.child;
   status = 0;
   int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   int result = 0;
@@ -129,7 +189,7 @@ int WaitForChild(pid_t child, int& status) {
       break;
     }
     // Without a pidfd (an old kernel) the child is looked at every 20 ms.
-    if (WaitForDescriptor(handle, POLLIN, handle >= 0 ? -1 : 20) == WaitResult::Signalled) {
+    if (WaitDraining(job, handle, POLLIN, handle >= 0 ? -1 : 20) == WaitResult::Signalled) {
       result = Interrupted;
       break;
     }
@@ -150,14 +210,22 @@ void KillChild(pid_t child) {
 PrintResult SpawnChild(PrintJob& job) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Failure(DeviceNotReady, SystemMessage(errno));
-  job.errors = memfd_create("rebill-printer-errors", MFD_CLOEXEC);
+  // The child's stderr: a pipe that the child writes as usual (blocking), the
+  // program reads without waiting.
+  int errorEnds[2] = {-1, -1};
+  if (pipe2(errorEnds, O_CLOEXEC) == 0) {
+    job.errors = errorEnds[0];
+    fcntl(job.errors, F_SETFL, fcntl(job.errors, F_GETFL) | O_NONBLOCK);
+  }
+  job.errorText.clear();
+  job.errorsDropped = false;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (job.errors >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, job.errors, STDERR_FILENO);
+  if (errorEnds[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -188,6 +256,7 @@ PrintResult SpawnChild(PrintJob& job) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[0]);
+  if (errorEnds[1] >= 0) close(errorEnds[1]);  // the child's alone now: its end tells when it is done
   if (err != 0) {
     close(pipeEnds[1]);
     CloseQuietly(job.errors);
@@ -201,9 +270,10 @@ PrintResult SpawnChild(PrintJob& job) {
   return {};
 }
 
-// Writes all of bytes, waiting while fd takes no more; a closed pipe gives
-// EPIPE instead of SIGPIPE, a signal that ends the program Interrupted.
-int WriteToJob(int fd, std::string_view bytes) {
+// Writes all of bytes to the job's output, waiting while it takes no more
+// (and reading the child's stderr meanwhile); a closed pipe gives EPIPE
+// instead of SIGPIPE, a signal that ends the program Interrupted.
+int WriteToJob(PrintJob& job, std::string_view bytes) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
@@ -213,7 +283,25 @@ int WriteToJob(int fd, std::string_view bytes) {
   sigpending(&waiting);
   bool alreadyWaiting = sigismember(&waiting, SIGPIPE) == 1;
 
-  const int err = WriteAll(fd, bytes.data(), bytes.size(), -1, WhenFull::Wait);
+  DrainErrors(job);
+  int err = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = write(job.output, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitDraining(job, job.output, POLLOUT, -1) == WaitResult::Signalled) {
+        err = Interrupted;
+        break;
+      }
+      continue;
+    }
+    err = n < 0 ? errno : EIO;
+    break;
+  }
   if (err == EPIPE && !alreadyWaiting) {
     // Take the SIGPIPE this write raised, so that it never reaches the program.
     struct timespec noWait = {0, 0};
@@ -235,12 +323,16 @@ PrintResult EndJobForSignal(PrintJob& job) {
 PrintResult ReapChild(PrintJob& job) {
   CloseQuietly(job.output);
   int status = 0;
-  if (WaitForChild(job.child, status) == Interrupted) return EndJobForSignal(job);
+  if (WaitForChild(job, status) == Interrupted) return EndJobForSignal(job);
   job.child = -1;
   EndChildGroupOnExit(0);
   job.watch.reset();
-  std::string errors = CapturedErrors(job.errors);
+  // What the child wrote last is in the pipe still. Whoever keeps its stderr
+  // open after it (a command left running in the background) writes into a
+  // closed pipe from now on.
+  DrainErrors(job);
   CloseQuietly(job.errors);
+  std::string errors = QuotedErrors(job);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string who = job.kind == PrintJob::Spooler ? "print helper" : "printer command";
   if (errors.empty()) {
@@ -313,7 +405,7 @@ PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
     }
   }
   if (job.output < 0) return Failure(DeviceNotReady, "printer not open");
-  int err = WriteToJob(job.output, bytes);
+  int err = WriteToJob(job, bytes);
   if (err == 0) return {};
   if (err == Interrupted) return EndJobForSignal(job);
 

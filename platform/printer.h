@@ -8,7 +8,10 @@
 //                    appended; a path under /dev/ is never created).
 // A child is started at the job's first byte, so a job with nothing to print
 // runs nothing. Its output never reaches the terminal; what it writes on
-// stderr explains a failure. Internal to platform/.
+// stderr explains a failure: the first PrintErrorsKept bytes are kept for
+// the report, and the rest is read and dropped, so that a child may write
+// any amount there without being held up and without the program's memory
+// growing. Internal to platform/.
 //
 // Signals: while a job can wait (for the child, or for a device or pipe to
 // take more bytes), SIGINT, SIGTERM, SIGHUP and Ctrl-C end the program at
@@ -18,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,13 +29,18 @@
 #include "platform/print/helper_status.h"
 #include "platform/runtime.h"
 
+// How much of what a child writes on stderr is kept (the report quotes no more).
+inline constexpr std::size_t PrintErrorsKept = 2048;
+
 struct PrintJob {
   enum Kind { None, Spooler, Command, Path };
   Kind kind = None;
   std::string command;  // the shell command line for Command, the helper's path for Spooler
   int output = -1;      // the device or file, or the child's input once started
   pid_t child = -1;     // the spooler or command, once started
-  int errors = -1;      // the child's captured stderr
+  int errors = -1;      // the read end of the child's stderr, until every writer has closed it
+  std::string errorText;        // the first PrintErrorsKept bytes read from it
+  bool errorsDropped = false;   // more than that was written
   // Held while the job can wait: signals then wake the wait instead of
   // ending the program before the child.
   std::unique_ptr<SignalWatch> watch;

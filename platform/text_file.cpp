@@ -8,7 +8,9 @@
 // which the kernel fills fastest), so that a billing file of gigabytes takes
 // few system calls; each line is found with one scan for CR or 26. A reader
 // may also read blocks at any offset (ReadBlockAt), each read first
-// making sure the file is still the one opened and no shorter than before.
+// making sure the file is still the one opened and no shorter than before,
+// and checking afterwards that the bytes it read again are those it read
+// before (content_watch.h).
 //
 // Writing: disk output collects in 128 bytes and is written when they are
 // full and on closing; output to a device (the printer, or a character
@@ -20,22 +22,30 @@
 // A file written to disk is locked (flock, so two programs saving into one
 // file never mix their lines); the lock is waited for, or, with LockTry,
 // not waited for (32, sharing violation, while another program holds it).
-// Signals are deferred from the lock until CloseText, which returns only once
-// the data is on disk. A write that fails part way first puts the file back
-// as it was before the save (its old length, the cut-off 26 tail restored; a
-// file this save created is removed), and only then leaves its error
-// pending, so a half bill is never left behind. A save file is made by
-// OpenWrite once OpenAppend found none; should another program have made and
-// filled it in between, that OpenWrite appends rather than empty it.
+// The lock is taken before anything is decided about where to write: a save
+// file is made (or found) first, locked, and only then is its length read,
+// so that a save always goes after whatever another program saved into it
+// meanwhile, a file just made included. Signals are deferred from the lock
+// until CloseText, which returns only once the data is on disk. A write that
+// fails part way first puts the file back as it was under the lock (that
+// length, the cut-off 26 tail restored; a file this save made is removed
+// again only when it is still empty), and only then leaves its error
+// pending, so a half bill is never left behind and no byte another program
+// wrote is ever cut.
 //
 // Crashes: before the first byte of the file changes, its journal,
-// "<file>.journal" beside it, records the length to go back to and the bytes
-// the end-of-file cut removes; it is synced together with its folder, and
-// removed (the folder synced again) only after the file itself is synced. A
-// journal found under the lock therefore belongs to a save that never ended
-// (a kill, a crash, a power loss), and the file is put back by it, byte for
-// byte, before anything else is done: at the next save, and whenever the
-// program opens the billing file (RollBackUnfinishedWrite).
+// "<file>.journal" beside it, records the length to go back to, the bytes
+// just before it and the bytes the end-of-file cut removes; it is synced
+// together with its folder, and removed (the folder synced again) only after
+// the file itself is synced. A journal found under the lock therefore
+// belongs to a save that never ended (a kill, a crash, a power loss), and
+// the file is put back by it, byte for byte, before anything else is done:
+// at the next save, and whenever the program opens the billing file
+// (RollBackUnfinishedWrite). It is acted on by what it says of the file's
+// contents, not by where the file lies, so it still applies after the
+// folder is copied, restored or moved to another device; one whose numbers
+// are out of range or that does not fit the file is refused (100, nothing
+// cut, the journal kept for the operator to look at).
 //
 // Errors are DOS numbers mapped from errno; IoCheck turns a pending one into
 // a thrown DosFailure with "Runtime error N: reason on NAME (system message)".
@@ -53,10 +63,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/dos_errors.h"
+#include "platform/content_watch.h"
 #include "platform/dos_names.h"
 #include "platform/line_stops.h"
 #include "platform/posix_io.h"
@@ -95,12 +108,9 @@ struct TextFileState {
   std::unique_ptr<unsigned char, FreeBuffer> in;
   std::size_t inPos = 0;
   std::size_t inLength = 0;
-  // What ReadBlockAt last saw of the file: its modification time, its length
-  // and its last bytes, to tell an append from a rewrite.
-  bool watched = false;
-  struct timespec seenTime {};
-  off_t seenLength = 0;
-  std::string seenTail;
+  // What ReadBlockAt has read of the file, to notice bytes read before that
+  // have changed when they are read again.
+  ContentWatch watch;
 };
 
 namespace {
@@ -213,8 +223,16 @@ int SyncFolder(const std::string& path) {
 
 std::string JournalPath(const std::string& path) { return path + ".journal"; }
 
-constexpr const char* JournalMagic = "REBILL JOURNAL 1\n";
+// A journal's first line names its format: this release writes format 2 and
+// rolls back by format 1 (written by earlier releases) as well.
+constexpr std::string_view JournalStem = "REBILL JOURNAL ";
+constexpr std::string_view JournalMagic1 = "REBILL JOURNAL 1\n";
+constexpr std::string_view JournalMagic2 = "REBILL JOURNAL 2\n";
 constexpr std::size_t JournalMaxSize = 4096;
+// How many of the bytes just before the length to go back to a journal keeps:
+// they tell that the file beside it is the one it was written for (a copy, a
+// restore or another device keeps them; another file does not).
+constexpr std::size_t JournalBeforeBytes = 64;
 
 // FNV-1a, 64 bits: enough to tell a journal written to its end from one cut short.
 std::uint64_t Checksum(std::string_view bytes) {
@@ -232,59 +250,144 @@ std::string EndLine(std::string_view text) {
   std::snprintf(line, sizeof line, "\nend %016llx\n", static_cast<unsigned long long>(Checksum(text)));
   return line;
 }
+// "\nend ", 16 hex digits, "\n".
+constexpr std::size_t EndLineSize = 22;
 
+// What a journal says: the length to cut the file back to, the bytes to put
+// back after it (the cut-off end-of-file tail), and (format 2) the bytes
+// that stood just before that length, by which the file is recognised.
 struct Journal {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t length = 0;   // the length to cut the file back to
-  std::string tail;   // the bytes to put back after it
+  std::uint64_t length = 0;
+  std::string before;
+  std::string tail;
 };
 
+// Format 2: "length L", "before K" and K bytes, "tail M" and M bytes, each
+// number in decimal on its own line, closed by the checksum line.
 std::string JournalText(const Journal& j) {
-  std::string text = JournalMagic;
-  text += "file " + std::to_string(static_cast<unsigned long long>(j.device)) + " " +
-          std::to_string(static_cast<unsigned long long>(j.inode)) + "\n";
-  text += "length " + std::to_string(static_cast<long long>(j.length)) + "\n";
-  text += "tail " + std::to_string(j.tail.size()) + "\n";
-  text += j.tail;
+  std::string text(JournalMagic2);
+  text += "length " + std::to_string(j.length) + "\n";
+  text += "before " + std::to_string(j.before.size()) + "\n" + j.before;
+  text += "tail " + std::to_string(j.tail.size()) + "\n" + j.tail;
   return text + EndLine(text);
 }
 
-// Reads "<word> <number>...\n" at pos.
-bool ParseField(std::string_view text, std::size_t& pos, std::string_view word, unsigned long long* values,
-                int count) {
-  if (text.substr(pos, word.size()) != word) return false;
-  pos += word.size();
-  for (int i = 0; i < count; ++i) {
-    if (pos >= text.size() || text[pos] != ' ') return false;
-    ++pos;
-    std::size_t start = pos;
-    unsigned long long v = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') v = v * 10 + static_cast<unsigned>(text[pos++] - '0');
-    if (pos == start) return false;
-    values[i] = v;
-  }
-  if (pos >= text.size() || text[pos] != '\n') return false;
-  ++pos;
-  return true;
-}
+// Reads a journal's fields in their order; the first thing found wrong is
+// kept as the reason, and every read after it fails.
+class JournalFields {
+ public:
+  explicit JournalFields(std::string_view text) : text_(text) {}
 
-// A journal written to its end; false for one cut short (its save never began).
-bool ParseJournal(std::string_view text, Journal& j) {
-  std::string_view magic = JournalMagic;
-  if (text.substr(0, magic.size()) != magic) return false;
-  std::size_t pos = magic.size();
-  unsigned long long file[2], length[1], tail[1];
-  if (!ParseField(text, pos, "file", file, 2) || !ParseField(text, pos, "length", length, 1) ||
-      !ParseField(text, pos, "tail", tail, 1) || tail[0] > text.size() - pos) {
+  // "<word>", count numbers each after a blank, and a line end; every number
+  // decimal digits of a value from 0 to limit.
+  bool Numbers(std::string_view word, std::uint64_t* values, int count, std::uint64_t limit) {
+    if (!ok_) return false;
+    if (text_.substr(pos_, word.size()) != word) return Fail("its \"" + std::string(word) + "\" line is missing");
+    pos_ += word.size();
+    for (int i = 0; i < count; ++i) {
+      if (pos_ >= text_.size() || text_[pos_] != ' ') return Fail(Unreadable(word));
+      ++pos_;
+      std::size_t end = pos_;
+      while (end < text_.size() && text_[end] != ' ' && text_[end] != '\n') ++end;
+      std::string_view token = text_.substr(pos_, end - pos_);
+      pos_ = end;
+      if (!Decimal(token, limit, values[i], word)) return false;
+    }
+    if (pos_ >= text_.size() || text_[pos_] != '\n') return Fail(Unreadable(word));
+    ++pos_;
+    return true;
+  }
+
+  // The next size bytes, whatever they are.
+  bool Bytes(std::uint64_t size, std::string& bytes, std::string_view word) {
+    if (!ok_) return false;
+    if (size > text_.size() - pos_) return Fail("its " + std::string(word) + " of " + std::to_string(size) + " bytes is longer than the journal");
+    bytes.assign(text_.substr(pos_, static_cast<std::size_t>(size)));
+    pos_ += static_cast<std::size_t>(size);
+    return true;
+  }
+
+  bool Finished() {
+    if (ok_ && pos_ != text_.size()) Fail("it holds more than its fields");
+    return ok_;
+  }
+
+  bool Fail(std::string why) {
+    if (ok_) why_ = std::move(why);
+    ok_ = false;
     return false;
   }
-  j.device = static_cast<dev_t>(file[0]);
-  j.inode = static_cast<ino_t>(file[1]);
-  j.length = static_cast<off_t>(length[0]);
-  j.tail.assign(text.substr(pos, tail[0]));
-  pos += tail[0];
-  return text.substr(pos) == EndLine(text.substr(0, pos));
+
+  const std::string& Why() const { return why_; }
+
+ private:
+  static std::string Unreadable(std::string_view word) { return "its \"" + std::string(word) + "\" line cannot be read"; }
+
+  // A decimal number no greater than limit; a negative one, one too large
+  // for the file system, or anything else, is a reason to refuse.
+  bool Decimal(std::string_view token, std::uint64_t limit, std::uint64_t& value, std::string_view word) {
+    const std::string shown(token.substr(0, 40));
+    const bool negative = !token.empty() && token.front() == '-';
+    std::string_view digits = negative ? token.substr(1) : token;
+    bool allDigits = !digits.empty();
+    for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
+    if (!allDigits) return Fail("its " + std::string(word) + " " + shown + " is not a number");
+    if (negative) return Fail("its " + std::string(word) + " " + shown + " is negative");
+    value = 0;
+    for (char c : digits) {
+      const unsigned digit = static_cast<unsigned>(c - '0');
+      if (value > (limit - digit) / 10) return Fail("its " + std::string(word) + " " + shown + " is out of range");
+      value = value * 10 + digit;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+  std::string why_;
+};
+
+enum class JournalState { CutShort, Refused, Whole };
+
+// Reads a journal's text. CutShort: not closed by its checksum (its save never
+// began). Refused: closed, but not a journal this program can act on; why
+// says what is wrong. Whole: j holds what it says.
+JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
+  if (text.size() < EndLineSize) return JournalState::CutShort;
+  const std::string_view body = text.substr(0, text.size() - EndLineSize);
+  if (text.substr(body.size()) != EndLine(body)) return JournalState::CutShort;
+
+  JournalFields fields(body);
+  const std::uint64_t maxLength = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::uint64_t length = 0, before = 0, tail = 0;
+  if (body.substr(0, JournalMagic2.size()) == JournalMagic2) {
+    fields = JournalFields(body.substr(JournalMagic2.size()));
+    fields.Numbers("length", &length, 1, maxLength);
+    fields.Numbers("before", &before, 1, JournalBeforeBytes);
+    fields.Bytes(before, j.before, "before");
+  } else if (body.substr(0, JournalMagic1.size()) == JournalMagic1) {
+    // The device and inode numbers of format 1 are read past, not compared:
+    // a copy, a restore or another device changes them, not the contents.
+    fields = JournalFields(body.substr(JournalMagic1.size()));
+    std::uint64_t file[2];
+    fields.Numbers("file", file, 2, std::numeric_limits<std::uint64_t>::max());
+    fields.Numbers("length", &length, 1, maxLength);
+  } else if (body.substr(0, JournalStem.size()) == JournalStem) {
+    const std::string_view first = body.substr(0, std::min(body.find('\n'), std::size_t{40}));
+    fields.Fail("it is of a format this release does not know (" + std::string(first) + ")");
+  } else {
+    fields.Fail("it is not a journal of this program");
+  }
+  fields.Numbers("tail", &tail, 1, DosBlock);
+  fields.Bytes(tail, j.tail, "tail");
+  if (fields.Finished() && before > length) fields.Fail("it keeps more bytes before its length than the length");
+  if (!fields.Finished()) {
+    why = fields.Why();
+    return JournalState::Refused;
+  }
+  j.length = length;
+  return JournalState::Whole;
 }
 
 // Removes the journal of path and syncs the folder; 0 or the errno.
@@ -300,14 +403,25 @@ int PutBack(int fd, off_t length, std::string_view tail) {
   return WriteAll(fd, tail.data(), tail.size(), length);
 }
 
-// Puts the file open on fd (locked, at path) back by a journal left behind;
-// 0 or the errno of a failed repair. A journal cut short, or one for another
-// file, is only removed; one written by a user who could not write the file
-// is left alone.
-int RollBackByJournal(int fd, const std::string& path) {
+// The outcome of looking for a journal left behind: err is the errno of a
+// failed repair, refused (when not empty) why a journal there cannot be acted
+// on, in which case nothing was changed and the journal stays.
+struct RollBackResult {
+  int err = 0;
+  std::string refused;
+};
+
+// Puts the file open on fd (locked, at path) back by a journal left behind.
+// The journal is acted on by what it says about the file's contents (the
+// length to go back to, the bytes before it), wherever the folder has been
+// copied, restored or moved to. A journal cut short is only removed; one
+// written by a user who could not write the file is left alone; one whose
+// numbers are out of range, or that does not fit the file beside it, is
+// refused.
+RollBackResult RollBackByJournal(int fd, const std::string& path) {
   const std::string journalPath = JournalPath(path);
   int jfd = OpenRetrying(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (jfd < 0) return 0;  // none (or not a file: a new journal replaces it)
+  if (jfd < 0) return {};  // none (or not a file: a new journal replaces it)
   struct stat js, fs;
   std::string text;
   bool trusted = false;
@@ -321,16 +435,44 @@ int RollBackByJournal(int fd, const std::string& path) {
     }
   }
   close(jfd);
-  if (!trusted) return 0;
+  if (!trusted) return {};
+  if (text.size() > JournalMaxSize) return {0, "it is larger than any journal this program writes"};
   Journal j;
-  if (!ParseJournal(text, j) || j.device != fs.st_dev || j.inode != fs.st_ino || fs.st_size < j.length) {
-    // Cut short: the save it was written for never touched the file. Or it
-    // belongs to a file no longer under this name, or to one since cut shorter.
-    return RemoveJournal(path);
+  std::string why;
+  switch (ReadJournal(text, j, why)) {
+    case JournalState::CutShort:
+      // The save it was written for never touched the file.
+      return {RemoveJournal(path), {}};
+    case JournalState::Refused:
+      return {0, why};
+    case JournalState::Whole:
+      break;
   }
-  if (int err = PutBack(fd, j.length, j.tail); err != 0) return err;
-  if (fsync(fd) != 0 && errno != EINVAL) return errno;
-  return RemoveJournal(path);
+  const std::uint64_t size = static_cast<std::uint64_t>(fs.st_size);
+  if (j.length > size) {
+    return {0, "its length " + std::to_string(j.length) + " is beyond the file's " + std::to_string(size) + " bytes"};
+  }
+  const off_t length = static_cast<off_t>(j.length);
+  if (!j.before.empty()) {
+    std::string found(j.before.size(), '\0');
+    const off_t from = length - static_cast<off_t>(found.size());
+    ssize_t n;
+    while ((n = pread(fd, found.data(), found.size(), from)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return {errno, {}};
+    if (static_cast<std::size_t>(n) != found.size() || found != j.before) {
+      return {0, "the bytes before its length " + std::to_string(j.length) + " are not those of the file it was written for"};
+    }
+  }
+  if (int err = PutBack(fd, length, j.tail); err != 0) return {err, {}};
+  if (fsync(fd) != 0 && errno != EINVAL) return {errno, {}};
+  return {RemoveJournal(path), {}};
+}
+
+// The detail of the report for a journal refused.
+std::string RefusedJournal(const std::string& path, const std::string& why) {
+  return "journal " + JournalPath(path) + " refused: " + why +
+         "; nothing was rolled back: check the file, then delete the journal";
 }
 
 // Writes the journal of the opening about to change its file, and syncs it
@@ -338,7 +480,18 @@ int RollBackByJournal(int fd, const std::string& path) {
 int WriteJournal(TextFileState& s) {
   struct stat st;
   if (fstat(s.fd, &st) != 0) return errno;
-  Journal j{st.st_dev, st.st_ino, s.keepLength, s.cutTail};
+  Journal j;
+  j.length = static_cast<std::uint64_t>(s.keepLength);
+  j.tail = s.cutTail;
+  j.before.resize(static_cast<std::size_t>(std::min<off_t>(s.keepLength, JournalBeforeBytes)));
+  if (!j.before.empty()) {
+    ssize_t n;
+    while ((n = pread(s.fd, j.before.data(), j.before.size(), s.keepLength - static_cast<off_t>(j.before.size()))) < 0 &&
+           errno == EINTR) {
+    }
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) != j.before.size()) return EIO;
+  }
   const std::string text = JournalText(j);
   const std::string journalPath = JournalPath(s.path);
   int fd = -1;
@@ -362,15 +515,26 @@ int WriteJournal(TextFileState& s) {
   return 0;
 }
 
-// Puts a disk file being written back as it was before this opening; Release
-// follows, and forgets the opening.
+// Removes the file this opening created when its name still leads to it and
+// it is empty: nobody else wrote to it (another program saving waits for
+// the lock held here, and on getting it finds the name gone and starts
+// over), so the folder is left as this opening found it. A file with
+// anything in it stays.
+void RemoveIfMadeAndEmpty(TextFileState& s) {
+  if (!s.created) return;
+  struct stat held, named;
+  if (fstat(s.fd, &held) != 0 || held.st_size != 0) return;
+  if (lstat(s.path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+  unlink(s.path.c_str());
+}
+
+// Puts a disk file being written back as it was before this opening (cut to
+// the length found under the lock, never shorter); Release follows, and
+// forgets the opening.
 void RollBack(TextFileState& s) {
-  if (s.created) {
-    unlink(s.path.c_str());
-  } else {
-    PutBack(s.fd, s.keepLength, s.cutTail);
-    fsync(s.fd);
-  }
+  PutBack(s.fd, s.keepLength, s.cutTail);
+  fsync(s.fd);
+  RemoveIfMadeAndEmpty(s);
   if (s.journalled) unlink(JournalPath(s.path).c_str());
   SyncFolder(s.path);
 }
@@ -501,21 +665,37 @@ Taken TakeOutputFile(TextFileState& s, int fd) {
   s.journalled = false;
   if (regular) {
     s.deferral = std::make_unique<SignalDeferral>();
-    if (int err = RollBackByJournal(fd, s.path); err != 0) {
+    RollBackResult undone = RollBackByJournal(fd, s.path);
+    if (undone.err != 0 || !undone.refused.empty()) {
+      RemoveIfMadeAndEmpty(s);
+      const std::string path = s.path;
       Release(s);
-      SetError(DiskWriteError, s.name, "rolling back an unfinished save: " + SystemMessage(err));
+      if (!undone.refused.empty()) {
+        SetError(DiskReadError, s.name, RefusedJournal(path, undone.refused));
+      } else {
+        SetError(DiskWriteError, s.name, "rolling back an unfinished save: " + SystemMessage(undone.err));
+      }
       return Taken::No;
     }
   }
   return Taken::Yes;
 }
 
-// Opens the existing file at path for output with flags (O_NOFOLLOW among
-// them) and takes it, as often as it gives way to another; false with the
+// Opens the file at path for output with flags (O_NOFOLLOW among them) and
+// takes it, as often as it gives way to another; with create, a missing file
+// is made, and s.created tells whether this opening made it. False with the
 // error pending.
-bool OpenOutput(TextFileState& s, const std::string& path, int flags) {
+bool OpenOutput(TextFileState& s, const std::string& path, int flags, bool create) {
   for (int attempt = 0;; ++attempt) {
-    int fd = OpenRetrying(path, flags);
+    s.created = false;
+    int fd = create ? OpenRetrying(path, flags | O_CREAT | O_EXCL, 0666) : -1;
+    if (fd >= 0) {
+      s.created = true;
+    } else if (!create || errno == EEXIST) {
+      fd = OpenRetrying(path, flags);
+      // Removed between the two opens (another program's first save failed): made again.
+      if (fd < 0 && create && errno == ENOENT && attempt < 100) continue;
+    }
     if (fd < 0) {
       int err = errno;
       SetError(OutputErrorNumber(err, path), s.name, SystemMessage(err));
@@ -536,26 +716,43 @@ bool OpenOutput(TextFileState& s, const std::string& path, int flags) {
 // that a crash from here on can be undone; false with the error pending.
 bool JournalOpening(TextFileState& s) {
   if (int err = WriteJournal(s); err != 0) {
-    if (s.created) unlink(s.path.c_str());
+    RemoveIfMadeAndEmpty(s);
+    const std::string path = s.path;
     Release(s);
-    SetError(OutputErrorNumber(err, JournalPath(s.path)), s.name, "journal: " + SystemMessage(err));
+    SetError(OutputErrorNumber(err, JournalPath(path)), s.name, "journal: " + SystemMessage(err));
     return false;
   }
   return true;
 }
 
-// Opens the disk file at path for writing after its end; the lock taken,
-// the journal written, the first 26 within its last 128 bytes cut off with
-// all after it.
-void AppendToDisk(TextFileState& s, const std::string& path) {
-  if (!OpenOutput(s, path, O_RDWR | OutputFlags) || s.device) return;
+// Makes the disk file just taken for output (locked, rolled back) ready to
+// be written after its end: its length is read only now, under the lock, so
+// that whatever another program saved into it before is kept; the journal
+// is written, then the first 26 within its last 128 bytes cut off with all
+// after it.
+void AppendAfterEnd(TextFileState& s) {
   int fd = s.fd;
-
   struct stat st;
-  off_t length = fstat(fd, &st) == 0 ? st.st_size : 0;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    Release(s);
+    SetError(DiskReadError, s.name, SystemMessage(err));
+    return;
+  }
+  const off_t length = st.st_size;
   off_t tailStart = length > static_cast<off_t>(DosBlock) ? length - static_cast<off_t>(DosBlock) : 0;
   char tail[DosBlock];
-  ssize_t got = length > 0 ? pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart) : 0;
+  ssize_t got = 0;
+  if (length > 0) {
+    while ((got = pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart)) < 0 && errno == EINTR) {
+    }
+  }
+  if (got < 0) {
+    int err = errno;
+    Release(s);
+    SetError(DiskReadError, s.name, SystemMessage(err));
+    return;
+  }
   s.keepLength = length;
   off_t cut = -1;
   if (got > 0) {
@@ -570,6 +767,7 @@ void AppendToDisk(TextFileState& s, const std::string& path) {
   if (cut >= 0 && ftruncate(fd, cut) != 0) {
     int err = errno;
     RollBack(s);
+    const std::string path = s.path;
     Release(s);
     SetError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
     return;
@@ -662,7 +860,7 @@ void OpenRead(TextFile& file) {
   s.mode = TextFileState::Input;
   s.inPos = 0;
   s.inLength = 0;
-  s.watched = false;
+  s.watch.Reset();
 }
 
 void OpenWrite(TextFile& file) {
@@ -672,34 +870,21 @@ void OpenWrite(TextFile& file) {
   if (PendingError != 0 || !CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
   std::string path = ResolveDosName(s.name);
-  constexpr int flags = O_WRONLY | OutputFlags;
-  int fd = OpenRetrying(path, flags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    s.path = path;
-    Taken taken = TakeOutputFile(s, fd);
-    if (taken == Taken::Replaced) SetError(SharingViolation, s.name, "replaced by another program");
-    if (taken != Taken::Yes) {
-      // Made by this opening and not taken: gone again, unless another program now holds it.
-      if (PendingError != SharingViolation) unlink(path.c_str());
-      return;
-    }
-    s.created = true;
-  } else if (errno != EEXIST) {
-    int err = errno;
-    SetError(OutputErrorNumber(err, path), s.name, SystemMessage(err));
-    return;
-  } else if (appendMissed) {
-    // The caller found no file to append to and creates one, but another
-    // program has saved into it since: append after its bill, never empty it.
-    AppendToDisk(s, path);
-    return;
-  } else if (!OpenOutput(s, path, flags)) {
+  // A disk file is read as well as written: its journal keeps some of its bytes.
+  const int flags = (IsDevicePath(path) ? O_WRONLY : O_RDWR) | OutputFlags;
+  // Made or opened, and locked, before anything is decided about where to write.
+  if (!OpenOutput(s, path, flags, true) || s.device) return;
+  if (s.created || appendMissed) {
+    // Made by this opening, or by another program since the caller found no
+    // file to append to: another program may have saved into it before the
+    // lock was had here, so it is written after its end, never emptied.
+    AppendAfterEnd(s);
     return;
   }
-  if (s.device) return;
+  // A file that was there already is emptied, and only now, under the lock,
+  // so that a save in progress elsewhere is not cut.
   if (!JournalOpening(s)) return;
-  // Emptied only now, under the lock, so that a save in progress elsewhere is not cut.
-  if (!s.created && ftruncate(s.fd, 0) != 0) {
+  if (ftruncate(s.fd, 0) != 0) {
     int err = errno;
     RemoveJournal(s.path);
     Release(s);
@@ -712,7 +897,7 @@ void OpenAppend(TextFile& file) {
   s.appendMissed = false;
   if (PendingError != 0 || !CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
-  AppendToDisk(s, ResolveDosName(s.name));
+  if (OpenOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.device) AppendAfterEnd(s);
   s.appendMissed = PendingError == FileNotFound;
 }
 
@@ -750,32 +935,6 @@ bool AtEnd(TextFile& file) {
   return s.in.get()[s.inPos] == EndOfFile;
 }
 
-// The last bytes of a file of the given length, as a positioned read gives them.
-std::string TailOf(int fd, off_t length) {
-  constexpr off_t TailBytes = 64;
-  std::string tail(static_cast<std::size_t>(std::min(length, TailBytes)), '\0');
-  ssize_t n = pread(fd, tail.data(), tail.size(), length - static_cast<off_t>(tail.size()));
-  tail.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return tail;
-}
-
-// False (error 100 pending) when the file open for input was changed other
-// than by appending since the last look: modified, and no longer than before
-// or with other bytes where it ended.
-bool OnlyAppendedTo(TextFileState& s, const struct stat& now) {
-  const bool modified = !s.watched || now.st_mtim.tv_sec != s.seenTime.tv_sec || now.st_mtim.tv_nsec != s.seenTime.tv_nsec;
-  if (!modified) return true;
-  if (s.watched && (now.st_size <= s.seenLength || TailOf(s.fd, s.seenLength) != s.seenTail)) {
-    SetError(DiskReadError, s.name, "the file was changed while open");
-    return false;
-  }
-  s.watched = true;
-  s.seenTime = now.st_mtim;
-  s.seenLength = now.st_size;
-  s.seenTail = TailOf(s.fd, now.st_size);
-  return true;
-}
-
 std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                         std::uint64_t minLength) {
   TextFileState& s = *file.state;
@@ -791,11 +950,12 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
     SetError(DiskReadError, s.name, "the file was replaced or removed while open");
     return 0;
   }
-  if (static_cast<std::uint64_t>(opened.st_size) < minLength) {
+  const auto length = static_cast<std::uint64_t>(opened.st_size);
+  if (length < minLength || length < s.watch.SeenEnd()) {
     SetError(DiskReadError, s.name, "the file was cut short while open");
     return 0;
   }
-  if (!OnlyAppendedTo(s, opened)) return 0;
+  s.watch.Look(opened);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = pread(s.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
@@ -807,7 +967,25 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return done;
+  // Looked at again after the read, so that a change made during it is
+  // checked for at once: the bytes read before that this read touches must
+  // be as they were.
+  if (fstat(s.fd, &opened) != 0) {
+    SetError(DiskReadError, s.name, SystemMessage(errno));
+    return 0;
+  }
+  s.watch.Look(opened);
+  const int outcome =
+      s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
+  if (outcome == ContentWatch::Unchanged) return done;
+  if (outcome == ContentWatch::Changed) {
+    SetError(DiskReadError, s.name, "the file was changed while open");
+  } else if (outcome == ContentWatch::CutShort) {
+    SetError(DiskReadError, s.name, "the file was cut short while open");
+  } else {
+    SetError(DiskReadError, s.name, SystemMessage(outcome));
+  }
+  return 0;
 }
 
 std::uint64_t InputLength(TextFile& file) {
@@ -930,6 +1108,12 @@ void CreateUniqueFile(ShortString<255>& name) {
       const char* tmp = std::getenv("TMPDIR");
       folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
       if (folder.size() + leaf.size() + 1 > ShortString<255>::capacity()) folder = "/tmp";
+      attempt = 0;
+      continue;
+    }
+    if (!folder.empty() && folder != "/tmp") {
+      // $TMPDIR missing, not a folder, or taking no new files either: /tmp.
+      folder = "/tmp";
       attempt = 0;
       continue;
     }

@@ -37,8 +37,12 @@ void BindName(TextFile& file, std::string_view name);
 // "abc.bll" (any casing) when there is no exact match and one candidate.
 // A directory, FIFO or device fails like a missing file.
 void OpenRead(TextFile& file);
-// Creates or empties the file for writing; a name that does not exist is
-// created as given. "LPT1" starts a print job (see README: REBILL_PRINTER).
+// Creates the file for writing, or empties one that is there already; a name
+// that does not exist is created as given. The lock is taken (as for
+// OpenAppend) before anything is written, and a file that this opening made,
+// or that the OpenAppend before it found missing, is written after whatever
+// another program saved into it meanwhile, never emptied. "LPT1" starts a
+// print job (see README: REBILL_PRINTER).
 void OpenWrite(TextFile& file);
 // Opens an existing file for writing after its end, first cutting off the
 // first character 26 within its last 128 bytes and all after it; a missing
@@ -53,15 +57,18 @@ enum LockMode { LockWait, LockTry };
 void SetLockMode(TextFile& file, LockMode mode);
 // Puts the file of the bound name back as it was before a write that never
 // ended (the program killed, the machine down), when that write left its
-// journal behind. Does nothing while another program holds the file, and
-// leaves no error pending: a repair that fails is tried again by the next
-// OpenAppend or OpenWrite, which then reports the failure.
+// journal behind, wherever the folder has been copied or moved since.
+// Does nothing while another program holds the file, and leaves no error
+// pending: a repair that fails, or a journal refused (its numbers out of
+// range, or not fitting the file), is met again by the next OpenAppend or
+// OpenWrite, which then reports it (a refused journal: 100, nothing cut).
 void RollBackUnfinishedWrite(TextFile& file);
 // Creates a new empty file of a name of its own for this run, exclusively and
 // never through a link, and puts its name into name: "RBF.DTY" becomes e.g.
 // "RBFK3J9Q.DTY" in the current folder, or, where that takes no new files,
-// "/tmp/RBFK3J9Q.DTY" in $TMPDIR (or /tmp). Every way out of the program
-// deletes it, unless EraseText has already. A failure leaves its number pending.
+// "/tmp/RBFK3J9Q.DTY" in $TMPDIR, or in /tmp when TMPDIR is unset or takes
+// none either. Every way out of the program deletes it, unless EraseText has
+// already. A failure leaves its number pending.
 void CreateUniqueFile(ShortString<255>& name);
 // Reads the next line into text: up to 255 bytes before a CR or a 26, the rest
 // of a longer line skipped; the CR and an LF right after it are consumed.
@@ -74,9 +81,9 @@ bool AtEnd(TextFile& file);
 // the count read, fewer than size only at the file's end. Fails with 100 (disk
 // read error), reading nothing, when the bound name no longer leads to the
 // file opened (it was replaced or removed), the file is now shorter than
-// minLength bytes (it was cut short), or it was modified since the last
-// ReadBlockAt other than by appending (its length not grown, or its former
-// last bytes changed).
+// minLength bytes or than bytes read before (it was cut short), or bytes
+// that an earlier ReadBlockAt read have changed since: noticed when a read
+// touches the 256 KB around them again, whatever else changed (an append too).
 std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                         std::uint64_t minLength);
 // The current length in bytes of a file open for input; 0 while an error is pending.

@@ -6,10 +6,13 @@
 // line BillEnd. Everything else is read from the file when needed, by one
 // walker that goes forward through the lines a block at a time:
 // - ReadNextBill walks from line BillEnd (or the file's first line) to the
-//   next marker line;
-// - ReadPreviousBill searches backwards from the current bill's first line
-//   for the last marker line before it (a NUL in column 1 or 2), then walks
-//   that bill as ReadNextBill would;
+//   next marker line; a bill that ran to the file's end is walked on from
+//   its last line once the file has grown (FollowGrowth), before anything
+//   looks past it, so that the bills are those of a fresh read;
+// - ReadPreviousBill reads the file backwards, a block at a time, from the
+//   current bill's first line to the last marker line before it (a NUL in
+//   column 1 or 2 of a line), and counts the CRs it passes, which gives
+//   that line's number: nothing is walked forward;
 // - the page buffer's lines come through a cache of 32 lines, filled by a
 //   walk from where the last fill ended or from the nearest of a bounded set
 //   of line offsets of the current bill (every stride-th line, the stride
@@ -17,7 +20,12 @@
 //   from line BillEnd counted back through the block's marks; lines the
 //   block holds and its marks show are taken from it without a walk;
 // - FindText walks from the next bill to the file's end, then from the first
-//   bill to the current one, testing each line against the text.
+//   bill to the current one, testing each line against the text, and from
+//   the line found on to the end of its bill.
+//
+// The long reads look for Ctrl-C before every block, and the stoppable ones
+// (going back, finding) report their progress there; a stopped one changes
+// nothing, as the new bill is only set once it is known whole.
 //
 // A walk works on whole lines of a block: a line that a block cuts is read
 // again at the start of the next block, and a line longer than a block is
@@ -45,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/line_stops.h"
 #include "platform/runtime.h"
 
@@ -320,7 +329,7 @@ class LineWalker {
     std::uint8_t* b = blocks_.bytes.get();
     bool fresh = false;  // read by this walk
     for (;;) {
-      HandlePendingSignals();
+      LookForBreakKey();
       if (beforeBlock && !beforeBlock(offset_)) {
         stoppedBeforeBlock_ = true;
         return true;
@@ -413,6 +422,9 @@ class LineWalker {
   }
 
   std::uint64_t FileEnd() const { return fileEnd_; }
+  // The start of the line the walk hands over next (within beforeBlock: the
+  // line the block starts with, or a long line being followed).
+  LinePosition Reached() const { return {offset_, line_}; }
   bool StoppedBeforeBlock() const { return stoppedBeforeBlock_; }
   // The last line handed over or passed (line number one before the first when none).
   LinePosition LastLine() const { return lastLine_; }
@@ -670,7 +682,7 @@ class LineWalker {
     l.candidate = pattern_ != nullptr;  // compared in full by the caller
     std::uint64_t at = offset_ + BlockSize;
     for (;;) {
-      HandlePendingSignals();
+      LookForBreakKey();
       if (beforeBlock && !beforeBlock(at)) {
         stoppedBeforeBlock_ = true;
         return LongLine::Stopped;
@@ -813,11 +825,14 @@ void BillReader::Start(std::string_view name) {
   first_ = {};
   end_ = {};
   after_ = 0;
+  toFileEnd_ = false;
   ResetLines();
 }
 
 bool BillReader::AtEnd() {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  // A bill that ran to the file's end goes on into what was appended since.
+  FollowGrowth();
   const Blocks& blocks = *blocks_;
   // A byte after the bill in the block read last answers at once.
   if (after_ >= blocks.blockOffset && after_ < blocks.blockOffset + blocks.blockLength) {
@@ -826,29 +841,116 @@ bool BillReader::AtEnd() {
   return NoLineAt(BillingFile, blocks, after_);
 }
 
+bool BillReader::FollowGrowth() {
+  if (!toFileEnd_ || AtFirstLine || !blocks_) return false;
+  // after_ is where the file ended (a 26 there ends it for good).
+  if (NoLineAt(BillingFile, *blocks_, after_)) return false;
+  // Read on from the bill's last line, which may have grown itself (its
+  // first two characters too, which make a marker line), to the next marker
+  // line or the file's new end, as a fresh read of the file would.
+  const bool fromFirst = end_.offset == first_.offset;
+  LinePosition last;
+  std::uint64_t lastNext = 0;
+  LineWalker walker(BillingFile, *blocks_, end_, LineWalker::Lines::WithNul);
+  const bool stopped = walker.Walk([&](const WalkLine& l) {
+    if ((fromFirst && l.line == first_.line) || !l.marker) return true;
+    last = {l.offset, l.line};
+    lastNext = l.next;
+    return false;
+  });
+  if (!stopped) {
+    last = walker.LastLine();
+    lastNext = walker.FileEnd();
+    if (last.line < end_.line) {
+      FailRead(BillingFile, "the file was cut short while open");
+      IoCheck();
+    }
+  }
+  const bool moved = last.line != end_.line;
+  end_ = last;
+  after_ = lastNext;
+  toFileEnd_ = !stopped;
+  BillEnd = end_.line;
+  NextLine = std::max(NextLine, BillEnd + 1);
+  // The lines before line BillEnd are as they were; the cached ones may end
+  // with the former last line, which may have grown.
+  blocks_->cacheFirst = 0;
+  blocks_->cacheCount = 0;
+  blocks_->cacheNext = {0, 0};
+  ReadLineText(end_);
+  return moved;
+}
+
 void BillReader::ReadNextBill() {
   if (!ReadingBill || EscPressed) {
     ReadingBill = false;
     return;
   }
+  FollowGrowth();
   LinePosition first = AtFirstLine ? LinePosition{} : end_;
   ReadBillAt(first);
   AtFirstLine = false;
   ReadingBill = false;
 }
 
-bool BillReader::ReadPreviousBill() {
-  if (first_.offset == 0) return false;
+namespace {
+
+// The masks of one 64-byte word of a block: its NULs, CRs and LFs.
+struct WordMasks {
+  std::uint64_t nul = 0, cr = 0, lf = 0;
+};
+
+WordMasks MasksOfWord(const std::uint8_t* at) {
+  WordMasks m;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LineFeed));
+  for (int i = 0; i < 4; ++i) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+    const int shift = 16 * i;
+    m.nul |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))) << shift;
+    m.cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr)))) << shift;
+    m.lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)))) << shift;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (at[i] == 0) m.nul |= std::uint64_t{1} << i;
+    if (at[i] == CarriageReturn) m.cr |= std::uint64_t{1} << i;
+    if (at[i] == LineFeed) m.lf |= std::uint64_t{1} << i;
+  }
+#endif
+  return m;
+}
+
+// Bits from..to - 1 of a word (from < to <= 64).
+std::uint64_t BitRange(std::size_t from, std::size_t to) {
+  const std::uint64_t upTo = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  return upTo & (~std::uint64_t{0} << from);
+}
+
+}  // namespace
+
+bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progress) {
+  if (first_.offset == 0 || !blocks_) return false;
   Blocks& blocks = *blocks_;
   std::uint8_t* b = blocks.bytes.get();
-  // The last line before the current bill whose column 1 or 2 is NUL; the
-  // three bytes before a NUL tell whether it stands there.
+  const LinePosition current = first_;
+  // The last line before the current bill whose column 1 or 2 is NUL, found
+  // block by block backwards. Only a NUL right after a line end (or one
+  // after it) can stand there, so the words with no NUL, and the NULs with
+  // no CR or LF in the three bytes before them (a run of NULs inside a
+  // line), are passed by their masks; the few NULs left are tested one by
+  // one. The CRs passed count the lines from there to the current bill.
   std::uint64_t start = 0;
-  std::uint64_t high = first_.offset;
+  std::int64_t lineEnds = 0;  // CRs from start to the current bill
   bool found = false;
+  std::uint64_t high = current.offset;
   while (!found && high > 0) {
-    HandlePendingSignals();
-    const std::uint64_t low = high > BlockSize - 3 ? high - (BlockSize - 3) : 0;
+    LookForBreakKey();
+    if (progress && !progress(static_cast<int>((current.offset - high) * 100 / current.offset))) return false;
+    // Three bytes before the block's lowest position tell whether a line starts there.
+    const std::uint64_t low = high > BlockSize - 64 ? high - (BlockSize - 64) : 0;
     const std::uint64_t from = low >= 3 ? low - 3 : 0;
     const std::size_t size = static_cast<std::size_t>(high - from);
     blocks.blockLength = 0;  // the buffer no longer holds a block for the walks
@@ -860,50 +962,68 @@ bool BillReader::ReadPreviousBill() {
       return at == 0 || byte(at - 1) == CarriageReturn ||
              (at >= 2 && byte(at - 1) == LineFeed && byte(at - 2) == CarriageReturn);
     };
-    std::size_t top = size;
     const std::size_t bottom = static_cast<std::size_t>(low - from);
-    while (top > bottom) {
-      const void* nul = memrchr(b + bottom, 0, top - bottom);
-      if (nul == nullptr) break;
-      const std::size_t q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - b);
-      const std::uint64_t at = from + q;
-      if (startsLine(at)) {
-        start = at;
-        found = true;
-        break;
+    std::size_t w = (size - 1) >> 6;
+    WordMasks word = MasksOfWord(b + 64 * w);
+    for (;;) {
+      const WordMasks below = w > 0 ? MasksOfWord(b + 64 * (w - 1)) : WordMasks{};
+      const std::size_t base = 64 * w;
+      const std::uint64_t inBlock = BitRange(std::max(base, bottom) - base, std::min(base + 64, size) - base);
+      const std::uint64_t crs = word.cr & inBlock;
+      std::uint64_t near = word.nul & inBlock;
+      if (near != 0) {
+        // A CR or LF one or two bytes before.
+        const std::uint64_t before = (word.cr << 1) | (below.cr >> 63) | (word.lf << 1) | (below.lf >> 63) |
+                                     (word.cr << 2) | (below.cr >> 62) | (word.lf << 2) | (below.lf >> 62);
+        std::uint64_t candidates = near & before;
+        if (from == 0 && w == 0) candidates |= near & 3;  // the file's first line
+        while (candidates != 0) {
+          const std::size_t bit = 63 - static_cast<std::size_t>(__builtin_clzll(candidates));
+          const std::uint64_t at = from + base + bit;
+          std::uint64_t lineStart = at + 1;  // none
+          if (startsLine(at)) {
+            lineStart = at;
+          } else if (byte(at - 1) != CarriageReturn && startsLine(at - 1)) {
+            lineStart = at - 1;
+          }
+          if (lineStart <= at) {
+            start = lineStart;
+            // Its line's CRs stand at or after the NUL.
+            lineEnds += BitCount(crs & (~std::uint64_t{0} << bit));
+            found = true;
+            break;
+          }
+          candidates &= ~(std::uint64_t{1} << bit);
+        }
+        if (found) break;
       }
-      if (byte(at - 1) != CarriageReturn && startsLine(at - 1)) {
-        start = at - 1;
-        found = true;
-        break;
-      }
-      top = q;
+      lineEnds += BitCount(crs);
+      if (base <= bottom) break;
+      --w;
+      word = below;
     }
     high = low;
   }
-  // Its line number: the lines from there to the current bill counted.
-  std::int64_t lines = 0;
-  std::uint64_t reached = 0;
-  LineWalker counter(BillingFile, blocks, {start, 0});
-  counter.Walk([&](const WalkLine& l) {
-    reached = l.offset;
-    if (l.offset >= first_.offset) return false;
-    ++lines;
-    return true;
+  // Its line number, from the lines counted; the first line starts the first
+  // bill whatever it holds.
+  const std::int64_t firstLine = current.line - lineEnds;
+  if (firstLine < 1 || (start == 0 && firstLine != 1)) {
+    FailRead(BillingFile, "the file changed while open");
+    IoCheck();
+  }
+  // The bill runs up to the current one; the lines after it begin after its
+  // first line (read on to its end, which a line of gigabytes takes long to reach).
+  std::uint64_t after = 0;
+  LineWalker walker(BillingFile, blocks, current);
+  const int reached = static_cast<int>((current.offset - start) * 100 / current.offset);
+  if (progress) walker.beforeBlock = [&](std::uint64_t) { return progress(reached); };
+  const bool ended = walker.Walk([&](const WalkLine& l) {
+    after = l.next;
+    return false;
   });
-  const LinePosition current = first_;
-  if (reached != current.offset || lines < 1) {
-    FailRead(BillingFile, "the file changed while open");
-    IoCheck();
-  }
-  // (A bill that began at a line that is no marker, the file's former last
-  // line before it grew, ends the one before it all the same.)
-  ReadBillAt({start, current.line - lines}, current.offset);
-  // The bill found must end where the one left began.
-  if (end_.offset != current.offset || end_.line != current.line) {
-    FailRead(BillingFile, "the file changed while open");
-    IoCheck();
-  }
+  if (walker.StoppedBeforeBlock()) return false;
+  if (!ended) after = walker.FileEnd();
+  SetBill({start, firstLine}, current, after, false);
   return true;
 }
 
@@ -912,6 +1032,9 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   foundLine = 0;
   // Nothing longer than the 80 columns can stand in them.
   if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return FindOutcome::NotFound;
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  // The bills after the current one begin where a fresh read puts them.
+  FollowGrowth();
   const Pattern pattern(text);
   Blocks& blocks = *blocks_;
   const std::uint64_t length = InputLength(BillingFile);
@@ -928,58 +1051,87 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
     return progress(percent);
   };
 
-  // One part: its first line starts a bill; stops at limit (an offset) or the file's end.
-  auto searchPart = [&](LinePosition from, std::uint64_t limit, LinePosition& bill, std::int64_t& line) {
+  // The bill found, the line in it, and where the bill ends.
+  struct Match {
+    LinePosition bill;
+    std::int64_t line = 0;
+    LinePosition near;  // a line a block or two before it
+    LinePosition end;
+    std::uint64_t after = 0;
+    bool toFileEnd = false;
+  };
+  // One part: its first line starts a bill; stops at limit (an offset) or the
+  // file's end. Once the text is found, the walk goes on to the bill's end.
+  auto searchPart = [&](LinePosition from, std::uint64_t limit, Match& match) {
     LineWalker walker(BillingFile, blocks, from, LineWalker::Lines::Searched, &pattern);
-    walker.beforeBlock = report;
+    LinePosition blockStarts[2] = {from, from};
+    walker.beforeBlock = [&](std::uint64_t offset) {
+      if (match.line == 0) {
+        blockStarts[0] = blockStarts[1];
+        blockStarts[1] = walker.Reached();
+      }
+      return report(offset);
+    };
     walker.visitFrom = limit;
-    bill = from;
-    bool stopped = walker.Walk([&](const WalkLine& l) {
+    match.bill = from;
+    const bool stopped = walker.Walk([&](const WalkLine& l) {
+      if (match.line != 0) {
+        // The bill runs to the line before the next marker line, or the line at limit.
+        if (!l.marker && l.offset < limit) return true;
+        match.end = {l.offset, l.line};
+        match.after = l.next;
+        return false;
+      }
       if (l.offset >= limit) return false;
-      if (l.marker && l.offset != from.offset) bill = {l.offset, l.line};
+      if (l.marker && l.offset != from.offset) match.bill = {l.offset, l.line};
       if (l.candidate && ColumnsHoldText(l.head, static_cast<std::size_t>(std::min<std::uint64_t>(l.length, PageColumns)),
                                          pattern)) {
         // The file's last line belongs to no bill.
         if (!NoLineAt(BillingFile, blocks, l.next)) {
-          line = l.line;
-          return false;
+          match.line = l.line;
+          match.near = blockStarts[1].line + 32 <= l.line ? blockStarts[1] : blockStarts[0];
+          if (match.near.offset < match.bill.offset) match.near = match.bill;
         }
       }
       return true;
     });
     if (walker.StoppedBeforeBlock()) return FindOutcome::Stopped;
-    return stopped && line != 0 ? FindOutcome::Found : FindOutcome::NotFound;
+    if (match.line == 0) return FindOutcome::NotFound;
+    if (!stopped) {
+      match.end = walker.LastLine();
+      match.after = walker.FileEnd();
+      match.toFileEnd = true;
+    }
+    return FindOutcome::Found;
   };
 
-  LinePosition bill;
-  std::int64_t line = 0;
-  FindOutcome outcome = searchPart(end_, ~std::uint64_t{0}, bill, line);
+  Match match;
+  FindOutcome outcome = searchPart(end_, ~std::uint64_t{0}, match);
   if (outcome == FindOutcome::NotFound && first_.offset > 0) {
     done = ahead;
     partStart = 0;
-    outcome = searchPart(LinePosition{}, first_.offset, bill, line);
+    match = Match{};
+    outcome = searchPart(LinePosition{}, first_.offset, match);
   }
   if (outcome != FindOutcome::Found) return outcome;
-  ReadBillAt(bill);
-  foundLine = line;
+  SetBill(match.bill, match.end, match.after, match.toFileEnd);
+  // The view starts near the line found: its lines are walked from there.
+  hint_ = match.near;
+  foundLine = match.line;
   return FindOutcome::Found;
 }
 
-void BillReader::ReadBillAt(LinePosition first, std::uint64_t endAt) {
+void BillReader::ReadBillAt(LinePosition first) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
-  first_ = first;
-  BillFirst = first.line;
-  ResetLines();
   // The bill runs from its first line to the line before the next marker
-  // line (or the line at endAt); at the file's end, to the line before the
-  // file's last. Only lines with a NUL can be marker lines.
+  // line; at the file's end, to the line before the file's last. Only lines
+  // with a NUL can be marker lines.
   LinePosition last;
   std::uint64_t lastNext = 0;
   LineWalker walker(BillingFile, *blocks_, first, LineWalker::Lines::WithNul);
-  walker.visitFrom = endAt;
   walker.keepFrom = first.offset;
-  bool stopped = walker.Walk([&](const WalkLine& l) {
-    if (l.line == first.line || !(l.marker || l.offset == endAt)) return true;
+  const bool stopped = walker.Walk([&](const WalkLine& l) {
+    if (l.line == first.line || !l.marker) return true;
     last = {l.offset, l.line};
     lastNext = l.next;
     return false;
@@ -992,11 +1144,48 @@ void BillReader::ReadBillAt(LinePosition first, std::uint64_t endAt) {
       IoCheck();
     }
   }
-  end_ = last;
-  after_ = lastNext;
-  BillEnd = end_.line;
+  SetBill(first, last, lastNext, !stopped);
+}
+
+void BillReader::SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd) {
+  first_ = first;
+  end_ = end;
+  after_ = after;
+  toFileEnd_ = toFileEnd;
+  BillFirst = first.line;
+  BillEnd = end.line;
   NextLine = std::max(NextLine, BillEnd + 1);
+  ResetLines();
   ReadLineText(end_);
+}
+
+BillReader::Place BillReader::CurrentPlace() const {
+  Place place;
+  place.first = first_;
+  place.end = end_;
+  place.after = after_;
+  place.toFileEnd = toFileEnd_;
+  place.nextLine = NextLine;
+  place.billFirst = BillFirst;
+  place.billEnd = BillEnd;
+  place.topLine = TopLine;
+  place.atFirstLine = AtFirstLine;
+  place.lineText = LineText;
+  return place;
+}
+
+void BillReader::ReturnTo(const Place& place) {
+  first_ = place.first;
+  end_ = place.end;
+  after_ = place.after;
+  toFileEnd_ = place.toFileEnd;
+  NextLine = place.nextLine;
+  BillFirst = place.billFirst;
+  BillEnd = place.billEnd;
+  TopLine = place.topLine;
+  AtFirstLine = place.atFirstLine;
+  LineText = place.lineText;
+  ResetLines();
 }
 
 void BillReader::ReadLineText(LinePosition line) {
@@ -1027,6 +1216,7 @@ void BillReader::ResetLines() {
   blocks_->cacheNext = {0, 0};
   blocks_->lineOffsets.assign(1, first_.offset);
   blocks_->stride = FirstStride;
+  hint_ = {0, 0};
 }
 
 void BillReader::FillLines(std::int64_t line) {
@@ -1035,8 +1225,10 @@ void BillReader::FillLines(std::int64_t line) {
   const std::int64_t last = std::min(NextLine - 1, from + CacheLines - 1);
   std::size_t known = std::min(static_cast<std::size_t>((from - BillFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
   LinePosition start{blocks.lineOffsets[known], BillFirst + static_cast<std::int64_t>(known) * blocks.stride};
-  // Reading on (printing, scrolling down) goes on from the lines cached last.
+  // Reading on (printing, scrolling down) goes on from the lines cached last,
+  // the view of a line found from a line near it.
   if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
+  if (hint_.line > start.line && hint_.line <= from) start = hint_;
   // Lines nearer the bill's end than where a walk could start are found back
   // from line BillEnd when the block read last holds the lines between.
   LinePosition back;

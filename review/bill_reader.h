@@ -7,12 +7,19 @@
 // No bill's text is kept: the reader knows where the current bill starts and
 // ends in the file (offset and line number), and reads the lines it is asked
 // for from the file, a block at a time. Memory follows neither the file nor a
-// bill's length. Going back a bill reads only that bill again; finding a text
-// reads the file from the next bill on, round to the current one.
+// bill's length. Going back a bill searches the file backwards from the
+// current bill for the marker line before it; finding a text reads the file
+// from the next bill on, round to the current one.
+//
+// A file that grows while open is read on as one file: a bill that ran to the
+// file's end (its last line being the file's last line then) is read on to
+// where a fresh read of the grown file ends it, before anything goes past it.
 //
 // Every read is checked (IoCheck): a failure, or a file that was cut short,
-// replaced or changed under the reader, throws DosFailure, which the top of
-// the program turns into the run-time error report for a read failure. A file that grows while open is read on.
+// replaced, or changed where it had been read, throws DosFailure, which the
+// top of the program turns into the run-time error report for a read failure.
+// The long reads (reading a bill, going back, finding) look for Ctrl-C
+// between blocks.
 #pragma once
 
 #include <cstdint>
@@ -69,15 +76,28 @@ class BillReader {
   // Makes the bill after the current one (the first, at the start) current
   // and sets BillFirst and BillEnd; reads nothing while EscPressed is true.
   void ReadNextBill();
-  // Makes the bill before the current one current; false (nothing changed) on the first bill.
-  bool ReadPreviousBill();
+  // Makes the bill before the current one current. progress gets how much
+  // of the file before the current bill has been searched (0 to 100) about
+  // once a block; it returns false to stop. False when nothing changed: on
+  // the first bill, or stopped.
+  bool ReadPreviousBill(const std::function<bool(int percent)>& progress = {});
   // Searches the bills after the current one, then from the first bill up to
   // the current one, for a line whose non-NUL characters of columns 1 to 80
   // hold text (letters a to z in either case). Found: that bill is current and
   // foundLine is the line. progress gets how much of the search is done
-  // (0 to 100) about once a block; it returns false to stop the search.
+  // (0 to 100) about once a block, up to the end of the bill found; it
+  // returns false to stop the search, with nothing changed.
   FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
                        const std::function<bool(int percent)>& progress = {});
+  // When the current bill ran to the file's end and the file has grown since,
+  // reads on to where the bill ends now; true when its end moved.
+  bool FollowGrowth();
+
+  // Where the current bill is, to come back to after a step that changed it.
+  struct Place;
+  Place CurrentPlace() const;
+  // Makes the bill of place current again, as it was.
+  void ReturnTo(const Place& place);
 
   // Element (column, line) of the page buffer: columns 1..80 of buffer line
   // `line`. Lines before the current bill and lines not read yet read as NUL.
@@ -91,9 +111,10 @@ class BillReader {
   struct Blocks;  // the block buffers and line cache, made on first use
 
  private:
-  // Makes the bill from first current: up to the next marker line, or the
-  // line starting at endAt, or the file's end.
-  void ReadBillAt(LinePosition first, std::uint64_t endAt = ~std::uint64_t{0});
+  // Makes the bill from first current: up to the next marker line, or the file's end.
+  void ReadBillAt(LinePosition first);
+  // Makes the bill of first current, ending at line end (after it: after).
+  void SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd);
   void ReadLineText(LinePosition line);
   void ResetLines();
   void FillLines(std::int64_t line);
@@ -101,7 +122,20 @@ class BillReader {
   LinePosition first_;       // line BillFirst
   LinePosition end_;         // line BillEnd
   std::uint64_t after_ = 0;  // just after line BillEnd: where the next bill's lines begin
+  // True when the bill ran to the file's end: line BillEnd is the file's last
+  // line (when read), and after_ the file's end then.
+  bool toFileEnd_ = false;
+  LinePosition hint_;        // a line of the bill the view is likely to want from (line 0: none)
   std::unique_ptr<Blocks> blocks_;
+};
+
+struct BillReader::Place {
+  LinePosition first, end;
+  std::uint64_t after = 0;
+  bool toFileEnd = false;
+  std::int64_t nextLine = 1, billFirst = 0, billEnd = 0, topLine = 0;
+  bool atFirstLine = true;
+  ShortString<255> lineText;
 };
 
 // The program's bill reader.

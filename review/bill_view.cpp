@@ -17,6 +17,7 @@
 #include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"
+#include "review/long_step.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
@@ -111,6 +112,20 @@ bool WaitForSaveFile() {
   }
   if (boxShown) CloseWindow();
   return true;
+}
+
+// PgUp: the bill before, shown as a bill is first shown (on the first bill
+// nothing moves). Going back over a long stretch of the file shows its
+// progress; Esc stops it, and the bill stays as it was.
+void GoBack() {
+  const BillReader::Place here = Reader.CurrentPlace();
+  LongStep step("GOING BACK");
+  const bool moved = Reader.ReadPreviousBill([&step](int percent) { return step(percent); });
+  if (step.Finish()) {
+    Reader.ReturnTo(here);
+    return;
+  }
+  if (moved) ShowBillFrom(Reader.BillFirst);
 }
 
 bool FilterKeeps(ViewFilter filter, std::uint8_t c) {
@@ -231,6 +246,9 @@ void RunBillCommands() {
     // The key that ended the command field; the boxes below have fields of their own.
     const KeyCode endKey = LastKey;
     if (!EscPressed) {
+      // A bill that ran to the file's end takes in what was appended since,
+      // before it is scrolled, printed or saved, or the view moves past it.
+      Reader.FollowGrowth();
       SetTextColour(11);
       SetBackColour(6);
       // Scroll, print and save act independently, in this order: the key
@@ -250,7 +268,7 @@ void RunBillCommands() {
       if (CommandText == "S" && !SaveBill()) continue;
       // After the command: back one bill, shown as a bill is first shown (on
       // the first bill nothing moves), or the Find box.
-      if (endKey == KeyPgUp && Reader.ReadPreviousBill()) ShowBillFrom(Reader.BillFirst);
+      if (endKey == KeyPgUp) GoBack();
       if (endKey == KeyF3) FindBill();
     }
     // "S" goes on to the next bill unless the field ended with PgUp or F3,

@@ -1,10 +1,13 @@
 // Back one bill (PgUp) and find a text (F3), end to end: PgUp walking back
 // to the first bill and staying there; the Find box in slot 5 finding later
-// and earlier bills, letters in either case, the first of two lines, nothing
-// beyond column 80, "Text NOT FOUND" leaving the bill as it was, Esc and an
-// empty text changing nothing; "S" and "P" on bills reached either way; Esc
-// stopping a long search; a bill of ten million lines under a memory limit;
-// and a billing file that grows, is cut short or replaced while it is open.
+// and earlier bills, letters in either case, texts with full stops, the
+// first of two lines, nothing beyond column 80, "Text NOT FOUND" leaving the
+// bill as it was, Esc and an empty text changing nothing; "S" and "P" on
+// bills reached either way; the long steps (a search, the read of the bill
+// found to its end, going back over gigabytes, the first read of a long
+// bill) that Esc stops with the bill as it was and Ctrl-C ends; a bill of ten
+// million lines under a memory limit; and a billing file that grows, is
+// changed, cut short or replaced while it is open.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +62,25 @@ std::string SavedB(bool firstOfRun) {
 
 class FindBackTest : public AppTest {
  protected:
+  // Writes head, then a hole of holeBytes (NULs that take no room), then tail,
+  // into name; false where the file system keeps no hole as a hole (a probe
+  // with 1 MB of it tells), as the long steps need files of gigabytes.
+  bool WriteSparse(const std::string& name, const std::string& head, off_t holeBytes, const std::string& tail) {
+    std::FILE* probe = std::fopen(Path("PROBE").c_str(), "wb");
+    if (probe == nullptr || fseeko(probe, off_t{1} << 20, SEEK_SET) != 0 || std::fputc('x', probe) == EOF ||
+        std::fclose(probe) != 0) {
+      return false;
+    }
+    struct stat st {};
+    if (stat(Path("PROBE").c_str(), &st) != 0 || st.st_blocks * 512 >= (off_t{1} << 20)) return false;
+    std::FILE* out = std::fopen(Path(name).c_str(), "wb");
+    if (out == nullptr) return false;
+    std::fwrite(head.data(), 1, head.size(), out);
+    const bool placed = fseeko(out, static_cast<off_t>(head.size()) + holeBytes, SEEK_SET) == 0;
+    std::fwrite(tail.data(), 1, tail.size(), out);
+    return std::fclose(out) == 0 && placed;
+  }
+
   void OpenFourBills() {
     WriteFile("FOUR.BLL", Lines(FourBills()));
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -151,6 +173,45 @@ TEST_F(FindBackTest, FindsLaterAndEarlierBillsInEitherCase) {
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
   EXPECT_EQ(Stderr(), "");
 }
+
+// Texts with full stops: the Find field takes them as typed.
+struct StopCase {
+  const char* label;
+  const char* text;
+  std::vector<std::string> bill;  // the bill found, from its first row
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.label; }
+
+class FullStopTest : public FindBackTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(FullStopTest, TheFindFieldTakesTheFullStop) {
+  // A text without its full stops stands in another bill, which the search must not stop at.
+  WriteFile("DOTS.BLL", Lines({Marker("   ACCOUNT 20001  FIRST"), "   A02 meter 100",
+                               Marker("   ACCOUNT 20002  DECOY"), "   B02 AMOUNT 19982  DATE 28012024  REF v12-b",
+                               Marker("   ACCOUNT 20003  RIGHT"), "   C02 AMOUNT 199.82", "   C03 DATE 28.01.2024",
+                               "   C04 REF v.1.2-b", Trailer}));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("dots", {"ACCOUNT 20001  FIRST"}));
+  // Find waits for the field to show the text exactly as typed.
+  ASSERT_NO_FATAL_FAILURE(Find("", GetParam().text));
+  ASSERT_TRUE(WaitForBillAlone(GetParam().bill)) << Screen(S());
+  EXPECT_NE(S().Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13), "Text NOT FOUND");
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_FALSE(S().AltScreen());
+  EXPECT_EQ(Stderr(), "");
+}
+
+const std::vector<std::string> BillRight = {"ACCOUNT 20003  RIGHT", "C02 AMOUNT 199.82", "C03 DATE 28.01.2024"};
+
+INSTANTIATE_TEST_SUITE_P(Texts, FullStopTest,
+                         ::testing::Values(StopCase{"Amount", "199.82", BillRight},
+                                           StopCase{"Date", "28.01.2024", BillRight},
+                                           StopCase{"LeadingAndInner", ".1.2-", BillRight},
+                                           StopCase{"WithoutTheStopsTheDecoy", "28012024",
+                                                    {"ACCOUNT 20002  DECOY", "B02 AMOUNT 19982"}}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.label); });
 
 TEST_F(FindBackTest, TheFirstOfTwoLinesIsOnTheView) {
   ASSERT_NO_FATAL_FAILURE(OpenFourBills());
@@ -245,46 +306,119 @@ TEST_F(FindBackTest, SaveOnBillsReachedByFindAndByPgUpSavesThatBill) {
   EXPECT_EQ(S().WaitForExit(), 0);
 }
 
-TEST_F(FindBackTest, EscStopsALongSearch) {
-  // Bill A, then bill B with a line that runs on through a sparse stretch
-  // of 64 GB (NULs): a search for a text that is nowhere takes seconds.
-  const std::string head =
-      Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100", Marker("   ACCOUNT 10002  SPARSE")}) +
-      "   B02 ";
-  {
-    // Only where the file system keeps a hole as a hole (a probe with 1 MB of it).
-    std::FILE* probe = std::fopen(Path("PROBE").c_str(), "wb");
-    ASSERT_NE(probe, nullptr);
-    ASSERT_EQ(fseeko(probe, off_t{1} << 20, SEEK_SET), 0);
-    std::fputc('x', probe);
-    ASSERT_EQ(std::fclose(probe), 0);
-    struct stat st {};
-    ASSERT_EQ(stat(Path("PROBE").c_str(), &st), 0);
-    if (st.st_blocks * 512 >= (off_t{1} << 20)) GTEST_SKIP() << "the file system keeps no sparse files";
-    std::FILE* out = std::fopen(Path("HUGE.BLL").c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(head.data(), 1, head.size(), out);
-    ASSERT_EQ(fseeko(out, off_t{64} << 30, SEEK_SET), 0);
-    const std::string tail = "\r\n" + Lines({"   tail", Trailer});
-    std::fwrite(tail.data(), 1, tail.size(), out);
-    ASSERT_EQ(std::fclose(out), 0);
-  }
-  ASSERT_NO_FATAL_FAILURE(Start());
+// The long steps: a bill A, a bill B with a line that runs on through a
+// hole of gigabytes (NULs), and a bill C after it.
+enum class Step { Find, Back, Next };
+
+struct LongStepCase {
+  const char* label;
+  off_t hole;          // bytes of NULs in bill B's third line
+  bool textInB;        // "zebra" in bill B's second line, before the hole
+  bool textInC;        // "zebra" in bill C, after it
+  bool fromC;          // the step starts on bill C (else on bill A)
+  Step step;           // F3 "zebra", PgUp, or Enter (the first read of bill B)
+  const char* escDelay;  // ESCDELAY, or nullptr
+  Key key;             // pressed while the step runs: Esc or Ctrl-C
+};
+
+void PrintTo(const LongStepCase& c, std::ostream* out) { *out << c.label; }
+
+class LongStepTest : public FindBackTest, public ::testing::WithParamInterface<LongStepCase> {};
+
+const std::vector<std::string> BillC = {"ACCOUNT 10003  AFTER", "C02 "};
+
+// The program has given the terminal back: the alternate screen left, the
+// line discipline as the shell had it.
+bool GivenBack(const Session& s) { return !s.AltScreen() && s.LineMode(); }
+
+TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
+  const LongStepCase& c = GetParam();
+  const std::string head = Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
+                                  Marker("   QWERTYUIOP LONG BILL"), c.textInB ? "   B02 zebra" : "   B02 meter 200"}) +
+                           "   B03 ";
+  const std::string tail =
+      "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"), c.textInC ? "   C02 zebra" : "   C02 meter 300", Trailer});
+  if (!WriteSparse("HUGE.BLL", head, c.hole, tail)) GTEST_SKIP() << "the file system keeps no sparse files";
+  std::vector<std::string> environment{"REBILL_PRINTER=" + Path("PRINTER.OUT").string()};
+  if (c.escDelay != nullptr) environment.push_back(std::string("ESCDELAY=") + c.escDelay);
+  Launch("", environment);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   ASSERT_NO_FATAL_FAILURE(OpenBills("huge", {BillA[0], BillA[1]}));
-  ASSERT_NO_FATAL_FAILURE(Find("", "zebra"));
-  // After a quarter of a second the box shows how far the search is.
-  ASSERT_TRUE(S().WaitFor([](const Session& s) {
-    return s.Text(FindProgressRow, FindLabelColumn, FindLabelColumn + 13) == "SEARCHING ... " &&
-           s.Text(FindProgressRow, FindLabelColumn + 17, FindLabelColumn + 30) == "%  ESC to STOP";
-  })) << Screen(S());
-  S().Press(Key::Esc);
-  ASSERT_TRUE(WaitForBillAlone({BillA[0], BillA[1]}, 5s)) << Screen(S());
+  std::vector<std::string> rows{BillA[0], BillA[1]};
+  if (c.fromC) {
+    S().Press(Key::Enter);
+    ASSERT_TRUE(WaitForBillAlone({"QWERTYUIOP LONG BILL"}, 120s)) << Screen(S()) << Stderr();
+    ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillC));
+    rows = BillC;
+  }
+  // The step, and the sign that it runs: its progress, or the key taken in.
+  switch (c.step) {
+    case Step::Find:
+      ASSERT_NO_FATAL_FAILURE(Find("", "zebra"));
+      ASSERT_TRUE(S().WaitFor([](const Session& s) {
+        return s.Text(FindProgressRow, FindLabelColumn, FindLabelColumn + 13) == "SEARCHING ... " &&
+               s.Text(FindProgressRow, FindLabelColumn + 17, FindLabelColumn + 30) == "%  ESC to STOP";
+      })) << Screen(S());
+      break;
+    case Step::Back:
+      S().Press(Key::PgUp);
+      // Its own box in the Find box's style: double grey frame, 15 on blue.
+      ASSERT_TRUE(S().WaitFor([](const Session& s) {
+        return s.Text(11, 19, 33) == "GOING BACK ... " && s.Text(11, 37, 50) == "%  ESC to STOP" &&
+               s.At(16, 9).ch == 201 && s.At(64, 13).ch == 188;
+      })) << Screen(S());
+      EXPECT_TRUE(RowColours(S(), 11, 19, 50, 15, 1));
+      EXPECT_EQ(S().Text(13, 18, 28), "ESC to EXIT");
+      break;
+    case Step::Next:
+      S().Press(Key::Enter);
+      ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; })) << Screen(S());
+      break;
+  }
+  const std::size_t shownBefore = S().Output().size();
+  S().Press(c.key);
+  if (c.key == Key::CtrlC) {
+    EXPECT_EQ(S().WaitForExit(), 255) << Screen(S());
+    EXPECT_TRUE(GivenBack(S()));
+    // Ended within the step: what it ends in never showed (bill B, or "Text NOT FOUND").
+    const std::string after = S().Output().substr(shownBefore);
+    EXPECT_EQ(after.find(c.step == Step::Find ? "NOT FOUND" : "QWERTYUIOP"), std::string::npos);
+    return;
+  }
+  // The bill as it was, its prompt waiting, no box over it.
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return ShowsBill(s, rows) && s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: " &&
+           s.At(16, 9).ch != 201;
+  })) << Screen(S()) << Stderr();
   EXPECT_NE(S().Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13), "Text NOT FOUND");
+  // The Esc was the step's: the program still runs and takes a command.
+  ASSERT_NO_FATAL_FAILURE(TypeCommand("x"));
   S().Press(Key::Esc);
-  EXPECT_EQ(S().WaitForExit(), 0);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_TRUE(GivenBack(S()));
   EXPECT_EQ(Stderr(), "");
 }
 
+constexpr off_t GB = off_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LongStepTest,
+    ::testing::Values(
+        // A search for a text that is nowhere.
+        LongStepCase{"SearchForNothing", 64 * GB, false, false, false, Step::Find, nullptr, Key::Esc},
+        // A search that would find bill C after the hole.
+        LongStepCase{"SearchBeforeItFinds", 64 * GB, false, true, false, Step::Find, nullptr, Key::Esc},
+        // The text found at once in bill B: the search goes on to the bill's end.
+        LongStepCase{"SearchReadingTheBillFoundToItsEnd", 64 * GB, true, false, false, Step::Find, nullptr, Key::Esc},
+        // The search finds bill C before the Esc is told from the start of a
+        // key's sequence: the step waits for it, and it stops the step all the same.
+        LongStepCase{"SearchEndingBeforeTheEscIsDecided", 4 * GB, false, true, false, Step::Find, "3000", Key::Esc},
+        // Back from bill C over the hole.
+        LongStepCase{"GoingBackOverNuls", 8 * GB, false, false, true, Step::Back, nullptr, Key::Esc},
+        LongStepCase{"CtrlCInASearch", 64 * GB, false, false, false, Step::Find, nullptr, Key::CtrlC},
+        LongStepCase{"CtrlCGoingBack", 8 * GB, false, false, true, Step::Back, nullptr, Key::CtrlC},
+        LongStepCase{"CtrlCInTheFirstReadOfALongBill", 64 * GB, false, false, false, Step::Next, nullptr, Key::CtrlC}),
+    [](const ::testing::TestParamInfo<LongStepCase>& info) { return std::string(info.param.label); });
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -318,15 +452,83 @@ TEST_F(FindBackTest, ABillOfTenMillionEmptyLinesUnderAMemoryLimit) {
   EXPECT_EQ(Stderr(), "");
 }
 
-struct ChangeCase {
+// Appends bytes to the file at path.
+void Append(const std::string& path, const std::string& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+// The four bills with another last line, and what comes after it while bill D is shown.
+struct GrowthCase {
   const char* label;
-  bool grows;  // true: the next bill appears; false: the run ends with error 100
-  void (*change)(const std::string& path);
+  std::string lastLine;  // the file's bytes after bill D's lines
+  std::string appended;
+  std::vector<std::string> next;    // the bill Enter shows then
+  std::vector<std::string> billD;   // bill D once back on it
+  std::string savedD;               // bill D saved from there
 };
 
-class ChangedFileTest : public FindBackTest, public ::testing::WithParamInterface<ChangeCase> {};
+void PrintTo(const GrowthCase& c, std::ostream* out) { *out << c.label; }
 
-TEST_P(ChangedFileTest, WhileOpenTheFileGrowsOrTheRunEndsWithAReadFailure) {
+class GrowingFileTest : public FindBackTest, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(GrowingFileTest, AFileGrowingWhileItsLastBillIsShownIsReadAsOneFile) {
+  std::vector<std::string> lines = FourBills();
+  lines.pop_back();  // the trailer, which each case replaces
+  WriteFile("FOUR.BLL", Lines(lines) + GetParam().lastLine);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("four", BillA));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillB));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"ACCOUNT 10003  WATERWORKS"}));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillD));
+  ASSERT_NO_FATAL_FAILURE(Append(Path("FOUR.BLL").string(), GetParam().appended));
+  // The bills a fresh read of the grown file has after bill D.
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, GetParam().next));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, GetParam().billD));
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
+  ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill(GetParam().next)) << Screen(S());
+  EXPECT_EQ(ReadFile("FOUR.DBL"), GetParam().savedD);
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_FALSE(S().AltScreen());
+  EXPECT_EQ(Stderr(), "");
+}
+
+const std::string SavedDHead = Out("   ACCOUNT 10004  DELTA") + Out("   D02" + Repeat('.', 74));
+const std::string Echo = Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer});
+
+INSTANTIATE_TEST_SUITE_P(
+    Grows, GrowingFileTest,
+    ::testing::Values(
+        // A last line that starts a bill (the trailer) does so still.
+        GrowthCase{"AfterAMarkerLine", Line(Trailer), Echo, {"END OF RUN", "ACCOUNT 10005  ECHO"}, BillD, SavedDHead},
+        // A plain last line, in no bill while it was the last, is in bill D now.
+        GrowthCase{"AfterAPlainLine", Line("   D03 TOTAL 12.00"), Line("   D04 PAID") + Echo,
+                   {"ACCOUNT 10005  ECHO", "F02", "END OF RUN"},
+                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "D04 PAID", "ACCOUNT 10005  ECHO"},
+                   SavedDHead + Out("   D03 TOTAL 12.00") + Out("   D04 PAID")},
+        // The last line was being written: its rest comes with the append.
+        GrowthCase{"InTheMiddleOfALine", "   D03 TOT", "AL 12.00\r\n" + Echo,
+                   {"ACCOUNT 10005  ECHO", "F02", "END OF RUN"},
+                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "ACCOUNT 10005  ECHO"},
+                   SavedDHead + Out("   D03 TOTAL 12.00")}),
+    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
+
+struct FailureCase {
+  const char* label;
+  void (*change)(const std::string& path);
+  const char* detail;  // in the report
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
+
+class ChangedFileTest : public FindBackTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ChangedFileTest, AChangeOfWhatWasReadEndsTheRunWithAReadFailure) {
   WriteFile("FOUR.BLL", Lines(FourBills()));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("four", BillA));
@@ -335,37 +537,36 @@ TEST_P(ChangedFileTest, WhileOpenTheFileGrowsOrTheRunEndsWithAReadFailure) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillD));
   GetParam().change(Path("FOUR.BLL").string());
   S().Press(Key::Enter);
-  if (GetParam().grows) {
-    ASSERT_TRUE(WaitForBill({"END OF RUN", "ACCOUNT 10005  ECHO"})) << Screen(S()) << Stderr();
-    ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"ACCOUNT 10005  ECHO", "F02"}));
-    S().Press(Key::Enter);
-    EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
-    EXPECT_EQ(Stderr(), "");
-  } else {
-    EXPECT_EQ(S().WaitForExit(), 100) << Screen(S());
-    EXPECT_EQ(Stderr().rfind("Runtime error 100: disk read error on FOUR.BLL", 0), 0u) << Stderr();
-  }
+  EXPECT_EQ(S().WaitForExit(), 100) << Screen(S());
+  EXPECT_EQ(Stderr(), std::string("Runtime error 100: disk read error on FOUR.BLL (") + GetParam().detail + ")\n");
+  EXPECT_FALSE(S().AltScreen());
+  EXPECT_TRUE(S().LineMode());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedFileTest,
-    ::testing::Values(ChangeCase{"Appended", true,
-                                 [](const std::string& path) {
-                                   std::FILE* out = std::fopen(path.c_str(), "ab");
-                                   const std::string more = Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer});
-                                   std::fwrite(more.data(), 1, more.size(), out);
-                                   std::fclose(out);
-                                 }},
-                      ChangeCase{"CutShort", false, [](const std::string& path) { truncate(path.c_str(), 200); }},
-                      ChangeCase{"Replaced", false,
-                                 [](const std::string& path) {
-                                   std::FILE* out = std::fopen((path + ".new").c_str(), "wb");
-                                   const std::string other = Lines(FourBills()) + Lines(FourBills());
-                                   std::fwrite(other.data(), 1, other.size(), out);
-                                   std::fclose(out);
-                                   std::rename((path + ".new").c_str(), path.c_str());
-                                 }}),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(FailureCase{"CutShort", [](const std::string& path) { std::filesystem::resize_file(path, 200); },
+                                  "the file was cut short while open"},
+                      FailureCase{"Replaced",
+                                  [](const std::string& path) {
+                                    std::FILE* out = std::fopen((path + ".new").c_str(), "wb");
+                                    const std::string other = Lines(FourBills()) + Lines(FourBills());
+                                    std::fwrite(other.data(), 1, other.size(), out);
+                                    std::fclose(out);
+                                    std::rename((path + ".new").c_str(), path.c_str());
+                                  },
+                                  "the file was replaced or removed while open"},
+                      // The same bills, bill A's name spelt otherwise, and a bill appended.
+                      FailureCase{"ChangedInPlaceAndAppended",
+                                  [](const std::string& path) {
+                                    std::FILE* out = std::fopen(path.c_str(), "r+b");
+                                    std::fseek(out, 22, SEEK_SET);  // "SMITH" becomes "SMYTH"
+                                    std::fputc('Y', out);
+                                    std::fclose(out);
+                                    Append(path, Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer}));
+                                  },
+                                  "the file was changed while open"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace app

@@ -1,9 +1,11 @@
 // The billing-file listing, end to end: Enter on an empty name lists the
 // .BLL files of the folder twelve to a screen, waits between screens, ends
 // with its closing prompt, and leaves no RBF.DTY behind; Esc between screens
-// closes it at once; a listing that cannot be read shows "NO FILES".
+// closes it at once; a folder that takes no new files is listed through
+// $TMPDIR, else /tmp; a listing file that cannot be made shows "NO FILES".
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,17 +156,13 @@ TEST_F(ListingTest, FolderWithoutBillingFilesGivesAnEmptyListing) {
   EXPECT_FALSE(Exists("RBF.DTY"));
 }
 
-TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
-  MakeFiles(3);
-  // A folder in the listing file's place: it can be neither written nor read.
-  fs::create_directory(Path("RBF.DTY"));
-  // Nor can a listing file of another name be made, here or in the
-  // temporary folder: neither takes new files.
-  fs::create_directory(Path("NOROOM"));
-  fs::permissions(Path("NOROOM"), fs::perms(0555));
-  fs::permissions(dir_, fs::perms(0555));
-  ASSERT_NO_FATAL_FAILURE(Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(),
-                                                   "TMPDIR=" + Path("NOROOM").string()}));
+TEST_F(ListingTest, ListingFileThatCannotBeMadeShowsNoFiles) {
+  // The program's folder is removed while it runs: no listing file can be
+  // made in it, and there is nothing to list.
+  workDir_ = dir_ / "GONE";
+  fs::create_directory(workDir_);
+  ASSERT_NO_FATAL_FAILURE(Start("", {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()}));
+  fs::remove_all(workDir_);
   S().Press(Key::Enter);
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
     return s.Text(ListingNameRow, 35, 42) == "NO FILES" &&
@@ -175,35 +173,88 @@ TEST_F(ListingTest, ListingFileThatDoesNotOpenShowsNoFiles) {
   EXPECT_EQ(NameAt(S(), 0), Blank(8));
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
-  EXPECT_TRUE(fs::is_directory(Path("RBF.DTY")));
-  fs::permissions(dir_, fs::perms(0755));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0);
+  EXPECT_FALSE(S().AltScreen());
 }
 
-TEST_F(ListingTest, FolderThatTakesNoNewFilesIsListedThroughTheTemporaryFolder) {
-  MakeFiles(13);
-  // The temporary folder lies under the system's own, which every user can
-  // reach: the build folder's parents may be closed to the ordinary user.
+// The listing files in `folder` that list `listed`: their heading names it as DIR does.
+std::vector<std::string> ListingsOf(const fs::path& folder, const fs::path& listed) {
+  std::string path = listed.string();
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::string heading = " Directory of C:" + path;
+  std::vector<std::string> found;
+  for (const std::string& name : ListingFilesIn(folder)) {
+    std::ifstream in(folder / name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(heading + "\r\n") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+struct TemporaryFolderCase {
+  const char* label;
+  // Makes what TMPDIR names under scratch (reachable by every user); "" for TMPDIR empty.
+  std::string (*plant)(const fs::path& scratch);
+  bool usesIt;  // the listing goes there; else into /tmp
+};
+
+class TemporaryFolderTest : public ListingTest, public ::testing::WithParamInterface<TemporaryFolderCase> {};
+
+// A folder that takes no new files is listed through $TMPDIR, and through
+// /tmp when $TMPDIR is unset, missing, not a folder, or takes none either.
+TEST_P(TemporaryFolderTest, ReadOnlyFolderIsListedThroughTheTemporaryFolder) {
+  // The scratch lies under the system's temporary folder, which every user
+  // can reach: the build folder's parents may be closed to the ordinary user.
   std::string pattern = (fs::temp_directory_path() / "rebill-listing.XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path tmp = pattern;
-  fs::permissions(tmp, fs::perms(0777));
+  const fs::path scratch = pattern;
+  fs::permissions(scratch, fs::perms(0777));
+  const std::string tmpdir = GetParam().plant(scratch);
+  const fs::path expected = GetParam().usesIt ? fs::path(tmpdir) : fs::path("/tmp");
+
+  MakeFiles(13);
   fs::permissions(dir_, fs::perms(0555));
   ASSERT_NO_FATAL_FAILURE(
-      Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), "TMPDIR=" + tmp.string()}));
+      Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), "TMPDIR=" + tmpdir}));
   S().Press(Key::Enter);
   ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(S()));
-  EXPECT_EQ(ListingFilesIn(tmp).size(), 1u) << "the listing is made in the temporary folder";
+  EXPECT_EQ(ListingsOf(expected, dir_).size(), 1u) << "the listing is made in " << expected;
   S().Press(Key::Enter);
   ASSERT_TRUE(S().WaitFor([](const Session& t) { return NameAt(t, 0) == "B13     "; })) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
-  EXPECT_TRUE(ListingFilesIn(tmp).empty());
+  EXPECT_TRUE(ListingsOf(expected, dir_).empty());
   EXPECT_TRUE(ListingFilesIn(dir_).empty());
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
+  EXPECT_FALSE(S().AltScreen());
   fs::permissions(dir_, fs::perms(0755));
-  fs::remove_all(tmp);
+  fs::remove_all(scratch);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tmpdirs, TemporaryFolderTest,
+    ::testing::Values(TemporaryFolderCase{"Writable", [](const fs::path& s) { return s.string(); }, true},
+                      TemporaryFolderCase{"Unset", [](const fs::path&) { return std::string(); }, false},
+                      TemporaryFolderCase{"Missing", [](const fs::path& s) { return (s / "NO-SUCH").string(); }, false},
+                      TemporaryFolderCase{"NotAFolder",
+                                          [](const fs::path& s) {
+                                            std::ofstream(s / "A-FILE") << "x";
+                                            return (s / "A-FILE").string();
+                                          },
+                                          false},
+                      TemporaryFolderCase{"TakesNoNewFiles",
+                                          [](const fs::path& s) {
+                                            fs::create_directory(s / "NOROOM");
+                                            fs::permissions(s / "NOROOM", fs::perms(0555));
+                                            return (s / "NOROOM").string();
+                                          },
+                                          false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
   MakeFiles(13);

@@ -1,11 +1,13 @@
 // Nothing lost, nobody stuck, end to end: a save file held by another
 // program (the "in use" box, Esc, signals), links and special files where the
 // save file should be, signals while a print job waits, a save killed at
-// many points (only whole bills afterwards), every signal that ends the
-// program, signals while a long bill is read, and stops under a job-control
-// shell. Each case checks the bytes
-// of the files involved, the exit code, and that the terminal was left
-// usable: alternate screen off, cursor shown, line mode back.
+// many points (only whole bills afterwards), its journal carried with a copy
+// of the folder, journals of earlier releases and hand-made ones out of
+// range, every signal that ends the program and those it ignores, signals
+// while a long bill is read, and stops under a job-control shell. Each case
+// checks the bytes of the files involved, the exit code, and that the
+// terminal was left usable: alternate screen off, cursor shown, line mode
+// back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +352,173 @@ TEST_F(CrashSafetyTest, SigkillAtAnyPointOfASaveLeavesOnlyWholeBills) {
   EXPECT_LT(start, end);
 }
 
+TEST_F(CrashSafetyTest, JournalCarriedWithACopyOfTheFolderRollsTheCopyBack) {
+  WriteFile("CRASH.BLL", LongBill(BillLines));
+  const std::string whole = EarlierBill + LongBillSaved(BillLines);
+  // A save killed part way: part of the bill in the file, the journal beside it.
+  bool partWay = false;
+  for (int attempt = 0; attempt < 5 && !partWay; ++attempt) {
+    WriteFile("CRASH.DBL", Earlier);
+    ASSERT_NO_FATAL_FAILURE(OpenAgain());
+    ASSERT_NO_FATAL_FAILURE(Command("s"));
+    const std::uintmax_t third = EarlierBill.size() + (whole.size() - EarlierBill.size()) / 3;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (SaveFileSize() < third && SaveFileSize() != whole.size() && std::chrono::steady_clock::now() < deadline) {
+    }
+    S().Signal(SIGKILL);
+    EXPECT_EQ(S().WaitForExit(), 128 + SIGKILL);
+    session_.reset();
+    const std::string left = ReadFile("CRASH.DBL");
+    partWay = Exists("CRASH.DBL.journal") && left != Earlier && left != whole;
+  }
+  ASSERT_TRUE(partWay) << "no kill fell inside the save";
+  const std::string leftBehind = ReadFile("CRASH.DBL");
+
+  // The copy keeps the contents, under other inode numbers.
+  const fs::path copy = dir_.string() + ".copy";
+  fs::remove_all(copy);
+  ASSERT_EQ(std::system(("cp -a " + ShellWord(dir_.string()) + " " + ShellWord(copy.string())).c_str()), 0);
+  struct stat original, copied;
+  ASSERT_EQ(::stat(Path("CRASH.DBL").c_str(), &original), 0);
+  ASSERT_EQ(::stat((copy / "CRASH.DBL").c_str(), &copied), 0);
+  EXPECT_NE(original.st_ino, copied.st_ino);
+
+  // Opening the billing file in the copy rolls the copy's save file back.
+  workDir_ = copy;
+  ASSERT_NO_FATAL_FAILURE(OpenAgain());
+  EXPECT_EQ(ReadFile(copy / "CRASH.DBL"), Earlier);
+  EXPECT_FALSE(fs::exists(copy / "CRASH.DBL.journal"));
+  EXPECT_EQ(ReadFile("CRASH.DBL"), leftBehind);  // the original is another file
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0);
+  ExpectTerminalUsable();
+  session_.reset();
+  if (!HasFailure()) fs::remove_all(copy);
+}
+
+// ---- journals left behind, of every kind -------------------------------------------
+
+// A journal's text closed by its last line, the checksum (FNV-1a, 64 bits) of all before it.
+std::string ClosedJournal(const std::string& body) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : body) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char end[40];
+  std::snprintf(end, sizeof end, "\nend %016llx\n", static_cast<unsigned long long>(h));
+  return body + end;
+}
+
+// What a save left in the file before it was killed: the earlier bill and part of another.
+const std::string HalfBill = Out("   HALF A BILL").substr(0, 40);
+const std::string LeftByTheKill = EarlierBill + HalfBill;
+const std::string EarlierLength = std::to_string(EarlierBill.size());
+// The bytes of the file just before that length, as format 2 keeps them.
+const std::string BeforeEarlierLength = EarlierBill.substr(EarlierBill.size() - 64);
+const std::string JunkAfterTheMark = Earlier.substr(EarlierBill.size());
+
+enum class JournalOutcome {
+  RolledBack,  // the file put back at the billing file's opening, the journal gone
+  Refused,     // the save ends with error 100, nothing cut, the journal kept
+  Dropped,     // cut short: removed, the file left as it is
+};
+
+struct JournalCase {
+  const char* label;
+  std::string journal;
+  JournalOutcome outcome;
+  std::string rolledBackTo;  // RolledBack: the file's bytes after it
+  std::string mention;       // Refused: what the report says is wrong
+};
+
+class JournalLeftBehindTest : public SafetyTest, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(JournalLeftBehindTest, IsActedOnByWhatItSaysOfTheFile) {
+  const JournalCase& c = GetParam();
+  // A journal cut short belongs to a save that never touched the file.
+  const std::string before = c.outcome == JournalOutcome::Dropped ? EarlierBill : LeftByTheKill;
+  WriteFile("JNL.BLL", TwoBills);
+  WriteFile("JNL.DBL", before);
+  WriteFile("JNL.DBL.journal", c.journal);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jnl", {"FIRST BILL", "LINE 2"}));
+
+  if (c.outcome == JournalOutcome::Refused) {
+    EXPECT_EQ(ReadFile("JNL.DBL"), before);
+    ASSERT_NO_FATAL_FAILURE(Command("s"));
+    EXPECT_EQ(S().WaitForExit(), 100) << Screen(S());
+    const std::string report = Stderr();
+    EXPECT_EQ(report.rfind("Runtime error 100: disk read error on JNL.DBL (journal JNL.DBL.journal refused: ", 0), 0u)
+        << report;
+    EXPECT_NE(report.find(c.mention), std::string::npos) << report;
+    EXPECT_NE(report.find("nothing was rolled back"), std::string::npos) << report;
+    EXPECT_EQ(report.find('\n'), report.size() - 1) << report;
+    EXPECT_EQ(ReadFile("JNL.DBL"), before);
+    EXPECT_EQ(ReadFile("JNL.DBL.journal"), c.journal);
+    ExpectTerminalUsable();
+    return;
+  }
+  const std::string kept = c.outcome == JournalOutcome::RolledBack ? c.rolledBackTo : before;
+  EXPECT_EQ(ReadFile("JNL.DBL"), kept);
+  EXPECT_FALSE(Exists("JNL.DBL.journal"));
+  // And the next save goes after it (an end-of-file mark and what follows cut).
+  ASSERT_NO_FATAL_FAILURE(Command("s"));
+  ASSERT_TRUE(WaitForRecordSaved()) << Screen(S()) << Stderr();
+  EXPECT_EQ(ReadFile("JNL.DBL"), kept.substr(0, kept.find('\x1a')) + FirstBillSaved);
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({"SECOND BILL"})) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
+  ExpectTerminalUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalLeftBehindTest,
+    ::testing::Values(
+        // Written by an earlier release, on another device or before a copy:
+        // its device and inode numbers are not the file's.
+        JournalCase{"FormatOneFromAnotherDevice",
+                    ClosedJournal("REBILL JOURNAL 1\nfile 4242 171717\nlength " + EarlierLength + "\ntail 0\n"),
+                    JournalOutcome::RolledBack, EarlierBill, ""},
+        JournalCase{"FormatOneWithTheCutTail",
+                    ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength " + EarlierLength + "\ntail " +
+                                  std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark),
+                    JournalOutcome::RolledBack, Earlier, ""},
+        JournalCase{"FormatTwo",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" +
+                                  BeforeEarlierLength + "tail 0\n"),
+                    JournalOutcome::RolledBack, EarlierBill, ""},
+        JournalCase{"CutShort", "REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + BeforeEarlierLength,
+                    JournalOutcome::Dropped, "", ""},
+        JournalCase{"FormatTwoOfAnotherFile",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + Repeat('x', 64) +
+                                  "tail 0\n"),
+                    JournalOutcome::Refused, "", "are not those of the file it was written for"},
+        JournalCase{"NegativeLength", ClosedJournal("REBILL JOURNAL 2\nlength -5\nbefore 0\ntail 0\n"),
+                    JournalOutcome::Refused, "", "its length -5 is negative"},
+        JournalCase{"LengthOfTwoToThe64Plus5",
+                    ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength 18446744073709551621\ntail 0\n"),
+                    JournalOutcome::Refused, "", "its length 18446744073709551621 is out of range"},
+        JournalCase{"LengthOfTwoToThe63",
+                    ClosedJournal("REBILL JOURNAL 2\nlength 9223372036854775808\nbefore 0\ntail 0\n"),
+                    JournalOutcome::Refused, "", "its length 9223372036854775808 is out of range"},
+        JournalCase{"LengthBeyondTheFile",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + std::to_string(LeftByTheKill.size() + 1) +
+                                  "\nbefore 0\ntail 0\n"),
+                    JournalOutcome::Refused, "",
+                    "its length " + std::to_string(LeftByTheKill.size() + 1) + " is beyond the file's " +
+                        std::to_string(LeftByTheKill.size()) + " bytes"},
+        JournalCase{"TailLongerThanTheJournal",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 100\nabc"),
+                    JournalOutcome::Refused, "", "its tail of 100 bytes is longer than the journal"},
+        JournalCase{"TailOutOfRange",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 4000\n"),
+                    JournalOutcome::Refused, "", "its tail 4000 is out of range"},
+        JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 3\nlength 0\n"), JournalOutcome::Refused,
+                    "", "a format this release does not know (REBILL JOURNAL 3)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- every signal that ends the program ------------------------------------------
 
 struct EndingSignalCase {
@@ -378,6 +549,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignalCase{"Sigrtmin", 34}, EndingSignalCase{"Sigrtmax", 64},
                       EndingSignalCase{"Sigsegv", SIGSEGV}, EndingSignalCase{"Sigabrt", SIGABRT}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// SIGPIPE and SIGXFSZ from outside are ignored (so that a closed printer pipe
+// or the file size limit fail a write instead of killing a save).
+class IgnoredSignalTest : public SafetyTest, public ::testing::WithParamInterface<EndingSignalCase> {};
+
+TEST_P(IgnoredSignalTest, TheProgramGoesOn) {
+  WriteFile("SIG.BLL", TwoBills);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("sig", {"FIRST BILL"}));
+  S().Signal(GetParam().number);
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"SECOND BILL"}));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  ExpectTerminalUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
+                         ::testing::Values(EndingSignalCase{"Sigpipe", SIGPIPE}, EndingSignalCase{"Sigxfsz", SIGXFSZ}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A signal and the exit code it gives (128 + the number when it ends the
 // program by its default action).

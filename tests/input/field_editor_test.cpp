@@ -92,11 +92,12 @@ std::string FieldOnScreen(int length) {
   return Shown(cells);
 }
 
-Outcome Edit(ShortString<255>& text, int length, std::string_view bytes, KeySet endKeys) {
+Outcome Edit(ShortString<255>& text, int length, std::string_view bytes, KeySet endKeys,
+             KeySet typedKeys = TypingKeys) {
   Outcome o;
   UseTerminalInputForTesting(bytes);
   try {
-    EditField(text, FieldColumn, FieldRow, static_cast<std::uint8_t>(length), FieldFg, FieldBg, endKeys);
+    EditField(text, FieldColumn, FieldRow, static_cast<std::uint8_t>(length), FieldFg, FieldBg, endKeys, typedKeys);
     o.returned = true;
   } catch (const InputExhausted&) {
   }
@@ -125,6 +126,7 @@ struct EditCase {
   KeyCode lastKey;
   int cursorPos;       // at the last key read
   const char* screen;  // the field on the grid
+  KeySet typed = TypingKeys;  // the keys that type their character
 };
 
 void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
@@ -138,7 +140,7 @@ TEST_P(EditFieldTest, EditsAsTheKeysSay) {
   const EditCase& c = GetParam();
   InsertMode = c.insert;
   ShortString<255> text(WithFill(c.initial));
-  const Outcome o = Edit(text, c.length, c.bytes, c.endKeys);
+  const Outcome o = Edit(text, c.length, c.bytes, c.endKeys, c.typed);
   EXPECT_EQ(o.returned, c.returns);
   EXPECT_EQ(o.text, c.text);
   EXPECT_EQ(o.lastKey, c.lastKey);
@@ -224,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EscEndsTheNameField", "", 8, true, Keys({"ab", Esc}), NameEnds, true, "ab", KeyEsc, 3, "ab______"},
         EditCase{"PeriodIsNotTypedEvenWhenNotAnEndKey", "", 8, true, Keys({"a.b", Enter}), EnterOnly, true, "ab",
                  KeyEnter, 3, "ab______"},
+        // A field for any text (the Find box) takes the full stop as a character.
+        EditCase{"TextFieldTypesThePeriod", "", 12, true, Keys({"199.82", Enter}), MakeKeySet(KeyEnter, KeyEsc), true,
+                 "199.82", KeyEnter, 7, "199.82______", TextKeys},
+        EditCase{"TextFieldPeriodOverwrites", "28/01/2024", 12, false,
+                 Keys({Right, Right, ".", Right, Right, ".", Enter}), MakeKeySet(KeyEnter, KeyEsc), true, "28.01.2024",
+                 KeyEnter, 7, "28.01.2024__", TextKeys},
+        EditCase{"TextFieldPeriodAtTheStartAndEnd", "", 12, true, Keys({".5.", Enter}), MakeKeySet(KeyEnter, KeyEsc),
+                 true, ".5.", KeyEnter, 4, ".5._________", TextKeys},
         // The end key's own action is done, but the field is not drawn again.
         EditCase{"EndKeyActsButIsNotShown", "ab", 8, true, Keys({End, "c"}), MakeKeySet(KeyChar), true, "abc",
                  KeyChar, 3, "ab______"},

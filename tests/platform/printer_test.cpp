@@ -1,13 +1,15 @@
 // The printer device LPT1: jobs to a file and to a command, and the errors a
 // printer that cannot be reached or refuses a job gives, with the refusal's
-// own words in the report. Jobs through the print server are tested against
-// a real one (tests/cups).
+// own words in the report; a command that writes far more on stderr than
+// the report quotes. Jobs through the print server are tested against a real
+// one (tests/cups).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "platform/printer.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "tests/platform/file_test_support.h"
@@ -120,6 +122,49 @@ TEST_F(PrinterTest, CommandThatStopsReadingIsWriteFault) {
   std::vector<std::string> lines(2000, SecondLine);
   EXPECT_EQ(PrintJob(lines), 160);
 }
+
+struct NoisyCase {
+  const char* label;
+  const char* command;  // the printer command; JOB stands for the file the job goes to
+  int number;           // the job's result
+  const char* quoted;   // how the report's detail begins ("" for no report)
+};
+
+class NoisyPrinterTest : public PrinterTest, public ::testing::WithParamInterface<NoisyCase> {};
+
+// 30 MB on stderr, before, after or instead of taking the job: the command is
+// never held up by it, and no more of it is kept than the report quotes.
+TEST_P(NoisyPrinterTest, StderrIsKeptOnlyAsFarAsTheReportQuotes) {
+  std::string job;
+  for (int line = 0; line < 3000; ++line) job += SecondLine + "\r\n";  // more than a pipe holds
+  std::string command = GetParam().command;
+  const std::string out = folder / "job.out";
+  if (std::size_t at = command.find("JOB"); at != std::string::npos) command.replace(at, 3, "'" + out + "'");
+  ScopedEnv printer("REBILL_PRINTER", "|" + command);
+
+  ::PrintJob printJob;
+  ASSERT_EQ(StartPrintJob(printJob).number, 0);
+  PrintResult written = WritePrintJob(printJob, job);
+  PrintResult result = written.number != 0 ? written : FinishPrintJob(printJob);
+  EXPECT_EQ(result.number, GetParam().number) << result.detail;
+  EXPECT_EQ(result.detail.rfind(GetParam().quoted, 0), 0u) << result.detail.substr(0, 200);
+  EXPECT_EQ(printJob.errorText.size(), PrintErrorsKept);
+  if (GetParam().number == 0) {
+    EXPECT_EQ(ReadFile(out), job);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NoisyPrinterTest,
+    ::testing::Values(
+        NoisyCase{"NoiseBeforeTakingTheJob", "yes 'warming up' | head -c 30000000 >&2; cat > JOB", 0, ""},
+        NoisyCase{"NoiseAfterTakingTheJob", "cat > JOB; yes 'job queued' | head -c 30000000 >&2", 0, ""},
+        NoisyCase{"NoiseThenRefusal",
+                  "echo 'tray 2 jammed' >&2; yes 'retrying' | head -c 30000000 >&2; cat > /dev/null; exit 4", 160,
+                  "tray 2 jammed; retrying; retrying"},
+        NoisyCase{"NoiseWithoutReading", "echo 'offline' >&2; yes 'offline' | head -c 30000000 >&2; exit 1", 160,
+                  "offline; offline"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PrinterTest, CommandThatCannotRunIsNotReady) {
   ScopedEnv printer("REBILL_PRINTER", "|no-such-printer-command-here");

@@ -449,30 +449,85 @@ TEST_F(BillReaderTest, AFileAppendedToWhileOpenGoesOn) {
   EXPECT_FALSE(NextBill());
 }
 
-TEST_F(BillReaderTest, AFileGrownPastItsLastLineGoesOnAndBack) {
-  Open(Bytes({"\0A1"s, "A2", "last"}));
-  ASSERT_TRUE(NextBill());
-  EXPECT_EQ(Current(), Range(1, 3));
-  EXPECT_FALSE(NextBill());
+// Every bill of the file at path as a reader of its own divides it.
+std::vector<Range> FreshBills(const std::string& path) {
+  BillReader fresh;
+  fresh.Start(path);
+  IoCheck();
+  std::vector<Range> bills;
+  while (!fresh.AtEnd()) {
+    fresh.ReadingBill = true;
+    fresh.ReadNextBill();
+    bills.emplace_back(fresh.BillFirst, fresh.BillEnd);
+  }
+  CloseText(fresh.BillingFile);
+  IoCheck();
+  return bills;
+}
+
+struct GrowthCase {
+  const char* what;
+  std::string before;    // the file as first read
+  std::string appended;  // what comes after while it is open
+  int billsRead;         // bills read before it grows (the last of them current)
+};
+
+class GrowthCases : public BillReaderTest, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(GrowthCases, AGrownFileDividesAsAFreshReadOfIt) {
+  Open(GetParam().before);
+  for (int i = 0; i < GetParam().billsRead; ++i) ASSERT_TRUE(NextBill());
   {
     std::ofstream out(FilePath(), std::ios::binary | std::ios::app);
-    out << Bytes({"\0C1"s, "C2", "end"});
+    out << GetParam().appended;
   }
-  // The former last line now begins a bill of its own, as read in order,
-  // and back from it is the bill before it.
+  const std::vector<Range> fresh = FreshBills(FilePath());
+  ASSERT_GE(fresh.size(), static_cast<std::size_t>(GetParam().billsRead));
+  // The current bill first takes in what it now runs to, then the bills after it follow.
+  reader.FollowGrowth();
+  IoCheck();
+  std::vector<Range> seen{Current()};
+  while (NextBill()) seen.push_back(Current());
+  EXPECT_EQ(seen, std::vector<Range>(fresh.begin() + GetParam().billsRead - 1, fresh.end()));
+  // Back to the first bill through the same bills.
+  std::vector<Range> back{Current()};
+  while (reader.ReadPreviousBill()) back.insert(back.begin(), Current());
+  EXPECT_EQ(back, fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Appends, GrowthCases,
+    ::testing::Values(
+        // The former last line belongs to the bill before it, as in the file read afresh.
+        GrowthCase{"last_line_joins_the_last_bill", Bytes({"\0A1"s, "A2", "last"}), Bytes({"A3", "\0B1"s, "B2", "end"}), 1},
+        GrowthCase{"last_line_completed", "\0A1\r\nA2\r\nA3 part"s, Bytes({"ial", "\0B1"s, "B2", "end"}), 1},
+        GrowthCase{"line_end_split_between_cr_and_lf", "\0A1\r\nA2\r\nA3\r"s, "\n" + Bytes({"\0B1"s, "end"}), 1},
+        // "X" and a NUL after it: a marker line once its second character came.
+        GrowthCase{"last_line_becomes_a_marker", "\0A1\r\nA2\r\nX"s, "\0 B1\r\n B2\r\nend\r\n"s, 1},
+        GrowthCase{"one_line_file", "only"s, Bytes({"", "second", "\0B1"s, "end"}), 1},
+        GrowthCase{"no_marker_comes", Bytes({"\0A1"s, "A2", "last"}), Bytes({"A4", "A5", "end"}), 1},
+        GrowthCase{"last_line_a_marker", Bytes({"\0A1"s, "A2", "\0T"s}), Bytes({"T2", "\0B1"s, "end"}), 1},
+        GrowthCase{"not_on_the_last_bill", Bytes({"\0A1"s, "A2", "\0B1"s, "B2", "last"}), Bytes({"\0C1"s, "end"}), 1},
+        // Bytes after a 26 are not part of the file: nothing grows.
+        GrowthCase{"after_the_end_mark", Bytes({"\0A1"s, "A2", "last"}) + "\x1a", Bytes({"\0B1"s, "end"}), 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(BillReaderTest, AFileGrowingWhileItsLastBillIsSavedSavesTheBillAsItIsThen) {
+  // The file's last line is in no bill while it is the last; once lines
+  // follow it, it is in the bill that a fresh read puts it in.
+  Open(Bytes({"\0A1"s, "A2", "total"}));
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(Current(), Range(3, 4));
-  ASSERT_TRUE(reader.ReadPreviousBill());
   EXPECT_EQ(Current(), Range(1, 3));
-  ASSERT_TRUE(NextBill());
-  ASSERT_TRUE(NextBill());
-  EXPECT_EQ(Current(), Range(4, 6));
-  // Back from the bill after it, the file is divided by its markers alone:
-  // the former last line belongs to the first bill.
-  ASSERT_TRUE(reader.ReadPreviousBill());
+  EXPECT_FALSE(reader.FollowGrowth());
+  {
+    std::ofstream out(FilePath(), std::ios::binary | std::ios::app);
+    out << Bytes({"end"});
+  }
+  EXPECT_TRUE(reader.FollowGrowth());
   EXPECT_EQ(Current(), Range(1, 4));
-  EXPECT_EQ(BufferLine(reader, 3), Padded("last"));
-  EXPECT_FALSE(reader.ReadPreviousBill());
+  EXPECT_EQ(BufferLine(reader, 3), Padded("total"));
+  EXPECT_EQ(reader.LineText.view().substr(0, 3), "end");
+  EXPECT_FALSE(NextBill());
 }
 
 struct ChangeCase {
@@ -528,6 +583,141 @@ INSTANTIATE_TEST_SUITE_P(
                                    utimensat(AT_FDCWD, path.c_str(), later, 0);
                                  }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Three bills of about 420 KB each (each more than a 256 KB stretch), then the last line.
+std::vector<std::string> ThreeLongBills() {
+  const char* names[] = {"FIRST", "SECOND", "THIRD"};
+  std::vector<std::string> lines;
+  for (const char* name : names) {
+    lines.push_back("\0  ACCOUNT "s + name);
+    for (int i = 1; i < 7000; ++i) lines.push_back("   " + std::string(name) + " line " + std::to_string(i) + std::string(40, '.'));
+  }
+  lines.push_back("the file's last line");
+  return lines;
+}
+
+// Where a byte is changed (bill 0 to 2, a middle line's text, the bills' lines unmoved) and
+// whether the file is appended to as well; then which read comes next.
+enum class NextRead { Back, MiddleOfTheBill, FindAgain };
+
+struct RegionCase {
+  const char* what;
+  int changedBill;  // -1: nothing changed
+  bool appended;
+  NextRead next;
+  int exitCode;  // 0: the read goes on
+};
+
+class ChangedRegionCases : public BillReaderTest, public ::testing::WithParamInterface<RegionCase> {};
+
+TEST_P(ChangedRegionCases, BytesReadBeforeAreCheckedWhenReadAgain) {
+  const std::vector<std::string> lines = ThreeLongBills();
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());
+  std::int64_t found = 0;
+  if (GetParam().next == NextRead::FindAgain) {
+    // The search reads bills 2 and 3 on its way.
+    ASSERT_EQ(reader.FindText("THIRD line 6000", found), FindOutcome::Found);
+  } else {
+    ASSERT_TRUE(NextBill());
+  }
+  const Range before = Current();
+  if (GetParam().changedBill >= 0) {
+    // A letter in the bill's middle line: the same lines, another text.
+    const std::size_t line = static_cast<std::size_t>(GetParam().changedBill * 7000 + 3500);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < line; ++k) at += lines[k].size() + 2;
+    std::fstream out(FilePath(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at + 4));
+    out.put('#');
+  }
+  if (GetParam().appended) {
+    std::ofstream out(FilePath(), std::ios::binary | std::ios::app);
+    out << Bytes({"\0  ACCOUNT FOURTH"s, "end"});
+  }
+  try {
+    switch (GetParam().next) {
+      case NextRead::Back:
+        ASSERT_TRUE(reader.ReadPreviousBill());
+        EXPECT_EQ(BufferLine(reader, 3501), Padded(lines[3500]));
+        break;
+      case NextRead::MiddleOfTheBill:
+        EXPECT_EQ(BufferLine(reader, before.first + 3500), Padded(lines[static_cast<std::size_t>(before.first + 3499)]));
+        break;
+      case NextRead::FindAgain:
+        ASSERT_EQ(reader.FindText("SECOND line 3499", found), FindOutcome::Found);
+        EXPECT_EQ(found, 7000 + 3500);
+        break;
+    }
+    EXPECT_EQ(GetParam().exitCode, 0) << "the change went unnoticed";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, GetParam().exitCode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedRegionCases,
+    ::testing::Values(RegionCase{"appended_only_back", -1, true, NextRead::Back, 0},
+                      RegionCase{"appended_only_find", -1, true, NextRead::FindAgain, 0},
+                      RegionCase{"earlier_bill_changed_and_appended", 0, true, NextRead::Back, 100},
+                      RegionCase{"earlier_bill_changed_in_place", 0, false, NextRead::Back, 100},
+                      RegionCase{"current_bill_changed_and_appended", 1, true, NextRead::MiddleOfTheBill, 100},
+                      RegionCase{"searched_bill_changed_and_appended", 1, true, NextRead::FindAgain, 100}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(BillReaderTest, BackOverRunsOfNul) {
+  // NULs everywhere but in columns 1 and 2 of a line: runs longer than a
+  // block inside a line, right after a line end in column 3, at the end of
+  // a line, and lines of one NUL after a letter (column 2: markers).
+  const std::string run(700'000, '\0');
+  const std::string bytes = "\0A first\r\n"s + "ab" + run + "\r\n" + "cd\0\0\0\r\n"s + "e" + run + "\r\n" +
+                            "x\0\r\n"s + "f\r\n" + "gh\0"s + run + "\r\n" + "\0C\r\n"s + run.substr(0, 10) + "\r\n" +
+                            "last\r\n";
+  // Lines: 1 \0A; 2 ab..; 3 cd..; 4 e.. (NUL in column 2: bill 2); 5 x\0 (bill 3); 6 f;
+  // 7 gh..; 8 \0C (bill 4); 9 NULs only (bill 5); 10 last.
+  Open(bytes);
+  std::vector<Range> forward;
+  while (NextBill()) forward.push_back(Current());
+  ASSERT_EQ(forward, (std::vector<Range>{{1, 4}, {4, 5}, {5, 8}, {8, 9}, {9, 10}}));
+  std::vector<Range> back{Current()};
+  while (reader.ReadPreviousBill()) back.insert(back.begin(), Current());
+  EXPECT_EQ(back, forward);
+  EXPECT_EQ(BufferLine(reader, 2), Padded("ab" + std::string(78, '\0')));
+}
+
+TEST_F(BillReaderTest, StoppedStepsAndAPlaceReturnedToLeaveTheBill) {
+  const std::vector<std::string> lines = ThreeLongBills();
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());
+  ASSERT_TRUE(NextBill());
+  ASSERT_TRUE(NextBill());
+  const Range third = Current();
+  // Going back stopped at its second block: nothing changed.
+  int calls = 0;
+  EXPECT_FALSE(reader.ReadPreviousBill([&](int percent) {
+    EXPECT_GE(percent, 0);
+    EXPECT_LE(percent, 100);
+    return ++calls < 2;
+  }));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Current(), third);
+  // A text found at the start of a long bill: stopped while the bill's end is
+  // looked for, nothing changed either.
+  std::int64_t found = 0;
+  calls = 0;
+  EXPECT_EQ(reader.FindText("FIRST line 2", found, [&](int) { return ++calls < 3; }), FindOutcome::Stopped);
+  EXPECT_EQ(Current(), third);
+  // Found, then put back as it was.
+  const BillReader::Place place = reader.CurrentPlace();
+  ASSERT_EQ(reader.FindText("SECOND line 6999", found), FindOutcome::Found);
+  EXPECT_EQ(Current(), Range(7001, 14001));
+  EXPECT_EQ(BufferLine(reader, found), Padded(lines[static_cast<std::size_t>(found - 1)]));
+  reader.ReturnTo(place);
+  EXPECT_EQ(Current(), third);
+  EXPECT_EQ(BufferLine(reader, third.first), Padded(lines[static_cast<std::size_t>(third.first - 1)]));
+  EXPECT_EQ(reader.LineText.view().substr(0, 20), "the file's last line");
+  EXPECT_FALSE(NextBill());
+}
 
 TEST_F(BillReaderTest, ABillOfTenMillionEmptyLinesIsReadByOffsets) {
   Open(std::string(10'000'000, '\r'));
