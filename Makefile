@@ -1,5 +1,9 @@
 # Entry points. Every target first installs the Debian packages it needs that
-# are missing (scripts/install-deps), then builds.
+# are missing (scripts/install-deps), then builds. The builds below are run
+# without make's directory messages and CMake's configuring chatter (kept in
+# BUILD/configure.log; warnings and errors still show): what shows is the
+# compiler's progress.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,8 +21,10 @@ deps:
 # when it is new, and builds only the program in it.
 program:
 	@scripts/install-deps program
-	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DREBILL_TESTS=OFF; fi
-	cmake --build $(BUILD) -j $(JOBS) --target rebill
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  mkdir -p $(BUILD) && cmake --log-level=WARNING -S . -B $(BUILD) $(CMAKE_FLAGS) -DREBILL_TESTS=OFF >$(BUILD)/configure.log; \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS) --target rebill
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DREBILL_TESTS=ON
@@ -35,10 +41,17 @@ demo:
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package BUILD/rebill_VERSION_ARCH.deb.
+# The Debian package BUILD/rebill_VERSION_ARCH.deb, the same bytes every time
+# from the same tree: every date in it is SOURCE_DATE_EPOCH, which, unless
+# given, is the time of the last commit in a git work tree of this source,
+# else that of the changelog's latest entry.
+source_date = if [ "$$(git -C '$(CURDIR)' rev-parse --show-toplevel 2>/dev/null)" = '$(CURDIR)' ] && \
+  git -C '$(CURDIR)' log -1 --format=%ct 2>/dev/null; then :; \
+  else dpkg-parsechangelog -l '$(CURDIR)/doc/changelog' -STimestamp; fi
+
 deb: program
 	@scripts/install-deps package
-	cd $(BUILD) && cpack -G DEB
+	@epoch=$${SOURCE_DATE_EPOCH:-$$($(source_date))} && cd $(BUILD) && SOURCE_DATE_EPOCH=$$epoch cpack -G DEB
 
 bench:
 	@scripts/install-deps bench

@@ -2,13 +2,16 @@
 # The install rules and the Debian package, checked from the outside:
 # `cmake --install` with DESTDIR puts the program, the manual and the examples
 # and the print helper under the prefix; cpack's package has Depends worked
-# out from both binaries and the helper's font, cups as Suggests, the manual
-# and a copyright file, and the binary extracted from it runs; the program
-# itself links no printing library.
+# out from both binaries and the helper's font, cups as Suggests, the manual,
+# the changelog of this version and a machine-readable copyright file, and
+# the binary extracted from it runs; the program itself links no printing
+# library. The Maintainer's address is the one the manual's REPORTING BUGS
+# names, and another REBILL_MAINTAINER changes both.
 # Usage: package_test.sh BUILD VERSION
 set -eu
 build=$1
 version=$2
+source=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -18,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 DESTDIR="$scratch/dest" cmake --install "$build" --prefix /opt/rebill >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; }
 for f in bin/rebill libexec/rebill/rebill-print share/man/man1/rebill.1 share/doc/rebill/copyright share/doc/rebill/README.md \
-         share/doc/rebill/examples/JAN24.BLL; do
+         share/doc/rebill/changelog share/doc/rebill/examples/JAN24.BLL; do
   [ -f "$scratch/dest/opt/rebill/$f" ] || fail "cmake --install left out $f"
 done
 [ -x "$scratch/dest/opt/rebill/bin/rebill" ] || fail "the installed program is not executable"
@@ -57,15 +60,36 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 dpkg-deb -c "$deb" >"$scratch/contents"
 for f in ./usr/bin/rebill ./usr/libexec/rebill/rebill-print ./usr/share/man/man1/rebill.1.gz ./usr/share/doc/rebill/copyright \
-         ./usr/share/doc/rebill/examples/JAN24.BLL; do
+         ./usr/share/doc/rebill/changelog.gz ./usr/share/doc/rebill/examples/JAN24.BLL; do
   grep -q " $f\$" "$scratch/contents" || fail "the package lacks $f"
 done
 dpkg-deb -x "$deb" "$scratch/root"
 answer=$("$scratch/root/usr/bin/rebill" --version) || fail "the extracted program failed"
 [ "$answer" = "rebill $version" ] || fail "the extracted program said \"$answer\""
-grep -q "MIT" "$scratch/root/usr/share/doc/rebill/copyright" || fail "the copyright file names no licence"
-gzip -dc "$scratch/root/usr/share/man/man1/rebill.1.gz" | cmp -s - "$(dirname "$0")/../../doc/rebill.1" ||
+copyright=$scratch/root/usr/share/doc/rebill/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx "License: Expat" "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+gzip -dc "$scratch/root/usr/share/man/man1/rebill.1.gz" | cmp -s - "$source/doc/rebill.1" ||
   fail "the packaged manual is not doc/rebill.1"
+gzip -dc "$scratch/root/usr/share/doc/rebill/changelog.gz" | cmp -s - "$source/doc/changelog" ||
+  fail "the packaged changelog is not doc/changelog"
+[ "$(dpkg-parsechangelog -l "$source/doc/changelog" -SVersion)" = "$version" ] ||
+  fail "the changelog's latest entry is not for $version"
+
+# -- one address for the Maintainer and for reporting problems
+address=$(dpkg-deb -f "$deb" Maintainer | sed -n 's/.*<\(.*\)>.*/\1/p')
+[ -n "$address" ] || fail "the Maintainer field has no address"
+bugs_address() { sed -n '/^\.SH REPORTING BUGS/,/^\.SH /s/^\.MT //p' "$1"; }
+[ "$(bugs_address "$source/doc/rebill.1")" = "$address" ] ||
+  fail "the manual's REPORTING BUGS names $(bugs_address "$source/doc/rebill.1"), not the Maintainer's $address"
+cmake -S "$source" -B "$scratch/other" -DREBILL_TESTS=OFF -DREBILL_HARDENING=OFF \
+  "-DREBILL_MAINTAINER=A Packager <packager@example.net>" >"$scratch/other.log" 2>&1 ||
+  { cat "$scratch/other.log"; fail "configuring with another REBILL_MAINTAINER failed"; }
+[ "$(bugs_address "$scratch/other/doc/rebill.1")" = "packager@example.net" ] ||
+  fail "another REBILL_MAINTAINER does not reach the installed manual's REPORTING BUGS"
+grep -q 'A Packager <packager@example.net>' "$scratch/other/CPackConfig.cmake" ||
+  fail "another REBILL_MAINTAINER does not reach the package's Maintainer"
 awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' "$scratch/contents" ||
   failures=$((failures + 1))
 
