@@ -82,6 +82,26 @@ void PlainRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes);
 }
 
+// Times PgUp from the reader's current bill and the first page of the bill
+// before it; the way forward again, back to the same bill, is not timed.
+// Closes the billing file at the end.
+void TimePgUp(benchmark::State& state, BillReader& reader, const char* notBack) {
+  const std::int64_t firstLine = reader.BillFirst;
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
+    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    state.PauseTiming();
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    if (reader.BillFirst != firstLine) state.SkipWithError(notBack);
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(seen);
+  CloseText(reader.BillingFile);
+  IoCheck();
+}
+
 // PgUp from bill 100,000 and the first page of the bill before it; the way
 // forward again is not timed.
 void PgUpFromBill100000(benchmark::State& state) {
@@ -92,19 +112,7 @@ void PgUpFromBill100000(benchmark::State& state) {
     reader.ReadNextBill();
   }
   const std::int64_t firstLine = reader.BillFirst;
-  std::uint64_t seen = 0;
-  for (auto _ : state) {
-    if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
-    state.PauseTiming();
-    reader.ReadingBill = true;
-    reader.ReadNextBill();
-    if (reader.BillFirst != firstLine) state.SkipWithError("not back at bill 100,000");
-    state.ResumeTiming();
-  }
-  benchmark::DoNotOptimize(seen);
-  CloseText(reader.BillingFile);
-  IoCheck();
+  TimePgUp(state, reader, "not back at bill 100,000");
   state.counters["bill_line"] = static_cast<double>(firstLine);
 }
 
@@ -119,20 +127,7 @@ void PgUpOverANulRun(benchmark::State& state) {
     reader.ReadingBill = true;
     reader.ReadNextBill();
   }
-  const std::int64_t thirdLine = reader.BillFirst;
-  std::uint64_t seen = 0;
-  for (auto _ : state) {
-    if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
-    state.PauseTiming();
-    reader.ReadingBill = true;
-    reader.ReadNextBill();
-    if (reader.BillFirst != thirdLine) state.SkipWithError("not back at the third bill");
-    state.ResumeTiming();
-  }
-  benchmark::DoNotOptimize(seen);
-  CloseText(reader.BillingFile);
-  IoCheck();
+  TimePgUp(state, reader, "not back at the third bill");
   state.SetBytesProcessed(state.iterations() * NulRunBytes);
 }
 

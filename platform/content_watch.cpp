@@ -198,6 +198,13 @@ int ContentWatch::PageBytes(int fd, std::uint64_t page, std::size_t length, std:
   }
   // The read has only part of it: the page is read whole, and where the two
   // meet they must agree (else the file changed during the read).
+  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged) return result;
+  content = scratch_.data();
+  return Unchanged;
+}
+
+int ContentWatch::ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset,
+                            const unsigned char* bytes, std::size_t size) {
   scratch_.resize(StretchSize);
   const ssize_t n = ReadFully(fd, scratch_.data(), length, start);
   if (n < 0) return errno;
@@ -205,7 +212,6 @@ int ContentWatch::PageBytes(int fd, std::uint64_t page, std::size_t length, std:
   const std::uint64_t from = std::max(start, offset);
   const std::uint64_t to = std::min(start + length, offset + size);
   if (from < to && std::memcmp(scratch_.data() + (from - start), bytes + (from - offset), to - from) != 0) return Changed;
-  content = scratch_.data();
   return Unchanged;
 }
 
@@ -250,13 +256,7 @@ int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset
   const std::uint64_t high = 63 - static_cast<std::uint64_t>(__builtin_clzll(stretch.pages));
   const std::uint64_t start = (index * PagesPerStretch + low) * PageSize;
   const std::size_t length = static_cast<std::size_t>((high - low + 1) * PageSize);
-  scratch_.resize(StretchSize);
-  const ssize_t n = ReadFully(fd, scratch_.data(), length, start);
-  if (n < 0) return errno;
-  if (static_cast<std::size_t>(n) < length) return CutShort;
-  const std::uint64_t from = std::max(start, offset);
-  const std::uint64_t to = std::min(start + length, offset + size);
-  if (from < to && std::memcmp(scratch_.data() + (from - start), bytes + (from - offset), to - from) != 0) return Changed;
+  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged) return result;
   std::uint64_t sum = 0;
   for (std::uint64_t p = low; p <= high; ++p) {
     if ((stretch.pages >> p & 1) == 0) continue;

@@ -55,6 +55,10 @@ class ContentWatch {
   int PageBytes(int fd, std::uint64_t page, std::size_t length, std::uint64_t offset, const unsigned char* bytes,
                 std::size_t size, const unsigned char*& content);
   void NotePage(std::uint64_t page, const unsigned char* content);
+  // Reads length bytes at start into scratch_ and compares them with what
+  // the caller's read (size bytes at offset) holds of them.
+  int ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset, const unsigned char* bytes,
+                std::size_t size);
 
   std::vector<Stretch> stretches_;
   Tail tail_;

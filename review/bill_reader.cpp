@@ -849,27 +849,11 @@ bool BillReader::FollowGrowth() {
   // first two characters too, which make a marker line), to the next marker
   // line or the file's new end, as a fresh read of the file would.
   const bool fromFirst = end_.offset == first_.offset;
-  LinePosition last;
-  std::uint64_t lastNext = 0;
-  LineWalker walker(BillingFile, *blocks_, end_, LineWalker::Lines::WithNul);
-  const bool stopped = walker.Walk([&](const WalkLine& l) {
-    if ((fromFirst && l.line == first_.line) || !l.marker) return true;
-    last = {l.offset, l.line};
-    lastNext = l.next;
-    return false;
-  });
-  if (!stopped) {
-    last = walker.LastLine();
-    lastNext = walker.FileEnd();
-    if (last.line < end_.line) {
-      FailRead(BillingFile, "the file was cut short while open");
-      IoCheck();
-    }
-  }
-  const bool moved = last.line != end_.line;
-  end_ = last;
-  after_ = lastNext;
-  toFileEnd_ = !stopped;
+  const Ending ending = FindBillEnd(end_, fromFirst ? first_.line : -1, false);
+  const bool moved = ending.last.line != end_.line;
+  end_ = ending.last;
+  after_ = ending.after;
+  toFileEnd_ = ending.toFileEnd;
   BillEnd = end_.line;
   NextLine = std::max(NextLine, BillEnd + 1);
   // The lines before line BillEnd are as they were; the cached ones may end
@@ -1126,25 +1110,30 @@ void BillReader::ReadBillAt(LinePosition first) {
   // The bill runs from its first line to the line before the next marker
   // line; at the file's end, to the line before the file's last. Only lines
   // with a NUL can be marker lines.
-  LinePosition last;
-  std::uint64_t lastNext = 0;
-  LineWalker walker(BillingFile, *blocks_, first, LineWalker::Lines::WithNul);
-  walker.keepFrom = first.offset;
+  const Ending ending = FindBillEnd(first, first.line, true);
+  SetBill(first, ending.last, ending.after, ending.toFileEnd);
+}
+
+BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep) {
+  Ending ending;
+  LineWalker walker(BillingFile, *blocks_, from, LineWalker::Lines::WithNul);
+  if (keep) walker.keepFrom = from.offset;
   const bool stopped = walker.Walk([&](const WalkLine& l) {
-    if (l.line == first.line || !l.marker) return true;
-    last = {l.offset, l.line};
-    lastNext = l.next;
+    if (l.line == skip || !l.marker) return true;
+    ending.last = {l.offset, l.line};
+    ending.after = l.next;
     return false;
   });
+  ending.toFileEnd = !stopped;
   if (!stopped) {
-    last = walker.LastLine();
-    lastNext = walker.FileEnd();
-    if (last.line < first.line) {
+    ending.last = walker.LastLine();
+    ending.after = walker.FileEnd();
+    if (ending.last.line < from.line) {
       FailRead(BillingFile, "the file was cut short while open");
       IoCheck();
     }
   }
-  SetBill(first, last, lastNext, !stopped);
+  return ending;
 }
 
 void BillReader::SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd) {

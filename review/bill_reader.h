@@ -113,6 +113,18 @@ class BillReader {
  private:
   // Makes the bill from first current: up to the next marker line, or the file's end.
   void ReadBillAt(LinePosition first);
+  // Where a bill ends, walking from its line from: its last line, the offset
+  // after it, and whether it runs to the file's end.
+  struct Ending {
+    LinePosition last;
+    std::uint64_t after = 0;
+    bool toFileEnd = false;
+  };
+  // Walks from line from to the line before the next marker line (a marker
+  // at line skip is the bill's own first line), or to the file's end; a
+  // file now shorter than line from ends the run with the read-failure
+  // report. keep asks the walk to keep the block from from on.
+  Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep);
   // Makes the bill of first current, ending at line end (after it: after).
   void SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd);
   void ReadLineText(LinePosition line);
