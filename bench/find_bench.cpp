@@ -1,8 +1,9 @@
 // Finding a bill in a billing file of about 1 GB (117,000 bills or so): the
 // search for a text that only the last bill holds, from the first bill, next
 // to grep -F -i on the same file (its peer) and a plain read in 1 MB blocks
-// (the limit); going back one bill (PgUp) from bill 100,000, with its first
-// page read for the view; going back over a bill that holds a run of 1 GB of
+// (the limit); going to the last bill (End) from the first, with its first
+// page read for the view; going back one bill (PgUp) from bill 100,000, with
+// its first page read for the view; going back over a bill that holds a run of 1 GB of
 // NULs (a sparse file), the bill before it shown; and one bill of 10,000,000 empty lines (a 10 MB file
 // of line ends) read and shown, then scrolled (save:0) or saved (save:1), with
 // the peak memory of the process that did it. All warm: the files are read once before, so they
@@ -102,6 +103,25 @@ void TimePgUp(benchmark::State& state, BillReader& reader, const char* notBack) 
   IoCheck();
 }
 
+// End from the first bill (the last bill made current and its first page
+// read for the view); the way back to the first bill is not timed.
+void EndFromFirstBill(benchmark::State& state) {
+  BillReader reader;
+  StartAtFirstBill(reader);
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    if (!reader.ReadLastBill()) state.SkipWithError("no last bill");
+    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    state.PauseTiming();
+    reader.ReadFirstBill();
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(seen);
+  CloseText(reader.BillingFile);
+  IoCheck();
+  state.SetBytesProcessed(state.iterations() * FileBytes);
+}
+
 // PgUp from bill 100,000 and the first page of the bill before it; the way
 // forward again is not timed.
 void PgUpFromBill100000(benchmark::State& state) {
@@ -187,6 +207,7 @@ void LineEnds10MB(benchmark::State& state) {
 BENCHMARK(FindInLastBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(GrepPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(EndFromFirstBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PgUpFromBill100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(PgUpOverANulRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(LineEnds10MB)->ArgName("save")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

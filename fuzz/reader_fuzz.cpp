@@ -161,7 +161,8 @@ bool Holds(const std::string& line, const std::string& text) {
 }
 
 // From the first bill, a text taken from the data: the bill found (or none)
-// must be the first after the current one, round the file, that holds it.
+// must be the first after the current one, round the file to the current
+// one last, that holds it.
 void CheckFind(BillReader& reader, const std::vector<std::string>& expected, const std::vector<Range>& bills,
                const std::uint8_t* data, std::size_t size) {
   if (bills.size() < 2 || size < 4) return;
@@ -173,11 +174,11 @@ void CheckFind(BillReader& reader, const std::vector<std::string>& expected, con
   if (text.empty()) return;
   std::size_t expectedBill = bills.size();
   std::int64_t expectedLine = 0;
-  for (std::size_t step = 1; step < bills.size() && expectedBill == bills.size(); ++step) {
-    const Range& bill = bills[step];
+  for (std::size_t step = 1; step <= bills.size() && expectedBill == bills.size(); ++step) {
+    const Range& bill = bills[step % bills.size()];
     for (std::int64_t k = bill.first; k < bill.second; ++k) {
       if (Holds(expected[static_cast<std::size_t>(k - 1)], text)) {
-        expectedBill = step;
+        expectedBill = step % bills.size();
         expectedLine = k;
         break;
       }

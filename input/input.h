@@ -39,6 +39,7 @@ inline constexpr KeyCode KeyPgUp = 25;
 inline constexpr KeyCode KeyPgDn = 26;
 inline constexpr KeyCode KeyEsc = 27;
 inline constexpr KeyCode KeyPeriod = 28;
+inline constexpr KeyCode KeyShiftF3 = 29;
 
 // A set of key codes 0..31, one bit each; codes of 32 or more belong to no set.
 using KeySet = std::uint32_t;

@@ -30,7 +30,8 @@ constexpr KeyTable MakeOrdinaryTable() {
 }
 
 // Extended keys by scan code: the function keys F1..F10 and the cursor and
-// editing block. Shifted, Ctrl and Alt variants are not listed.
+// editing block, and Shift-F3 (find backwards). Other shifted, Ctrl and Alt
+// variants are not listed.
 constexpr KeyTable MakeExtendedTable() {
   KeyTable table{};
   for (int i = 0; i < 10; ++i) table[59 + i] = static_cast<KeyCode>(KeyF1 + i);
@@ -44,6 +45,7 @@ constexpr KeyTable MakeExtendedTable() {
   table[81] = KeyPgDn;
   table[82] = KeyInsert;
   table[83] = KeyDelete;
+  table[86] = KeyShiftF3;
   return table;
 }
 

@@ -20,8 +20,13 @@
 //   from line BillEnd counted back through the block's marks; lines the
 //   block holds and its marks show are taken from it without a walk;
 // - FindText walks from the next bill to the file's end, then from the first
-//   bill to the current one, testing each line against the text, and from
-//   the line found on to the end of its bill.
+//   bill through the current one, testing each line against the text, and
+//   from the line found on to the end of its bill; backwards, it walks the
+//   bills before the current one, then those after it, keeping the last bill
+//   found in each, and the current one last;
+// - ReadLastBill walks from the next bill to the file's end for the last
+//   marker line before the file's last line, and CountBills walks the whole
+//   file counting marker lines; both pass lines without a NUL by their masks.
 //
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes
@@ -1012,7 +1017,7 @@ bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progre
 }
 
 FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
-                                 const std::function<bool(int percent)>& progress) {
+                                 const std::function<bool(int percent)>& progress, bool backwards) {
   foundLine = 0;
   // Nothing longer than the 80 columns can stand in them.
   if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return FindOutcome::NotFound;
@@ -1023,11 +1028,14 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   Blocks& blocks = *blocks_;
   const std::uint64_t length = InputLength(BillingFile);
   IoCheck();
-  // From the next bill to the file's end, then from the first bill up to the current one.
+  // Forwards: from the next bill to the file's end, then from the first bill
+  // through the current one. Backwards: from the first bill up to the
+  // current one, then from the next bill to the file's end, then the current
+  // one. Either way the whole file, the current bill last.
   const std::uint64_t ahead = length > end_.offset ? length - end_.offset : 0;
-  const std::uint64_t total = ahead + first_.offset;
+  const std::uint64_t total = ahead + end_.offset;
   std::uint64_t done = 0;  // bytes of the earlier parts
-  std::uint64_t partStart = end_.offset;
+  std::uint64_t partStart = backwards ? 0 : end_.offset;
   auto report = [&](std::uint64_t offset) {
     if (!progress) return true;
     std::uint64_t searched = done + (offset > partStart ? offset - partStart : 0);
@@ -1089,13 +1097,46 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
     return FindOutcome::Found;
   };
 
+  // The last bill of a part that holds the text: each bill found, the
+  // search goes on from the bill after it.
+  auto searchPartToLast = [&](LinePosition from, std::uint64_t limit, Match& found) {
+    FindOutcome result = FindOutcome::NotFound;
+    for (;;) {
+      Match next;
+      const FindOutcome outcome = searchPart(from, limit, next);
+      if (outcome == FindOutcome::Stopped) return outcome;
+      if (outcome == FindOutcome::NotFound) return result;
+      found = next;
+      result = FindOutcome::Found;
+      if (next.toFileEnd || next.end.offset >= limit || next.end.offset <= from.offset) return result;
+      from = next.end;
+    }
+  };
+
   Match match;
-  FindOutcome outcome = searchPart(end_, ~std::uint64_t{0}, match);
-  if (outcome == FindOutcome::NotFound && first_.offset > 0) {
-    done = ahead;
-    partStart = 0;
-    match = Match{};
-    outcome = searchPart(LinePosition{}, first_.offset, match);
+  FindOutcome outcome = FindOutcome::NotFound;
+  if (!backwards) {
+    outcome = searchPart(end_, ~std::uint64_t{0}, match);
+    if (outcome == FindOutcome::NotFound) {
+      done = ahead;
+      partStart = 0;
+      match = Match{};
+      outcome = searchPart(LinePosition{}, end_.offset, match);
+    }
+  } else {
+    if (first_.offset > 0) outcome = searchPartToLast(LinePosition{}, first_.offset, match);
+    if (outcome == FindOutcome::NotFound) {
+      done = first_.offset;
+      partStart = end_.offset;
+      match = Match{};
+      outcome = searchPartToLast(end_, ~std::uint64_t{0}, match);
+    }
+    if (outcome == FindOutcome::NotFound) {
+      done = first_.offset + ahead;
+      partStart = first_.offset;
+      match = Match{};
+      outcome = searchPart(first_, end_.offset, match);
+    }
   }
   if (outcome != FindOutcome::Found) return outcome;
   SetBill(match.bill, match.end, match.after, match.toFileEnd);
@@ -1103,6 +1144,89 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   hint_ = match.near;
   foundLine = match.line;
   return FindOutcome::Found;
+}
+
+bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return false;
+  return ColumnsHoldText(columns, PageColumns, Pattern(text));
+}
+
+bool BillReader::ReadFirstBill() {
+  if (AtFirstLine || first_.offset == 0) return false;
+  ReadBillAt(LinePosition{});
+  return true;
+}
+
+bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) {
+  if (AtFirstLine || !blocks_) return false;
+  // A bill that ran to the file's end is read on first, as a fresh read would.
+  FollowGrowth();
+  if (toFileEnd_) return false;
+  const std::uint64_t length = InputLength(BillingFile);
+  IoCheck();
+  // The marker lines from the next bill on, the last two of them: the
+  // file's last line (a marker line or not) belongs to no bill.
+  LinePosition last = end_, before = first_;
+  LineWalker walker(BillingFile, *blocks_, end_, LineWalker::Lines::WithNul);
+  if (progress) {
+    walker.beforeBlock = [&](std::uint64_t offset) {
+      const std::uint64_t span = length > end_.offset ? length - end_.offset : 0;
+      const std::uint64_t done = offset > end_.offset ? offset - end_.offset : 0;
+      return progress(span == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / span)));
+    };
+  }
+  walker.Walk([&](const WalkLine& l) {
+    if (l.marker && l.offset != last.offset) {
+      before = last;
+      last = {l.offset, l.line};
+    }
+    return true;
+  });
+  if (walker.StoppedBeforeBlock()) return false;
+  const LinePosition fileLast = walker.LastLine();
+  const LinePosition start = last.offset == fileLast.offset ? before : last;
+  if (start.offset == first_.offset) return false;
+  ReadBillAt(start);
+  return true;
+}
+
+bool BillReader::CountBills(std::int64_t& number, std::int64_t& total,
+                            const std::function<bool(int percent)>& progress) {
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  FollowGrowth();
+  const std::uint64_t length = InputLength(BillingFile);
+  IoCheck();
+  // A bill starts at the file's first line and at every marker line after
+  // it, but for the file's last line.
+  std::int64_t starts = 0, upToCurrent = 0;
+  std::uint64_t lastStart = 0;
+  LineWalker walker(BillingFile, *blocks_, LinePosition{}, LineWalker::Lines::WithNul);
+  if (progress) {
+    walker.beforeBlock = [&](std::uint64_t offset) {
+      return progress(length == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, offset * 100 / length)));
+    };
+  }
+  walker.Walk([&](const WalkLine& l) {
+    if (l.marker && l.line != 1) {
+      ++starts;
+      if (l.offset <= first_.offset) ++upToCurrent;
+      lastStart = l.offset;
+    }
+    return true;
+  });
+  if (walker.StoppedBeforeBlock()) return false;
+  // The first line, which the walk hands over only when it holds a NUL.
+  if (walker.LastLine().line >= 1) {
+    ++starts;
+    ++upToCurrent;
+  }
+  if (starts > 0 && lastStart == walker.LastLine().offset) {
+    --starts;
+    if (lastStart <= first_.offset) --upToCurrent;
+  }
+  number = upToCurrent;
+  total = starts;
+  return true;
 }
 
 void BillReader::ReadBillAt(LinePosition first) {

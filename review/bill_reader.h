@@ -9,7 +9,8 @@
 // for from the file, a block at a time. Memory follows neither the file nor a
 // bill's length. Going back a bill searches the file backwards from the
 // current bill for the marker line before it; finding a text reads the file
-// from the next bill on, round to the current one.
+// from the next bill on (backwards: the bills before it first), round to the
+// current one, which it searches last.
 //
 // A file that grows while open is read on as one file: a bill that ran to the
 // file's end (its last line being the file's last line then) is read on to
@@ -81,17 +82,33 @@ class BillReader {
   // once a block; it returns false to stop. False when nothing changed: on
   // the first bill, or stopped.
   bool ReadPreviousBill(const std::function<bool(int percent)>& progress = {});
-  // Searches the bills after the current one, then from the first bill up to
-  // the current one, for a line whose non-NUL characters of columns 1 to 80
-  // hold text (letters a to z in either case). Found: that bill is current and
-  // foundLine is the line. progress gets how much of the search is done
-  // (0 to 100) about once a block, up to the end of the bill found; it
-  // returns false to stop the search, with nothing changed.
+  // Searches for a line whose non-NUL characters of columns 1 to 80 hold
+  // text (letters a to z in either case): forwards, the bills after the
+  // current one, then from the first bill on, the current one last;
+  // backwards, the nearest bill before the current one that holds it, then
+  // the last such bill after it, the current one last. Found: that bill is
+  // current and foundLine is its first line holding the text. progress gets
+  // how much of the search is done (0 to 100) about once a block, up to the
+  // end of the bill found; it returns false to stop the search, with nothing changed.
   FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
-                       const std::function<bool(int percent)>& progress = {});
+                       const std::function<bool(int percent)>& progress = {}, bool backwards = false);
+  // Makes the file's first bill current; false when it already was.
+  bool ReadFirstBill();
+  // Makes the file's last bill current (the last one before the file's last
+  // line). progress gets how much of the file after the current bill has
+  // been read (0 to 100) about once a block; it returns false to stop. False
+  // when nothing changed: on the last bill, or stopped.
+  bool ReadLastBill(const std::function<bool(int percent)>& progress = {});
+  // Counts the file's bills: number is the current bill's, counted from the
+  // file's first, total how many there are. progress as for ReadLastBill,
+  // over the whole file; false when stopped (number and total unchanged).
+  bool CountBills(std::int64_t& number, std::int64_t& total, const std::function<bool(int percent)>& progress = {});
   // When the current bill ran to the file's end and the file has grown since,
   // reads on to where the bill ends now; true when its end moved.
   bool FollowGrowth();
+
+  // The byte offset in the file of the current bill's first line.
+  std::uint64_t BillOffset() const { return first_.offset; }
 
   // Where the current bill is, to come back to after a step that changed it.
   struct Place;
@@ -152,3 +169,8 @@ struct BillReader::Place {
 
 // The program's bill reader.
 extern BillReader Reader;
+
+// True when the non-NUL characters of columns (a line's 80 columns as
+// BufferLine gives them) hold text as FindText matches it; an empty text or
+// one longer than 80 characters is never held.
+bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text);

@@ -2,13 +2,19 @@
 // BillEnd - 1 of the reader's page buffer) is shown 17 lines at a time in the
 // main window, and the command prompt below it scrolls the bill, prints it on
 // "LPT1", saves it by appending it to the save file, moves on to the next bill
-// or back to the one before, finds a text (the Find box), or leaves. Console positions here are relative to the console window: the
-// main window's interior while a bill is shown, the "Record Saved" box's
+// or back to the one before, to the first or the last bill, finds a text
+// (the Find box, forwards or backwards), shows the help box, or leaves.
+// Console positions here are relative to the console window: the main
+// window's interior while a bill is shown, the "Record Saved" box's
 // interior while that box is open (or the "in use" box's, in the same
-// place, while another program holds the save file). Printer and save file
+// place, while another program holds the save file), the help box's
+// (screen columns 11..69, rows 4..21) while it is open. Printer and save file
 // get the same line format: 79 characters and CR LF per buffer line.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "input/input.h"
@@ -35,6 +41,8 @@ TextFile SaveFile;
 constexpr std::int64_t ViewRows = 17;
 constexpr std::uint8_t ViewColumn = 3;
 constexpr std::uint8_t ViewFirstRow = 3;
+// A row is cut at window column 77, the main window's last.
+constexpr std::size_t RowWidth = 77;
 
 // The command field on the main window's last row, after "Command: ".
 constexpr std::uint8_t CommandColumn = 14;
@@ -128,10 +136,91 @@ void GoBack() {
   if (moved) ShowBillFrom(Reader.BillFirst);
 }
 
-bool FilterKeeps(ViewFilter filter, std::uint8_t c) {
-  if (c >= 32 && c <= 126) return true;
-  return filter == WideFilter && c >= 128;
+// Home: the file's first bill, shown as a bill is first shown (on the first
+// bill nothing moves).
+void GoFirst() {
+  if (Reader.ReadFirstBill()) ShowBillFrom(Reader.BillFirst);
 }
+
+// End: the file's last bill, likewise; reading on to it over a long
+// stretch shows its progress, and Esc stops it with the bill as it was.
+void GoLast() {
+  const BillReader::Place here = Reader.CurrentPlace();
+  LongStep step("GOING TO LAST BILL");
+  const bool moved = Reader.ReadLastBill([&step](int percent) { return step(percent); });
+  if (step.Finish()) {
+    Reader.ReturnTo(here);
+    return;
+  }
+  if (moved) ShowBillFrom(Reader.BillFirst);
+}
+
+// The help box: in the free window slot, in the Find box's style, its
+// interior on screen columns 11..69, rows 4..21.
+constexpr std::uint8_t HelpSlot = 5;
+constexpr std::size_t HelpWidth = 55;  // text from interior column 3 to 57
+
+// One row of the help box at window row `row`, from column 3, cut to fit.
+void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
+  PlaceCursor(3, row);
+  SetTextColour(colour);
+  SetBackColour(1);
+  ConsoleWriteChecked(text.substr(0, HelpWidth));
+}
+
+// F1: every key of the bill prompt and where the operator is, until any key.
+// Counting the bills of a long file shows its progress; Esc stops it, and
+// the bill stays as it was without the box.
+void ShowHelp() {
+  std::int64_t number = 0, total = 0;
+  {
+    // The count changes nothing of the reader's bill: stopped, nothing is put back.
+    LongStep step("COUNTING BILLS");
+    const bool counted = Reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+    if (step.Finish() || !counted) return;
+  }
+  DefineWindow(WindowTable[HelpSlot], AskingBox(11, 4, 69, 21));
+  std::uint8_t status = 0;
+  OpenWindow(HelpSlot, status);
+  std::string file = "File: ";
+  file += BillingFileName.view();
+  HelpRow(1, 15, file);
+  const std::int64_t lastShown = std::min(Reader.TopLine + ViewRows - 1, Reader.BillEnd - 1);
+  const std::string where = "Bill " + std::to_string(number) + " of " + std::to_string(total) + ", lines " +
+                            std::to_string(Reader.TopLine - Reader.BillFirst + 1) + "-" +
+                            std::to_string(lastShown - Reader.BillFirst + 1) + " of " +
+                            std::to_string(Reader.BillEnd - Reader.BillFirst);
+  HelpRow(2, 15, where);
+  const std::string down(1, static_cast<char>(25)), up(1, static_cast<char>(24));
+  const std::string keys[] = {
+      "P         print the bill",
+      "S         save the bill, then the next bill",
+      down + "         scroll down a line",
+      up + "         scroll up a line",
+      "ENTER     the next bill (after P: the same)",
+      "PgDn      the next bill",
+      "PgUp      the bill before",
+      "Home      the first bill",
+      "End       the last bill",
+      "F3        find a text, onwards",
+      "Shift-F3  find a text, backwards",
+      "F1        this help",
+      "ESC       leave the program",
+  };
+  std::uint8_t row = 4;
+  for (const std::string& key : keys) HelpRow(row++, 14, key);
+  HelpRow(18, 13, "Any key to close");
+  std::uint8_t ch = 0;
+  bool extended = false;
+  KeyCode code = KeyNone;
+  ReadKeyCode(ch, extended, code);
+  CloseWindow();
+}
+
+// The characters of a bill line that reach the screen: the printable ones
+// and those of 128 to 255 (frames, accented letters); control characters
+// and 127 have no place on a row.
+bool ViewShows(std::uint8_t c) { return (c >= 32 && c <= 126) || c >= 128; }
 
 }  // namespace
 
@@ -141,18 +230,31 @@ void StartBillView() {
   SavedOnce = false;
 }
 
-void ShowBillPage(ViewFilter filter) {
-  for (std::int64_t k = Reader.TopLine; k <= Reader.TopLine + ViewRows - 1; ++k) {
-    PlaceCursor(ViewColumn, static_cast<std::uint8_t>(k - Reader.TopLine + ViewFirstRow));
+void ShowBillPage() {
+  SetTextColour(11);
+  SetBackColour(6);
+  for (std::int64_t row = 0; row < ViewRows; ++row) {
+    const std::int64_t k = Reader.TopLine + row;
+    // Every row is written whole, from window column 1 to RowWidth, so that
+    // nothing of an earlier bill, scroll position or neighbouring row stays.
     ShortString<255> OutLine;
-    const std::uint8_t* columns = Reader.BufferLine(k);
-    for (int column = 1; column <= PageColumns; ++column) {
-      std::uint8_t c = columns[column - 1];
-      if (FilterKeeps(filter, c)) OutLine.push_back(static_cast<char>(c));
+    OutLine.resize(ViewColumn - 1, ' ');
+    // Rows below the bill's last line stay blank: the next bill's first line
+    // is not part of this bill.
+    if (k < Reader.BillEnd) {
+      const std::uint8_t* columns = Reader.BufferLine(k);
+      int shown = 0;
+      for (int column = 1; column <= PageColumns && OutLine.size() < RowWidth; ++column) {
+        const std::uint8_t c = columns[column - 1];
+        if (!ViewShows(c)) continue;
+        // The row starts at the line's fourth shown character: the first
+        // three are the printed bill's margin.
+        if (++shown <= 3) continue;
+        OutLine.push_back(static_cast<char>(c));
+      }
     }
-    // The row starts at the line's fourth kept character. The row is not
-    // cleared: a shorter text leaves the rest of the earlier one standing.
-    OutLine.erase(0, 3);
+    OutLine.resize(RowWidth, ' ');
+    PlaceCursor(1, static_cast<std::uint8_t>(row + ViewFirstRow));
     ConsoleWriteChecked(OutLine);
   }
 }
@@ -162,15 +264,17 @@ void ShowBillFrom(std::int64_t line) {
   SetBackColour(6);
   const std::int64_t lowest = Reader.BillEnd - ViewRows > Reader.BillFirst ? Reader.BillEnd - ViewRows : Reader.BillFirst;
   Reader.TopLine = line < lowest ? line : lowest;
-  ShowBillPage(NarrowFilter);
+  ShowBillPage();
 }
 
 void PromptCommand() {
   EscPressed = false;
   CommandText.clear();
-  // PgUp (the bill before) and F3 (find) end the field as well.
+  // PgUp (the bill before), Home and End (the first and the last bill), F3
+  // and Shift-F3 (find forwards and backwards) and F1 (help) end the field as well.
   EditField(CommandText, CommandColumn, CommandRow, 1, 11, 6,
-            MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc, KeyPgUp, KeyF3));
+            MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc, KeyPgUp, KeyF3, KeyShiftF3, KeyHome, KeyEnd,
+                       KeyF1));
   if (LastKey == KeyEsc) EscPressed = true;
   if (CommandText == "s") CommandText = "S";
   if (CommandText == "p") CommandText = "P";
@@ -256,24 +360,30 @@ void RunBillCommands() {
       if (endKey == KeyDown) {
         Reader.TopLine = Reader.TopLine + 1;
         if (Reader.TopLine + ViewRows - 1 >= Reader.BillEnd) Reader.TopLine = Reader.TopLine - 1;
-        ShowBillPage(NarrowFilter);
+        ShowBillPage();
       }
       if (endKey == KeyUp) {
         Reader.TopLine = Reader.TopLine - 1;
         if (Reader.TopLine < Reader.BillFirst) Reader.TopLine = Reader.BillFirst;
-        ShowBillPage(WideFilter);
+        ShowBillPage();
       }
       if (CommandText == "P") PrintBill();
       // A save given up leaves the bill as it is, whatever key ended the field.
       if (CommandText == "S" && !SaveBill()) continue;
-      // After the command: back one bill, shown as a bill is first shown (on
-      // the first bill nothing moves), or the Find box.
+      // After the command: back one bill, the first or the last bill, shown
+      // as a bill is first shown (where there is no such bill nothing
+      // moves), or the Find box.
       if (endKey == KeyPgUp) GoBack();
-      if (endKey == KeyF3) FindBill();
+      if (endKey == KeyHome) GoFirst();
+      if (endKey == KeyEnd) GoLast();
+      if (endKey == KeyF3) FindBill(false);
+      if (endKey == KeyShiftF3) FindBill(true);
+      if (endKey == KeyF1) ShowHelp();
     }
-    // "S" goes on to the next bill unless the field ended with PgUp or F3,
-    // which choose the bill themselves.
-    const bool moves = endKey == KeyPgUp || endKey == KeyF3;
+    // "S" goes on to the next bill unless the field ended with a key that
+    // chooses the bill itself, or with F1, after which the bill stays.
+    const bool moves = endKey == KeyPgUp || endKey == KeyF3 || endKey == KeyShiftF3 || endKey == KeyHome ||
+                       endKey == KeyEnd || endKey == KeyF1;
     bool nextBill = (endKey == KeyEnter && !(CommandText == "P")) || endKey == KeyPgDn ||
                     (CommandText == "S" && !moves);
     if (nextBill || EscPressed) return;

@@ -12,17 +12,15 @@
 // empty), nothing printed or saved yet (PrintedOnce and SavedOnce false).
 void StartBillView();
 
-// Which characters of a buffer line reach the screen.
-enum ViewFilter { NarrowFilter, WideFilter };
-
 // Shows the current bill and runs its command loop until the operator moves
 // on to the next bill or presses Esc (then EscPressed is true).
 void RunBillCommands();
-// Writes buffer lines TopLine to TopLine + 16 into the view rows through filter.
-void ShowBillPage(ViewFilter filter);
-// Shows the current bill as a bill is first shown (in 11 on 6, through
-// NarrowFilter), with buffer line `line` on the first row, moved back as far
-// as Down could have gone and never before BillFirst.
+// Draws the 17 view rows in 11 on 6, each whole: row r shows buffer line
+// TopLine + r - 1 as it is printed (its characters 32..126 and 128..255 but
+// the first three, from window column 3, cut at column 77), blank past the bill.
+void ShowBillPage();
+// Shows the current bill as a bill is first shown, with buffer line `line` on
+// the first row, moved back as far as Down could have gone and never before BillFirst.
 void ShowBillFrom(std::int64_t line);
 // Reads one command into CommandText (empty or one character, "s"/"p" made
 // capitals); LastKey holds the ending key.

@@ -1,7 +1,9 @@
-// The Find box: F3 at the command prompt asks for a text in window slot 5
-// (any printable characters, the full stop among them) and shows the next
-// bill that holds it, with that line on the view; a search that takes a while
-// shows how far it has got, and Esc stops it, the bill staying as it was.
+// The Find box: F3 (Shift-F3) at the command prompt asks for a text in
+// window slot 5 (any printable characters, the full stop among them) and
+// shows the next (the nearest earlier) bill that holds it, round through the
+// file to the current bill last, with its first line holding it on the
+// view; a search that takes a while shows how far it has got, and Esc stops
+// it, the bill staying as it was.
 // Positions are relative to the console window: the Find box's interior
 // (screen columns 17..63, rows 9..14), the "Text NOT FOUND" box's (screen
 // columns 17..34, rows 12..16), or the main window's once they are closed.
@@ -43,11 +45,16 @@ void OpenFindBox() {
 
 }  // namespace
 
-void FindBill() {
+void FindBill(bool backwards) {
   OpenFindBox();
   ShortString<255> text = FindTextField;
   // A text to find may hold any character: the full stop is typed, as in "199.82".
-  EditField(text, FieldColumn, FieldRow, FieldLength, 14, 1, MakeKeySet(KeyEnter, KeyEsc), TextKeys);
+  // F3 and Shift-F3 search as Enter does, in their own direction: the key
+  // that opened the box, pressed again, repeats the last search.
+  EditField(text, FieldColumn, FieldRow, FieldLength, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyF3, KeyShiftF3),
+            TextKeys);
+  if (LastKey == KeyF3) backwards = false;
+  if (LastKey == KeyShiftF3) backwards = true;
   // Blanks typed at the end are not part of the text.
   while (!text.empty() && text[text.size() - 1] == ' ') text.truncate(text.size() - 1);
   if (LastKey == KeyEsc || text.empty()) {
@@ -58,7 +65,7 @@ void FindBill() {
   std::int64_t line = 0;
   const BillReader::Place here = Reader.CurrentPlace();
   LongStep step("SEARCHING", ProgressRow);
-  FindOutcome outcome = Reader.FindText(text, line, [&step](int percent) { return step(percent); });
+  FindOutcome outcome = Reader.FindText(text, line, [&step](int percent) { return step(percent); }, backwards);
   // An Esc typed during the search stops it, even one that the search's end
   // came before: the bill stays as it was.
   if (step.Finish()) {

@@ -1,5 +1,5 @@
 // A step of the bill view that reads the billing file and may take long:
-// finding a text, going back a bill.
+// finding a text, going back a bill, going to the last bill, counting the bills.
 #pragma once
 
 #include <chrono>

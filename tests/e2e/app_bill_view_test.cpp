@@ -1,8 +1,11 @@
-// The bill view, end to end: 17 rows of the bill from screen row 4, column 4;
-// Down scrolling that stops at the bill's end, Up that stops at its first
-// line and shows characters 128..255; rows that are written over but never
-// cleared, from one bill to the next too; Enter and PgDn going on to the next
-// bill; and the end of the file ending the run without a message.
+// The bill view, end to end: after every key that shows a bill (Enter, PgDn,
+// Down, Up, PgUp, F3, Shift-F3, Home, End) each of the 17 rows from screen
+// row 4 shows exactly its line of the current bill as it is printed (frames
+// and accented letters too, cut at the window's edge) or is blank past the
+// bill's end; scrolling stops at the bill's end and start; a bill far into a
+// long file shows like the first; the end of the file ends the run without
+// a message; and Esc at the prompt leaves without the command.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,106 +25,253 @@ class BillViewTest : public AppTest {
   static int Row(int r) { return BillFirstRow + r - 1; }
 };
 
-// View rows 1..17 as "A<first>" .. "A<first + 16>".
-std::vector<std::string> BillARows(int first) {
-  std::vector<std::string> rows;
-  for (int k = first; k < first + 17; ++k) rows.push_back("A" + std::string(k < 10 ? "0" : "") + std::to_string(k));
-  return rows;
-}
+constexpr int ViewRows = 17;
+constexpr char Box = static_cast<char>(196), Corner = static_cast<char>(218), Shade = static_cast<char>(178);
 
-TEST_F(BillViewTest, SeventeenRowsScrollDownToTheBillsEndAndUpToItsStart) {
-  // Bill A of 20 lines, with an accented letter on line 5 and 80 printable
-  // characters on line 17; then bill B.
-  std::vector<std::string> lines{Marker(BillLine("A01", "HEAD OF BILL A"))};
-  for (int k = 2; k <= 20; ++k) {
-    std::string id = "A" + std::string(k < 10 ? "0" : "") + std::to_string(k);
-    if (k == 5) {
-      lines.push_back(BillLine(id, "Caf\x82"));
-    } else if (k == 17) {
-      lines.push_back("   " + id + Repeat('=', 74));
-    } else {
-      lines.push_back(BillLine(id));
-    }
+// Window columns 1..77 of a view row (screen columns 2..78) showing a bill
+// line as it is printed: its characters 32..126 and 128..255, the first
+// three left out, from window column 3, cut at column 77, blank after.
+std::string RowOf(const std::string& line) {
+  std::string shown;
+  for (char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 32 && b <= 126) || b >= 128) shown += c;
   }
-  lines.push_back(Marker(BillLine("B01", "HEAD OF BILL B")));
-  lines.push_back(BillLine("B02"));
-  lines.push_back(Trailer);
-  WriteFile("VIEW.BLL", Lines(lines));
+  shown = shown.size() > 3 ? shown.substr(3) : "";
+  std::string row = "  " + shown.substr(0, 75);
+  row.resize(77, ' ');
+  return row;
+}
 
+// Bill lines with a three-column margin.
+std::string L(const std::string& text) { return "   " + text; }
+
+// Five bills: A of 5 lines with accented names and a frame, B of a single
+// line, C of 21 lines where long and short lines alternate (so that a row
+// left standing shows), D of 17 lines, E of 3; all begin with a NUL marker
+// line, and a NUL trailer ends the file.
+struct Bills {
+  std::vector<std::vector<std::string>> bills;
+  std::vector<std::string> trailer{Trailer};
+
+  Bills() {
+    bills.push_back({Marker(L("ACCOUNT 15-187046-3  S\x9Brensen Bakery")),
+                     L(Corner + Repeat(Box, 40) + static_cast<char>(191)),
+                     L(static_cast<char>(179) + std::string(" Caf\x82 D\x82lice, R\x82") + "al Pe\xA4" "a"),
+                     L("Standing charge" + Repeat('.', 57) + "21.82"),  // 80 columns
+                     L("Total\tdue\x7f 42.00\x01")});
+    bills.push_back({Marker(L("ACCOUNT 15-187047-1  ONE LINE ONLY"))});
+    std::vector<std::string> c{Marker(L("ACCOUNT 15-187048-9  LONG BILL"))};
+    for (int k = 2; k <= 21; ++k) {
+      const std::string id = "C" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+      if (k == 20) {
+        c.push_back(L(id + " omega only here"));
+      } else if (k == 6) {
+        c.push_back("  x");  // nothing left once its margin is dropped
+      } else if (k % 2 == 0) {
+        c.push_back(L(id + " " + Repeat(Shade, 73)));  // 80 columns of frame characters
+      } else {
+        c.push_back(L(id + " short"));
+      }
+    }
+    bills.push_back(c);
+    std::vector<std::string> d{Marker(L("ACCOUNT 15-187049-7  SEVENTEEN"))};
+    for (int k = 2; k <= 17; ++k) d.push_back(L("D" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " Instalment " + std::to_string(k) + " of 17"));
+    bills.push_back(d);
+    bills.push_back({Marker(L("ACCOUNT 15-187050-2  LAST")), L("E02 late fee"), L("E03 12.00")});
+  }
+
+  std::string Bytes() const {
+    std::vector<std::string> all;
+    for (const auto& bill : bills) all.insert(all.end(), bill.begin(), bill.end());
+    all.insert(all.end(), trailer.begin(), trailer.end());
+    return Lines(all);
+  }
+
+  // The 17 rows with bill b's line top (1-based) on the first.
+  std::vector<std::string> View(std::size_t b, int top) const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < ViewRows; ++r) {
+      const std::size_t k = static_cast<std::size_t>(top - 1 + r);
+      rows.push_back(k < bills[b].size() ? RowOf(bills[b][k]) : RowOf(""));
+    }
+    return rows;
+  }
+};
+
+// One step: what is sent, and the bill and top line shown after it.
+struct ViewStep {
+  std::string name;
+  std::function<void()> keys;
+  std::size_t bill;
+  int top;
+};
+
+TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
+  const Bills file;
+  WriteFile("ROWS.BLL", file.Bytes());
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(OpenBills("view", BillARows(1)));
-  EXPECT_EQ(S().Text(Row(1), 4, 21), "A01 HEAD OF BILL A");
-  EXPECT_TRUE(RowColours(S(), Row(1), 4, 21, 11, 6));
-  // The first page goes through the narrow filter: the accented letter is left out.
-  EXPECT_EQ(S().Text(Row(5), 4, 12), "A05 Caf  ");
-  // A full row of 77 characters puts its last two on the next row's first columns.
-  EXPECT_EQ(S().Text(Row(17), 4, 78), "A17" + Repeat('=', 72));
-  EXPECT_EQ(S().Text(Row(18), 2, 4), "== ");
-  EXPECT_EQ(S().Text(Row(18), 5, 78), Repeat(' ', 74));
 
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, BillARows(2)));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, BillARows(3)));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, BillARows(4)));
-  EXPECT_EQ(S().Text(Row(17), 4, 6), "A20");
-  // The last row shows the bill's last line: Down goes no further.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, BillARows(4)));
-  EXPECT_EQ(S().Output().find("B01 HEAD"), std::string::npos);
-
-  // Up redraws through the wide filter: the accented letter appears.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, BillARows(3)));
-  EXPECT_EQ(S().Text(Row(3), 4, 11), "A05 Caf\x82");
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, BillARows(2)));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, BillARows(1)));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, BillARows(1)));
-  EXPECT_EQ(S().Text(Row(5), 4, 11), "A05 Caf\x82");
-
-  // Enter goes on to the next bill; at the file's end the run is over.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"B01 HEAD OF BILL B", "B02 line"}));
+  auto press = [this](Key key) { return [this, key] { S().Press(key); }; };
+  // F3 or Shift-F3, the field cleared, text typed, Enter.
+  auto find = [this](const std::string& opener, const std::string& text) {
+    return [=, this] {
+      S().SendBytes(opener);
+      ASSERT_TRUE(S().WaitForText(19, 10, "FIND TEXT: ")) << Screen(S());
+      for (int i = 0; i < 30; ++i) S().Press(Key::Delete);
+      S().Type(text);
+      ASSERT_TRUE(S().WaitForText(30, 10, text)) << Screen(S());
+      S().Press(Key::Enter);
+    };
+  };
+  const std::string F3 = "\x1bOR", ShiftF3 = "\x1b[1;2R";
+  const std::vector<ViewStep> steps{
+      {"open", [this] { S().Type("rows"); S().Press(Key::Enter); }, 0, 1},
+      {"Down on a short bill", press(Key::Down), 0, 1},
+      {"Enter to the one-line bill", press(Key::Enter), 1, 1},
+      {"PgDn to the long bill", press(Key::PgDn), 2, 1},
+      {"Down", press(Key::Down), 2, 2},
+      {"Down", press(Key::Down), 2, 3},
+      {"Down", press(Key::Down), 2, 4},
+      {"Down, past the last line", press(Key::Down), 2, 5},
+      {"Down at the limit", press(Key::Down), 2, 5},
+      {"Up", press(Key::Up), 2, 4},
+      {"PgUp", press(Key::PgUp), 1, 1},
+      {"F3 to a later bill", find(F3, "instalment 9"), 3, 1},
+      {"Shift-F3 to an earlier bill", find(ShiftF3, "bakery"), 0, 1},
+      {"F3 to a later bill's first line holding the text", find(F3, "short"), 2, 3},
+      // Backwards from the long bill: no other bill holds the text, the current one does.
+      {"Shift-F3 twice: the last text, backwards", [&, this] {
+         S().SendBytes(ShiftF3);
+         ASSERT_TRUE(S().WaitForText(30, 10, "short")) << Screen(S());
+         S().SendBytes(ShiftF3);
+       }, 2, 3},
+      {"F3 finds a text only the current bill holds", find(F3, "omega"), 2, 5},
+      {"Home", press(Key::Home), 0, 1},
+      {"Home on the first bill", press(Key::Home), 0, 1},
+      {"End", press(Key::End), 4, 1},
+      {"End on the last bill", press(Key::End), 4, 1},
+      {"PgUp to the bill of 17 lines", press(Key::PgUp), 3, 1},
+      {"Down on a bill that fills the view", press(Key::Down), 3, 1},
+      {"F1, then Esc", [this] {
+         S().Press(Key::F1);
+         ASSERT_TRUE(S().WaitForText(13, 4, "File: ROWS.BLL")) << Screen(S());
+         S().Press(Key::Esc);
+       }, 3, 1},
+  };
+  for (const ViewStep& step : steps) {
+    ASSERT_NO_FATAL_FAILURE(step.keys()) << step.name;
+    const std::vector<std::string> rows = file.View(step.bill, step.top);
+    const bool shown = S().WaitFor([&](const Session& s) {
+      for (int r = 1; r <= ViewRows; ++r)
+        if (s.Text(Row(r), 2, 78) != rows[static_cast<std::size_t>(r - 1)]) return false;
+      return ShowsBill(s, {}) && s.Text(10, 19, 29) != "FIND TEXT: ";
+    });
+    ASSERT_TRUE(shown) << step.name << Screen(S());
+    for (int r = 1; r <= ViewRows; ++r) EXPECT_TRUE(RowColours(S(), Row(r), 2, 78, 11, 6)) << step.name << " row " << r;
+  }
+  // Enter on the last bill ends the run.
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"ACCOUNT 15-187050-2  LAST"}));
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
   EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(BillViewTest, RowsAreWrittenOverNeverCleared) {
-  // Bill A: 8 lines, line 2 ending in frame characters that only the wide
-  // filter keeps. Bill B: 3 lines, its second short once filtered. Bill C: 2 lines.
-  std::vector<std::string> lines{Marker(BillLine("A01", "HEAD"))};
-  lines.push_back("   A02 Total" + Repeat(static_cast<char>(196), 60));
-  for (int k = 3; k <= 8; ++k) lines.push_back(BillLine("A0" + std::to_string(k)));
-  lines.push_back(Marker(BillLine("B01", "HEAD")));
-  lines.push_back("   B02" + Repeat(static_cast<char>(219), 60));
-  lines.push_back(BillLine("B03"));
-  lines.push_back(Marker(BillLine("C01", "HEAD")));
-  lines.push_back(BillLine("C02"));
+// The help box's rows (screen columns 13..67, rows 4..21) with the figures of where one is.
+std::vector<std::string> HelpRows(const std::string& where) {
+  return {"File: MANY.BLL",
+          where,
+          "",
+          "P         print the bill",
+          "S         save the bill, then the next bill",
+          std::string(1, DownArrow) + "         scroll down a line",
+          std::string(1, UpArrow) + "         scroll up a line",
+          "ENTER     the next bill (after P: the same)",
+          "PgDn      the next bill",
+          "PgUp      the bill before",
+          "Home      the first bill",
+          "End       the last bill",
+          "F3        find a text, onwards",
+          "Shift-F3  find a text, backwards",
+          "F1        this help",
+          "ESC       leave the program",
+          "",
+          "Any key to close"};
+}
+
+TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
+  // 3000 bills, bill k of k % 30 + 1 lines, "needle" in bill 17 only.
+  std::vector<std::string> lines;
+  for (int k = 1; k <= 3000; ++k) {
+    lines.push_back(Marker(L("BILL " + std::to_string(k))));
+    for (int n = 2; n <= k % 30 + 1; ++n) lines.push_back(L(std::to_string(k) + "." + std::to_string(n) + (k == 17 && n == 3 ? " needle" : "")));
+  }
   lines.push_back(Trailer);
-  WriteFile("ROWS.BLL", Lines(lines));
-
+  WriteFile("MANY.BLL", Lines(lines));
   ASSERT_NO_FATAL_FAILURE(Start());
-  // Bill A's page shows the next bill's first line (already read) and
-  // nothing for the lines not read yet.
-  ASSERT_NO_FATAL_FAILURE(OpenBills("rows", {"A01 HEAD", "A02 Total ", "A03 line", "", "", "", "", "A08 line",
-                                             "B01 HEAD"}));
-  for (int r = 10; r <= 17; ++r) EXPECT_EQ(S().Text(Row(r), 2, 78), Repeat(' ', 77)) << "row " << r;
-  EXPECT_EQ(S().Text(Row(2), 4, 78), "A02 Total" + Repeat(' ', 66));
+  ASSERT_NO_FATAL_FAILURE(OpenBills("many", {"BILL 1", "1.2"}));
 
-  // Up (no move) draws the frame characters; Down (no move) draws the
-  // shorter narrow text over them and leaves the rest standing.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"A01 HEAD", "A02 Total" + Repeat(static_cast<char>(196), 60)}));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"A01 HEAD", "A02 Total" + Repeat(' ', 8) + Repeat(static_cast<char>(196), 52)}));
+  auto expectHelp = [this](const std::string& where) {
+    S().Press(Key::F1);
+    const std::vector<std::string> rows = HelpRows(where);
+    ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (e2e::Trimmed(s.Text(4 + static_cast<int>(i), 13, 67)) != rows[i]) return false;
+      return s.At(10, 3).ch == 201 && s.At(70, 22).ch == 188;
+    })) << where << Screen(S());
+    EXPECT_TRUE(RowColours(S(), 4, 13, 26, 15, 1));
+    EXPECT_TRUE(RowColours(S(), 7, 13, 36, 14, 1));
+    // Any key closes it, and is not taken as a command.
+    S().Type("s");
+  };
+  ASSERT_NO_FATAL_FAILURE(expectHelp("Bill 1 of 3000, lines 1-2 of 2"));
+  ASSERT_TRUE(WaitForBill({"BILL 1", "1.2"})) << Screen(S());
+  EXPECT_FALSE(Exists("MANY.DBL"));
 
-  // Bill B's page: its rows over bill A's, and for the lines not read yet
-  // bill A's rows as they were.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"B01 HEAD", "B02" + Repeat(' ', 14) + Repeat(static_cast<char>(196), 52),
-                                                    "B03 line", "C01 HEAD", "A05 line", "A06 line", "A07 line",
-                                                    "A08 line", "B01 HEAD"}));
-  EXPECT_EQ(S().Text(Row(2), 4, 8), "B02  ");
+  // End: the last bill (3000 % 30 + 1 = 1 line).
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::End, {"BILL 3000", Repeat(' ', 20)}));
+  ASSERT_NO_FATAL_FAILURE(expectHelp("Bill 3000 of 3000, lines 1-1 of 1"));
+  ASSERT_TRUE(WaitForBill({"BILL 3000"})) << Screen(S());
+  // Back to bill 2999 (30 lines), scrolled down three lines.
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {"BILL 2999"}));
+  for (int i = 0; i < 3; ++i) S().Press(Key::Down);
+  ASSERT_TRUE(WaitForBill({"2999.4"})) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(expectHelp("Bill 2999 of 3000, lines 4-20 of 30"));
+  ASSERT_TRUE(WaitForBill({"2999.4"})) << Screen(S());
 
-  // PgDn goes on to bill C, the last; Enter there ends the run without a message.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"C01 HEAD", "C02 line", "END OF RUN", "C01 HEAD", "A05 line"}));
+  // Shift-F3 from near the end: the nearest earlier bill holding it, far back.
+  S().SendBytes("\x1b[1;2R");
+  ASSERT_TRUE(S().WaitForText(19, 10, "FIND TEXT: ")) << Screen(S());
+  S().Type("NEEDLE");
+  ASSERT_TRUE(S().WaitForText(30, 10, "NEEDLE")) << Screen(S());
   S().Press(Key::Enter);
+  // Its line on view: bill 17 has 18 lines, so the view starts one line down.
+  ASSERT_TRUE(WaitForBill({"17.2", "17.3 needle"})) << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(expectHelp("Bill 17 of 3000, lines 2-18 of 18"));
+  ASSERT_TRUE(WaitForBill({"17.2"})) << Screen(S());
+  // Home: the first bill; Enter goes on from there.
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Home, {"BILL 1", "1.2"}));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"BILL 2", "2.2", "2.3"}));
+  S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
   EXPECT_EQ(Stderr(), "");
-  EXPECT_FALSE(S().AltScreen());
+}
+
+TEST_F(BillViewTest, TheFirstPageShowsAccentsAndFramesAndCutsAtTheWindowsEdge) {
+  const Bills file;
+  WriteFile("ROWS.BLL", file.Bytes());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("rows", {"ACCOUNT 15-187046-3  S\x9Brensen Bakery"}));
+  EXPECT_EQ(S().Text(Row(2), 4, 45), Corner + Repeat(Box, 40) + static_cast<char>(191));
+  EXPECT_EQ(S().Text(Row(3), 4, 27), static_cast<char>(179) + std::string(" Caf\x82 D\x82lice, R\x82") + "al Pe\xA4" "a");
+  // 80 columns: the last two fall beyond the window and are not shown on the next row.
+  EXPECT_EQ(S().Text(Row(4), 4, 79), "Standing charge" + Repeat('.', 57) + "21." + static_cast<char>(179));
+  EXPECT_EQ(S().Text(Row(5), 2, 17), "  Totaldue 42.00");
+  EXPECT_EQ(S().Text(Row(6), 2, 78), Repeat(' ', 77));
+  // Rows past the bill's five lines: the next bill's first line is not shown.
+  EXPECT_EQ(S().Output().find("ONE LINE ONLY"), std::string::npos);
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
 TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
@@ -139,10 +289,9 @@ TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
                                              "", "", "", "A017 line"}));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"A002 line", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                                    "", "", "A018 line"}));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"B01 HEAD", "B02 line", "B03 line", "END OF RUN"}));
-  // Lines past the file's end add nothing: bill A's rows stay beneath.
-  EXPECT_EQ(S().Text(Row(5), 4, 12), "A006 line");
-  EXPECT_EQ(S().Text(Row(17), 4, 12), "A018 line");
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"B01 HEAD", "B02 line", "B03 line"}));
+  // Below the bill's last line nothing: neither the file's last line nor bill A's rows.
+  for (int r = 4; r <= 17; ++r) EXPECT_EQ(S().Text(Row(r), 2, 78), Repeat(' ', 77)) << "row " << r;
   ASSERT_NO_FATAL_FAILURE(Command("s"));
   ASSERT_TRUE(S().WaitForText(20, BoxFirstRow, "Record Saved")) << Screen(S());
   S().Press(Key::Enter);

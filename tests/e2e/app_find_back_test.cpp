@@ -122,11 +122,10 @@ TEST_F(FindBackTest, PgUpWalksBackToTheFirstBillAndStaysThere) {
   ASSERT_NO_FATAL_FAILURE(OpenFourBills());
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillB));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"ACCOUNT 10003  WATERWORKS", "C02 line"}));
-  // Back to B, shown as a bill is first shown: its rows over C's, then the
-  // lines after it, which have been read.
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {BillB[0], BillB[1], BillB[2], "ACCOUNT 10003", "C02 line",
-                                                   "C03 line"}));
+  // Back to B, shown as a bill is first shown: its rows, and nothing of C's below them.
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {BillB[0], BillB[1], BillB[2]}));
   EXPECT_TRUE(RowColours(S(), BillFirstRow, 4, 30, 11, 6));
+  for (int row = BillFirstRow + 3; row < BillFirstRow + 17; ++row) EXPECT_EQ(S().Text(row, 2, 78), Repeat(' ', 77));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, BillA));
   // On the first bill PgUp leaves the bill where it is; the prompt comes back.
   ASSERT_NO_FATAL_FAILURE(Command("x", Key::PgUp));
@@ -223,11 +222,13 @@ TEST_F(FindBackTest, TheFirstOfTwoLinesIsOnTheView) {
       << Screen(S());
   // Scrolling works from there: Up shows C10 above it.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"C10 line", "C11 Late Fee charged"}));
-  // From bill C, "again" on C31 is in the current bill only: not found.
+  // From bill C, "again" on C31, below the view, is in the current bill
+  // only: found there last, the view as far down as Down could have gone.
   ASSERT_NO_FATAL_FAILURE(Find("late fee", "again"));
-  ASSERT_TRUE(WaitForNotFound("Text NOT FOUND")) << Screen(S());
-  S().Press(Key::Enter);
-  ASSERT_TRUE(WaitForBillAlone({"C10 line", "C11 Late Fee charged"})) << Screen(S());
+  ASSERT_TRUE(WaitForBillAlone({"C24 line", "", "", "", "", "", "", "C31 late fee again", "", "", "", "", "", "", "",
+                                "", "C40 line"}))
+      << Screen(S());
+  EXPECT_EQ(S().Output().find("NOT FOUND"), std::string::npos);
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0);
 }
@@ -445,7 +446,7 @@ TEST_F(FindBackTest, ABillOfTenMillionEmptyLinesUnderAMemoryLimit) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {Repeat(' ', 20)}));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"HEAD OF A LONG BILL"}));
   ASSERT_NO_FATAL_FAILURE(Find("", "after"));
-  ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 20002  AFTER", "E02", "END OF RUN"})) << Screen(S()) << Stderr();
+  ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 20002  AFTER", "E02", Repeat(' ', 20)})) << Screen(S()) << Stderr();
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {"HEAD OF A LONG BILL", Repeat(' ', 20)}));
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
@@ -505,16 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
     Grows, GrowingFileTest,
     ::testing::Values(
         // A last line that starts a bill (the trailer) does so still.
-        GrowthCase{"AfterAMarkerLine", Line(Trailer), Echo, {"END OF RUN", "ACCOUNT 10005  ECHO"}, BillD, SavedDHead},
+        GrowthCase{"AfterAMarkerLine", Line(Trailer), Echo, {"END OF RUN", Repeat(' ', 20)}, BillD, SavedDHead},
         // A plain last line, in no bill while it was the last, is in bill D now.
         GrowthCase{"AfterAPlainLine", Line("   D03 TOTAL 12.00"), Line("   D04 PAID") + Echo,
-                   {"ACCOUNT 10005  ECHO", "F02", "END OF RUN"},
-                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "D04 PAID", "ACCOUNT 10005  ECHO"},
+                   {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
+                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "D04 PAID", Repeat(' ', 20)},
                    SavedDHead + Out("   D03 TOTAL 12.00") + Out("   D04 PAID")},
         // The last line was being written: its rest comes with the append.
         GrowthCase{"InTheMiddleOfALine", "   D03 TOT", "AL 12.00\r\n" + Echo,
-                   {"ACCOUNT 10005  ECHO", "F02", "END OF RUN"},
-                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "ACCOUNT 10005  ECHO"},
+                   {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
+                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", Repeat(' ', 20)},
                    SavedDHead + Out("   D03 TOTAL 12.00")}),
     [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
 

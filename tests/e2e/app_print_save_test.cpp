@@ -48,7 +48,7 @@ class PrintSaveTest : public AppTest {
   void OpenFile() {
     WriteFile("PS.BLL", PrintFile);
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(OpenBills("ps", {"FIRST BILL", "Caf  xy"}));
+    ASSERT_NO_FATAL_FAILURE(OpenBills("ps", {"FIRST BILL", "Caf\x82 \xB3 xy"}));
   }
 };
 
@@ -113,8 +113,8 @@ TEST_F(PrintSaveTest, SaveWithUpScrollsSavesAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(OpenFile());
   ASSERT_NO_FATAL_FAILURE(Command("s", Key::Up));
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
-  // Up drew the bill through the wide filter before the save.
-  EXPECT_EQ(S().Text(BillFirstRow + 1, 4, 10), "Caf\x82 \xB3 ");
+  // Up (no move) drew the bill again before the save, as it is printed.
+  EXPECT_EQ(S().Text(BillFirstRow + 1, 4, 11), "Caf\x82 \xB3 x");
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill({"SECOND BILL"})) << Screen(S());
   EXPECT_EQ(ReadFile("PS.DBL"), BillOne(true));

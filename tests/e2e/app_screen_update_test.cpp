@@ -1,8 +1,7 @@
 // The screen update against the grid, end to end: a long bill is scrolled
-// down to its end and back up to its start, through the narrow filter going
-// down and the wide one going up, with rows of every kind (short rows that
-// leave text standing, rows that wrap, rows the filters treat differently,
-// rows too short to write anything). After every step the screen the
+// down to its end and back up to its start, with rows of every kind (short
+// rows after long ones, rows cut at the window's edge, frame and accented
+// characters, control characters left out, rows too short to show anything). After every step the screen the
 // terminal shows, built up from the program's changes, must equal cell for
 // cell (character, colours, bold, underline, reverse) the screen a full
 // repaint of the same grid gives: the program repaints everything after the
@@ -31,9 +30,9 @@ std::string BillText(int k) {
     case 0: return "   " + Id(k) + " short";
     case 1: return "   " + Id(k) + " " + Repeat('-', 60);
     case 2: return "   " + Id(k) + " Caf" + accent + " " + Repeat(box, 20) + " total";
-    case 3: return "  x";  // nothing left to write once filtered: the row keeps what it showed
+    case 3: return "  x";  // nothing left once its margin is dropped: a blank row
     case 4: return "   " + Id(k) + " tab\there\x7f deleted \x01\x02";
-    default: return "   " + Id(k) + Repeat('=', 74);  // 80 printable characters: wraps onto the next row
+    default: return "   " + Id(k) + Repeat('=', 74);  // 80 printable characters: cut at the window's edge
   }
 }
 
@@ -137,7 +136,7 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down at the end", last));
   for (int top = last - 1; top >= 1; --top) ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up to " + Id(top), top));
   ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up at the start", 1));
-  ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down after the wide filter", 2));
+  ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down after going up", 2));
 
   // The steps went through the terminal's own scrolling (a scroll region
   // narrower than the screen), not only through rewritten cells.

@@ -369,6 +369,7 @@ struct FindCase {
   std::string text;
   int foundBill;      // -1: not found
   std::int64_t line;  // the line found
+  bool backwards = false;
 };
 
 class FindCases : public BillReaderTest, public ::testing::WithParamInterface<FindCase> {};
@@ -385,7 +386,7 @@ TEST_P(FindCases, FindsTheNextBillHoldingTheText) {
   for (int b = 0; b <= GetParam().fromBill; ++b) ASSERT_TRUE(NextBill());
   const Range before = Current();
   std::int64_t line = -1;
-  FindOutcome outcome = reader.FindText(GetParam().text, line);
+  FindOutcome outcome = reader.FindText(GetParam().text, line, {}, GetParam().backwards);
   if (GetParam().foundBill < 0) {
     EXPECT_EQ(outcome, FindOutcome::NotFound);
     EXPECT_EQ(Current(), before);
@@ -410,11 +411,61 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"across_a_nul", 0, "gamma", 2, 8},
                       FindCase{"ends_in_column_80", 3, "FA", 1, 6},
                       FindCase{"beyond_column_80", 0, "FAR", -1, 0},
-                      FindCase{"not_in_the_current_bill_itself", 1, "Beta", -1, 0},
+                      FindCase{"the_current_bill_last", 1, "Beta", 1, 5},
+                      FindCase{"the_current_bill_last_from_its_first_line", 2, "here and", 2, 9},
+                      FindCase{"backwards_the_nearest_earlier_bill", 3, "twice", 2, 9, true},
+                      FindCase{"backwards_round_to_the_last_bill", 0, "account", 3, 10, true},
+                      FindCase{"backwards_the_current_bill_last", 1, "Beta", 1, 5, true},
+                      FindCase{"backwards_file_last_line_is_in_no_bill", 0, "ONLY IN", -1, 0, true},
+                      FindCase{"backwards_not_anywhere", 2, "zebra", -1, 0, true},
                       FindCase{"file_last_line_is_in_no_bill", 0, "ONLY IN", -1, 0},
                       FindCase{"not_anywhere", 0, "zebra", -1, 0},
                       FindCase{"letters_only_fold", 0, "ACCOUNT 1002", 1, 4},
                       FindCase{"other_characters_exact", 0, "12,00", -1, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Files for the first and the last bill and the count: the bills a walk
+// with the bill loop finds are the reference.
+struct EdgeCase {
+  const char* what;
+  std::vector<std::string> lines;
+};
+
+class FirstLastCount : public BillReaderTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(FirstLastCount, TheFirstAndLastBillAndTheCountAreThoseOfTheBillLoop) {
+  Open(Bytes(GetParam().lines));
+  const std::vector<Range> bills = AllBills(GetParam().lines);
+  ASSERT_FALSE(bills.empty());
+  for (std::size_t from = 0; from < bills.size(); ++from) {
+    Open(Bytes(GetParam().lines));
+    for (std::size_t b = 0; b <= from; ++b) ASSERT_TRUE(NextBill());
+    std::int64_t number = 0, total = 0;
+    ASSERT_TRUE(reader.CountBills(number, total));
+    EXPECT_EQ(number, static_cast<std::int64_t>(from + 1)) << "from bill " << from;
+    EXPECT_EQ(total, static_cast<std::int64_t>(bills.size()));
+    EXPECT_EQ(reader.ReadLastBill(), from + 1 < bills.size()) << "from bill " << from;
+    EXPECT_EQ(Current(), bills.back());
+    ASSERT_NO_FATAL_FAILURE(CheckLines(GetParam().lines));
+    // The bill loop goes on from there to the file's end.
+    EXPECT_FALSE(NextBill());
+    EXPECT_EQ(reader.ReadFirstBill(), bills.size() > 1);
+    EXPECT_EQ(Current(), bills.front());
+    EXPECT_EQ(reader.ReadFirstBill(), false);
+    if (bills.size() > 1) {
+      ASSERT_TRUE(NextBill());
+      EXPECT_EQ(Current(), bills[1]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FirstLastCount,
+    ::testing::Values(EdgeCase{"marker_last_line", {"\0  A1"s, "   a2", "\0  B1"s, "   b2", "   b3", "\0  END"s}},
+                      EdgeCase{"plain_last_line", {"\0  A1"s, "\0  B1"s, "   b2", "   END"}},
+                      EdgeCase{"first_line_without_a_nul", {"   A1", "   a2", "\0  B1"s, "\0  C1"s, "   END"}},
+                      EdgeCase{"a_single_bill", {"\0  A1"s, "   a2", "\0  END"s}},
+                      EdgeCase{"nul_in_column_2", {" \0 A1"s, " \0 B1"s, "   b2", "\0  END"s}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BillReaderTest, FindStoppedByItsProgressLeavesTheBill) {
