@@ -14,6 +14,9 @@
 // are DIR's). Otherwise the exit code is 0 after an orderly end, the error
 // number after an input or output failure (a DosFailure, reported here),
 // 255 after Ctrl-C.
+// The command options (--list, --find, --find-from, --bill, --show, --print,
+// --save, --pdf) run without the screen (batch/): they need one operand, NAME or
+// DIR/NAME, and give their exit codes (a usage error is 2).
 #include <getopt.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/script_run.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 #include "platform/runtime.h"
@@ -48,6 +52,18 @@ constexpr const char* Help =
     "DIR/NAME (or DIR/NAME.BLL) opens NAME there, a base name of up to 8\n"
     "characters, and DIR alone starts at the prompt.\n"
     "\n"
+    "Without the screen, for scripts (NAME or DIR/NAME needed; bills in file order):\n"
+    "  --list         one line per bill: number, first line, line count, byte offset\n"
+    "  --find TEXT    the bills holding TEXT as F3 finds it (repeatable); their\n"
+    "                 numbers, or the bills the actions below act on\n"
+    "  --find-from FILE  the same for each line of FILE\n"
+    "  --bill N[-M]   bill N (to M) only (repeatable)\n"
+    "  --show         each bill's print image in UTF-8 on stdout\n"
+    "  --print        each bill printed as P prints it\n"
+    "  --save         each bill appended to NAME.DBL as S saves it\n"
+    "  --pdf FILE     all the bills drawn into one PDF file, a page per form feed\n"
+    "  Exit 0 when a bill was selected, 1 when none, 2 for a usage error.\n"
+    "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "  --             end the options: what follows is the name\n"
@@ -62,7 +78,11 @@ struct Start {
   std::string folder;  // the folder to change into; empty: the current one
   bool nameGiven = false;
   std::string name;  // the prompt's first answer, when given
+  ScriptRequest script;  // the command options, when any is given
 };
+
+// The long options without a letter.
+enum CommandOption { OptList = 256, OptFind, OptFindFrom, OptBill, OptShow, OptPrint, OptSave, OptPdf };
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -133,11 +153,52 @@ bool EnterFolder(const std::string& folder) {
   return true;
 }
 
+// Checks a command run's operand and sets its billing file's base name
+// (capitals, as the prompt makes it); false after a line on stderr.
+bool ReadScriptName(Start& start) {
+  const ScriptRequest& script = start.script;
+  if (!script.list && !script.show && !script.print && !script.save && script.pdf.empty() && !script.find) {
+    std::fputs("rebill: --bill needs an action: --list, --show, --print, --save or --pdf\n", stderr);
+    return false;
+  }
+  if (!start.nameGiven) {
+    std::fputs("rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the actions\n",
+               stderr);
+    return false;
+  }
+  const std::string_view base = WithoutBillingExtension(start.name);
+  if (!IsBaseName(base)) {
+    std::fprintf(stderr,
+                 "rebill: '%s': not a billing file name (a base name of 1 to %d characters, "
+                 "no blank, full stop or backslash, .BLL or nothing after it)\n",
+                 start.name.c_str(), BaseNameLength);
+    return false;
+  }
+  start.script.name = UpperAscii(base);
+  return true;
+}
+
+// path made absolute, so that it still names the same file after a change
+// of folder.
+std::string AbsolutePath(const char* path) {
+  char here[PATH_MAX];
+  if (path[0] == '/' || getcwd(here, sizeof here) == nullptr) return path;
+  return std::string(here) + "/" + path;
+}
+
 // Reads the command line into start; returns -1 to go on, else the exit code.
 int ReadArguments(int argc, char** argv, Start& start) {
   static const option LongOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"list", no_argument, nullptr, OptList},
+      {"find", required_argument, nullptr, OptFind},
+      {"find-from", required_argument, nullptr, OptFindFrom},
+      {"bill", required_argument, nullptr, OptBill},
+      {"show", no_argument, nullptr, OptShow},
+      {"print", no_argument, nullptr, OptPrint},
+      {"save", no_argument, nullptr, OptSave},
+      {"pdf", required_argument, nullptr, OptPdf},
       {nullptr, 0, nullptr, 0},
   };
   // getopt names the program by argv[0]: as "rebill", however it was started.
@@ -157,6 +218,42 @@ int ReadArguments(int argc, char** argv, Start& start) {
       case 'V':
         std::printf("rebill %s\n", REBILL_VERSION);
         return 0;
+      case OptList:
+        start.script.list = true;
+        break;
+      case OptFind:
+        start.script.find = true;
+        start.script.texts.emplace_back(optarg);
+        break;
+      case OptFindFrom:
+        start.script.find = true;
+        if (!ReadTextsFrom(optarg, start.script.texts)) return UsageError;
+        break;
+      case OptBill: {
+        BillRange range;
+        if (!ReadBillRange(optarg, range)) {
+          std::fprintf(stderr, "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n", optarg);
+          return UsageError;
+        }
+        start.script.bills.push_back(range);
+        break;
+      }
+      case OptShow:
+        start.script.show = true;
+        break;
+      case OptPrint:
+        start.script.print = true;
+        break;
+      case OptSave:
+        start.script.save = true;
+        break;
+      case OptPdf:
+        if (*optarg == '\0') {
+          std::fputs("rebill: --pdf needs a file name\n", stderr);
+          return UsageError;
+        }
+        start.script.pdf = AbsolutePath(optarg);
+        break;
       default:  // getopt has named the option
         std::fputs(Usage, stderr);
         return UsageError;
@@ -167,6 +264,7 @@ int ReadArguments(int argc, char** argv, Start& start) {
     return UsageError;
   }
   if (optind < count && !ReadOperand(arguments[optind], start)) return UsageError;
+  if (IsScriptRequest(start.script) && !ReadScriptName(start)) return UsageError;
   if (!start.folder.empty() && !EnterFolder(start.folder)) return UsageError;
   return -1;
 }
@@ -176,10 +274,11 @@ int ReadArguments(int argc, char** argv, Start& start) {
 int main(int argc, char** argv) {
   Start start;
   if (const int code = ReadArguments(argc, argv, start); code >= 0) return code;
-  if (start.nameGiven) GiveFirstFileName(start.name);
+  const bool script = IsScriptRequest(start.script);
+  if (start.nameGiven && !script) GiveFirstFileName(start.name);
   int code = 0;
   try {
-    code = RunRebill();
+    code = script ? RunScript(start.script) : RunRebill();
   } catch (const DosFailure& failure) {
     // The one way a file or device failure ends the run: the terminal given
     // back, the report on stderr, the error number as exit code.

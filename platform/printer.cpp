@@ -247,8 +247,10 @@ PrintResult SpawnChild(PrintJob& job) {
   pid_t child = -1;
   int err;
   if (job.kind == PrintJob::Spooler) {
-    char* argv[] = {const_cast<char*>("rebill-print"), nullptr};
-    err = posix_spawn(&child, job.command.c_str(), &actions, &attributes, argv, environ);
+    std::vector<char*> argv{const_cast<char*>("rebill-print")};
+    for (std::string& argument : job.arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    err = posix_spawn(&child, job.command.c_str(), &actions, &attributes, argv.data(), environ);
   } else {
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), job.command.data(), nullptr};
     err = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
@@ -353,6 +355,7 @@ PrintResult ReapChild(PrintJob& job) {
 PrintResult OpenTarget(PrintJob& job) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
+  job.arguments.clear();
   if (target.empty()) {
     job.kind = PrintJob::Spooler;
     job.command = PrintHelperPath();
@@ -390,6 +393,19 @@ PrintResult StartPrintJob(PrintJob& job) {
   PrintResult result = OpenTarget(job);
   if (result.number != 0) EndJob(job);
   return result;
+}
+
+PrintResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
+  CancelPrintJob(job);
+  job.watch = std::make_unique<SignalWatch>();
+  job.kind = PrintJob::Spooler;
+  job.command = PrintHelperPath();
+  job.arguments = std::move(arguments);
+  if (job.command.empty()) {
+    EndJob(job);
+    return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
+  }
+  return {};
 }
 
 PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {

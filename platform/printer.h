@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/print/helper_status.h"
 #include "platform/runtime.h"
@@ -36,6 +37,7 @@ struct PrintJob {
   enum Kind { None, Spooler, Command, Path };
   Kind kind = None;
   std::string command;  // the shell command line for Command, the helper's path for Spooler
+  std::vector<std::string> arguments;  // the helper's arguments after its name (Spooler)
   int output = -1;      // the device or file, or the child's input once started
   pid_t child = -1;     // the spooler or command, once started
   int errors = -1;      // the read end of the child's stderr, until every writer has closed it
@@ -56,6 +58,10 @@ struct PrintResult {
 // Makes the job ready for writing: finds the print helper or opens the path.
 // A printer that cannot be reached gives 152.
 PrintResult StartPrintJob(PrintJob& job);
+// Makes the job ready to run the print helper with arguments (such as
+// "--pdf", FILE) instead of a print job of the setting's; 152 when the
+// helper is not installed. The job then goes on as any other.
+PrintResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments);
 // Sends bytes to the printer at once. A failed write gives 160 (152 when the
 // device has gone away); the job is then over.
 PrintResult WritePrintJob(PrintJob& job, std::string_view bytes);

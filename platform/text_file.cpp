@@ -999,6 +999,8 @@ std::uint64_t InputLength(TextFile& file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+void LeaveIoError(int number, std::string_view name, std::string detail) { SetError(number, name, std::move(detail)); }
+
 void FailRead(TextFile& file, std::string_view detail) { SetError(DiskReadError, file.state->name, std::string(detail)); }
 
 void WriteText(TextFile& file, std::string_view text) {

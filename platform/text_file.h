@@ -100,6 +100,9 @@ void CloseText(TextFile& file);
 // Deletes the file of the bound name; the file must be closed.
 void EraseText(TextFile& file);
 
+// Leaves error number pending for name, with detail for the report, as a
+// failed operation on a file of that name would.
+void LeaveIoError(int number, std::string_view name, std::string detail);
 // The pending error number (0 for none), after which none is pending.
 int TakeIoResult();
 // The pending error number (0 for none), left pending.

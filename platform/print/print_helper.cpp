@@ -8,7 +8,14 @@
 // it goes to the default destination, raw or as a PDF (REBILL_PRINT_FORMAT
 // forces one form), and is followed until the printer has it.
 // Its exit status says how the job ended (helper_status.h).
+//
+// rebill-print --pdf FILE draws the image on stdin into the PDF file FILE
+// instead (Letter pages, as for a queue that names no media). It is drawn
+// into an unnamed file in FILE's folder, which is synced and only then
+// given a name and renamed to FILE: FILE is the whole drawing or what it was
+// before, whenever the helper is killed.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +62,94 @@ bool Spool(std::FILE* file, std::size_t& length) {
   return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
+// Writes all of bytes to fd; false on failure (errno set).
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The folder part of path, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Draws stdin into the PDF file path, replacing it only once it is whole.
+int WritePdfFile(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  std::string named;  // the drawing's name beside path, once it has one
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one from the start.
+    named = folder + "/.rebill-pdf-XXXXXX";
+    fd = mkostemp(named.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0666 & ~mask);
+    }
+  }
+  if (fd < 0) return Fail(PrintHelperRefused, path + ": " + std::strerror(errno));
+  auto fail = [&](const std::string& why) {
+    close(fd);
+    if (!named.empty()) unlink(named.c_str());
+    return Fail(PrintHelperRefused, path + ": " + why);
+  };
+  std::string writeError;
+  int pages = 0;
+  {
+    PdfDrawing drawing(PageSize{}, [&](const unsigned char* bytes, std::size_t length) {
+      if (WriteAll(fd, bytes, length)) return true;
+      writeError = std::strerror(errno);
+      return false;
+    });
+    if (!drawing.Ok()) return fail(drawing.Error());
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::string("cannot read the print image: ") + std::strerror(errno));
+      if (n == 0) break;
+      drawing.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    if (!drawing.Finish()) return fail(!writeError.empty() ? writeError : drawing.Error());
+    pages = drawing.Pages();
+  }
+  ReleaseDrawingCaches();
+  if (pages == 0) return fail("nothing to draw");
+  if (fsync(fd) != 0) return fail(std::strerror(errno));
+  if (named.empty()) {
+    named = folder + "/.rebill-pdf-" + std::to_string(getpid());
+    unlink(named.c_str());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      named.clear();
+      return fail(std::strerror(errno));
+    }
+  }
+  if (rename(named.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+  close(fd);
+  // The new name on disk too.
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    fsync(folderFd);
+    close(folderFd);
+  }
+  return PrintHelperPrinted;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--pdf") return WritePdfFile(argv[2]);
+  if (argc != 1) return Fail(PrintHelperNotReady, "usage: rebill-print [--pdf FILE]");
   JobFormat format;
   const char* setting = std::getenv("REBILL_PRINT_FORMAT");
   if (!FormatFromSetting(setting, format)) {

@@ -1,0 +1,363 @@
+// The command-line runs: one pass through the billing file, bill by bill, in
+// file order, with the program's bill reader (the same reader, and so the
+// same bills, as on the screen). Each bill is tested against the selection
+// (--bill ranges, --find texts) and then listed, its number written, shown,
+// printed, saved or drawn into the PDF file (all chosen bills in one file,
+// through the print helper). Printing is the "P" command's own path (PrintBill) and
+// saving writes the lines the "S" command writes (WriteBillLines) into the
+// save file opened as "S" opens it, so the bytes are the same as the
+// screen's. Bills are numbered from 1 in file order; lines and columns are
+// the reader's buffer lines and columns 1 to 80. Output goes to stdout in
+// UTF-8, errors to stderr; nothing here touches a terminal.
+#include "batch/script_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "input/input.h"
+#include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/pdf_file.h"
+#include "platform/runtime.h"
+#include "platform/text_file.h"
+#include "platform/text_lines.h"
+#include "review/bill_reader.h"
+#include "review/bill_view.h"
+#include "select/select.h"
+
+namespace {
+
+constexpr char LineFeed = 10;
+constexpr char CarriageReturn = 13;
+constexpr char FormFeedChar = 12;
+
+// Standard output, with the first failure to write kept (a closed pipe ends the run quietly).
+struct Output {
+  bool failed = false;
+  int error = 0;
+
+  void Write(std::string_view bytes) {
+    if (failed || bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) Fail();
+  }
+  void Flush() {
+    if (!failed && std::fflush(stdout) != 0) Fail();
+  }
+  void Fail() {
+    failed = true;
+    error = errno;
+  }
+};
+
+// The UTF-8 text as code page 437 bytes; false when it is not UTF-8 or has a
+// character that code page 437 lacks.
+bool Cp437FromUtf8(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t c = 0;
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F, length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F, length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07, length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    std::uint8_t byte = 0;
+    if (c < 0x80) {
+      byte = static_cast<std::uint8_t>(c);
+    } else if (!Cp437FromUnicode(c, byte)) {
+      return false;
+    }
+    bytes.push_back(static_cast<char>(byte));
+    i += length;
+  }
+  return true;
+}
+
+// A byte of a bill as UTF-8: its code page 437 glyph.
+void AppendGlyph(std::string& out, std::uint8_t byte) {
+  if (byte < 0x80 && byte >= 32 && byte != 127) {
+    out.push_back(static_cast<char>(byte));
+  } else {
+    AppendUtf8(out, UnicodeFromCp437(byte));
+  }
+}
+
+// The list's text of a buffer line: its columns without NULs and control
+// characters, in UTF-8, without the blanks that end it.
+std::string ListText(const std::uint8_t* columns) {
+  std::string text;
+  std::size_t kept = 0;  // the text's length up to its last non-blank
+  for (int column = 0; column < PageColumns; ++column) {
+    const std::uint8_t c = columns[column];
+    if (c < 32 || c == 127) continue;
+    AppendGlyph(text, c);
+    if (c != ' ') kept = text.size();
+  }
+  text.resize(kept);
+  return text;
+}
+
+bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [bill](const BillRange& r) { return bill >= r.first && bill <= r.last; });
+}
+
+// True when a line of the current bill holds one of texts.
+bool BillHoldsAny(const std::vector<std::string>& texts) {
+  for (std::int64_t k = Reader.BillFirst; k <= Reader.BillEnd - 1; ++k) {
+    const std::uint8_t* columns = Reader.BufferLine(k);
+    for (const std::string& text : texts) {
+      if (ColumnsHoldText(columns, text)) return true;
+    }
+  }
+  return false;
+}
+
+// The current bill's print image (its lines as WriteBillLines writes them
+// for the printer), through a file of the run's own that is written, then
+// read back a block at a time and handed to take.
+class BillImage {
+ public:
+  ~BillImage() {
+    if (!name_.empty()) EraseText(file_);
+    TakeIoResult();
+  }
+  void Send(bool& once, const std::function<void(std::string_view)>& take) {
+    if (name_.empty()) {
+      name_ = "RBS.TMP";
+      CreateUniqueFile(name_);
+      IoCheck();
+      BindName(file_, name_);
+    }
+    OpenWrite(file_);
+    IoCheck();
+    WriteBillLines(file_, once);
+    CloseText(file_);
+    IoCheck();
+    OpenRead(file_);
+    IoCheck();
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t got = ReadBlockAt(file_, offset, block_, sizeof block_ - BlockSlack, 0);
+      IoCheck();
+      if (got == 0) break;
+      offset += got;
+      take(std::string_view(reinterpret_cast<const char*>(block_), got));
+    }
+    CloseText(file_);
+    IoCheck();
+  }
+
+ private:
+  static constexpr std::size_t BlockSlack = 16;
+  ShortString<255> name_;
+  TextFile file_;
+  std::uint8_t block_[64 * 1024 + BlockSlack];
+};
+
+// A print image in UTF-8 for a person: code page 437 glyphs, LF line ends,
+// form feeds kept.
+std::string ShownText(std::string_view image) {
+  std::string text;
+  for (const char c : image) {
+    if (c == CarriageReturn) continue;
+    if (c == LineFeed || c == FormFeedChar) {
+      text.push_back(c);
+    } else {
+      AppendGlyph(text, static_cast<std::uint8_t>(c));
+    }
+  }
+  return text;
+}
+
+// Appends the current bill to the save file as "S" does: the same opening
+// (created when missing, the lock and the journal) and the same lines. A
+// save file held by another program is waited for.
+void SaveCurrentBill(TextFile& saveFile, bool& once) {
+  BindName(saveFile, SaveFileName);
+  OpenAppend(saveFile);
+  if (PendingIoResult() == DosError::FileNotFound) {
+    TakeIoResult();
+    OpenWrite(saveFile);
+  }
+  IoCheck();
+  WriteBillLines(saveFile, once);
+  CloseText(saveFile);
+  IoCheck();
+}
+
+}  // namespace
+
+bool IsScriptRequest(const ScriptRequest& request) {
+  return request.list || request.find || !request.bills.empty() || request.show || request.print ||
+         request.save || !request.pdf.empty();
+}
+
+bool ReadBillRange(const std::string& text, BillRange& range) {
+  auto number = [](std::string_view digits, std::int64_t& value) {
+    if (digits.empty() || digits.size() > 18) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return value >= 1;
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!number(text, range.first)) return false;
+    range.last = range.first;
+    return true;
+  }
+  const std::string_view view(text);
+  return number(view.substr(0, dash), range.first) && number(view.substr(dash + 1), range.last) &&
+         range.first <= range.last;
+}
+
+bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts) {
+  std::string error;
+  if (ReadTextLines(file, texts, error)) return true;
+  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", file.c_str(), error.c_str());
+  return false;
+}
+
+int RunScript(const ScriptRequest& request) {
+  std::vector<std::string> texts;
+  for (const std::string& given : request.texts) {
+    std::string bytes;
+    if (!Cp437FromUtf8(given, bytes)) {
+      std::fprintf(stderr, "rebill: '%s': not a text that a bill can hold (code page 437)\n", given.c_str());
+      return 2;
+    }
+    texts.push_back(bytes);
+  }
+  // Signals end the run as on the screen: a print child is ended first,
+  // and the run's own files are deleted.
+  InstallSignalHandlers();
+
+  BillingFileName = request.name;
+  BillingFileName.append(".BLL");
+  SaveFileName = request.name;
+  SaveFileName.append(".DBL");
+  if (request.save) {
+    // A save that a crash cut short is undone first, as when the file is opened on the screen.
+    TextFile saveFile;
+    BindName(saveFile, SaveFileName);
+    RollBackUnfinishedWrite(saveFile);
+  }
+  Reader.Start(BillingFileName);
+  EscPressed = false;
+  StartBillView();
+
+  std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted
+  if (!request.find) {
+    for (const BillRange& r : request.bills) lastWanted = std::max(lastWanted, r.last);
+  }
+  const bool numbersOnly = !request.list && !request.show && !request.print && !request.save && request.pdf.empty();
+
+  Output out;
+  BillImage image;
+  bool shownOnce = false;
+  bool drawnOnce = false;
+  std::unique_ptr<PdfFile> pdf;
+  if (!request.pdf.empty()) pdf = std::make_unique<PdfFile>(request.pdf);
+  TextFile saveFile;
+  bool savedOnce = false;
+  std::int64_t selected = 0;
+  std::string line;
+  // What is done with each bill chosen (number `bill`, the reader's current one).
+  auto act = [&](std::int64_t bill) {
+    ++selected;
+    if (request.list) {
+      line = std::to_string(bill);
+      line += '\t';
+      line += ListText(Reader.BufferLine(Reader.BillFirst));
+      line += '\t';
+      line += std::to_string(Reader.BillEnd - Reader.BillFirst);
+      line += '\t';
+      line += std::to_string(Reader.BillOffset());
+      line += '\n';
+      out.Write(line);
+    } else if (numbersOnly) {
+      out.Write(std::to_string(bill) + "\n");
+    }
+    if (request.show) image.Send(shownOnce, [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
+    if (pdf) {
+      image.Send(drawnOnce, [&pdf](std::string_view bytes) {
+        pdf->Write(bytes);
+        IoCheck();
+      });
+    }
+    if (request.print) PrintBill();
+    if (request.save) SaveCurrentBill(saveFile, savedOnce);
+    // The first result appears at once; the rest goes out in blocks.
+    if (selected == 1) out.Flush();
+  };
+  // Makes the next bill current; false at the file's end.
+  auto readNext = [] {
+    const bool atEnd = Reader.AtEnd();
+    IoCheck();
+    if (atEnd) return false;
+    Reader.ReadingBill = true;
+    Reader.ReadNextBill();
+    return true;
+  };
+
+  if (request.find && texts.size() == 1 && request.bills.empty()) {
+    // One text: F3's own search finds the next bill holding it, and the
+    // bills up to it are only counted. The search goes round to the first
+    // bill after the last one found, which ends the run.
+    std::int64_t bill = 0;
+    for (bool any = false; !out.failed;) {
+      const BillReader::Place here = Reader.CurrentPlace();
+      const std::uint64_t current = Reader.BillOffset();
+      std::int64_t foundLine = 0;
+      if (Reader.FindText(texts.front(), foundLine) != FindOutcome::Found) break;
+      const std::uint64_t found = Reader.BillOffset();
+      if (any && found <= current) break;
+      any = true;
+      Reader.ReturnTo(here);
+      bool reached = true;
+      do {
+        reached = readNext();
+        if (reached) ++bill;
+      } while (reached && Reader.BillOffset() < found);
+      if (!reached) break;
+      act(bill);
+    }
+  } else {
+    for (std::int64_t bill = 1; !out.failed; ++bill) {
+      if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
+      if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
+      if (request.find && !BillHoldsAny(texts)) continue;
+      act(bill);
+    }
+  }
+  if (pdf && !out.failed) {
+    pdf->Finish();
+    IoCheck();
+  }
+  out.Flush();
+  if (out.failed) {
+    if (out.error != EPIPE) std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.error));
+    return DosError::DiskWriteError;
+  }
+  return selected > 0 ? 0 : 1;
+}
