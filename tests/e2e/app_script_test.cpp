@@ -297,6 +297,11 @@ std::pair<int, long> RunMeasured(const fs::path& folder, std::vector<std::string
 }
 
 TEST_F(ScriptTest, MemoryStaysFlatOnAGigabyteFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (256 MB) and adds its
+  // shadow, so the program's own footprint is measured in the plain build.
+  GTEST_SKIP() << "memory is measured without AddressSanitizer";
+#endif
   WriteLargeFile(Path("BIG.BLL"));
   constexpr long LimitKb = 16 * 1024;
   const auto [listCode, listKb] = RunMeasured(dir_, {"--list", "BIG"});
