@@ -122,18 +122,24 @@ bool WaitForSaveFile() {
   return true;
 }
 
-// PgUp: the bill before, shown as a bill is first shown (on the first bill
-// nothing moves). Going back over a long stretch of the file shows its
-// progress; Esc stops it, and the bill stays as it was.
-void GoBack() {
+// Moves to another bill by move, a read that may pass a long stretch of the
+// file: its progress shows under title, and Esc stops it with the bill as it
+// was; a bill moved to is shown as a bill is first shown.
+template <class Move>
+void MoveByLongRead(const char* title, Move move) {
   const BillReader::Place here = Reader.CurrentPlace();
-  LongStep step("GOING BACK");
-  const bool moved = Reader.ReadPreviousBill([&step](int percent) { return step(percent); });
+  LongStep step(title);
+  const bool moved = move([&step](int percent) { return step(percent); });
   if (step.Finish()) {
     Reader.ReturnTo(here);
     return;
   }
   if (moved) ShowBillFrom(Reader.BillFirst);
+}
+
+// PgUp: the bill before (on the first bill nothing moves).
+void GoBack() {
+  MoveByLongRead("GOING BACK", [](auto progress) { return Reader.ReadPreviousBill(progress); });
 }
 
 // Home: the file's first bill, shown as a bill is first shown (on the first
@@ -142,17 +148,9 @@ void GoFirst() {
   if (Reader.ReadFirstBill()) ShowBillFrom(Reader.BillFirst);
 }
 
-// End: the file's last bill, likewise; reading on to it over a long
-// stretch shows its progress, and Esc stops it with the bill as it was.
+// End: the file's last bill (on the last bill nothing moves).
 void GoLast() {
-  const BillReader::Place here = Reader.CurrentPlace();
-  LongStep step("GOING TO LAST BILL");
-  const bool moved = Reader.ReadLastBill([&step](int percent) { return step(percent); });
-  if (step.Finish()) {
-    Reader.ReturnTo(here);
-    return;
-  }
-  if (moved) ShowBillFrom(Reader.BillFirst);
+  MoveByLongRead("GOING TO LAST BILL", [](auto progress) { return Reader.ReadLastBill(progress); });
 }
 
 // The help box: in the free window slot, in the Find box's style, its

@@ -173,12 +173,7 @@ bool SendPdf(http_t* http, std::FILE* image, PageSize page, std::string& failure
     sent = sent && Send(http, bytes, length);
     return sent;
   });
-  std::vector<char> chunk(65536);
-  std::size_t n;
-  while (drawing.Ok() && (n = std::fread(chunk.data(), 1, chunk.size(), image)) > 0) {
-    drawing.Feed(std::string_view(chunk.data(), n));
-  }
-  if (std::ferror(image)) failure = "cannot read the print job back";
+  if (!drawing.FeedFrom(image)) failure = "cannot read the print job back";
   if (failure.empty() && !drawing.Finish() && sent) failure = drawing.Error();
   return failure.empty() && sent;
 }

@@ -248,6 +248,13 @@ void PdfDrawing::Feed(std::string_view bytes) {
   s.CheckCairo();
 }
 
+bool PdfDrawing::FeedFrom(std::FILE* image) {
+  char chunk[65536];
+  std::size_t n;
+  while (Ok() && (n = std::fread(chunk, 1, sizeof chunk, image)) > 0) Feed(std::string_view(chunk, n));
+  return std::ferror(image) == 0;
+}
+
 bool PdfDrawing::Finish() {
   State& s = *state_;
   if (!Ok() || s.finished) return false;

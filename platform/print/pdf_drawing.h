@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class PdfDrawing {
   // on to the next), a form feed to the top of a new page (none for a form
   // feed before anything was printed); other control bytes are left out.
   void Feed(std::string_view bytes);
+  // Feeds everything left in image, to its end; false when it cannot be read.
+  bool FeedFrom(std::FILE* image);
   // Ends the last page that holds anything and writes the PDF out; false on
   // failure. The number of pages it holds is Pages() afterwards.
   bool Finish();

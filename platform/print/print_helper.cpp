@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos_names.h"
 #include "platform/print/cups_job.h"
 #include "platform/print/helper_status.h"
 #include "platform/print/pdf_drawing.h"
@@ -74,13 +75,6 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t length) {
   return true;
 }
 
-// The folder part of path, "." for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Draws stdin into the PDF file path, replacing it only once it is whole.
 int WritePdfFile(const std::string& path) {
   const std::string folder = FolderOf(path);
@@ -111,14 +105,7 @@ int WritePdfFile(const std::string& path) {
       return false;
     });
     if (!drawing.Ok()) return fail(drawing.Error());
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::string("cannot read the print image: ") + std::strerror(errno));
-      if (n == 0) break;
-      drawing.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    }
+    if (!drawing.FeedFrom(stdin)) return fail(std::string("cannot read the print image: ") + std::strerror(errno));
     if (!drawing.Finish()) return fail(!writeError.empty() ? writeError : drawing.Error());
     pages = drawing.Pages();
   }
