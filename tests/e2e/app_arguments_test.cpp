@@ -122,8 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                "rebill: cannot enter the folder 'nowhere': No such file or directory\n"},
         Answer{"MissingFolderAlone", {"nowhere/"}, 2, "",
                "rebill: cannot enter the folder 'nowhere/': No such file or directory\n"},
-        Answer{"MissingAbsoluteFolder", {"{dir}/nowhere/jan24"}, 2, "",
-               "rebill: cannot enter the folder '{dir}/nowhere': No such file or directory\n"},
+        // Under the root folder, which the ordinary user may pass through
+        // wherever the tree was checked out (a scratch folder's parents may
+        // be closed to it).
+        Answer{"MissingAbsoluteFolder", {"/rebill-test-no-such-folder/jan24"}, 2, "",
+               "rebill: cannot enter the folder '/rebill-test-no-such-folder': No such file or directory\n"},
         Answer{"FileForAFolder", {"notes.txt/jan24"}, 2, "",
                "rebill: cannot enter the folder 'notes.txt': Not a directory\n"},
         Answer{"LockedFolder", {"locked/jan24"}, 2, "",
