@@ -69,6 +69,10 @@ void ApplyKey(ShortString<255>& text, std::uint8_t& cursorPos, std::uint8_t leng
       if (cursorPos < limit) ++cursorPos;
       return;
     }
+    case KeyCtrlL:
+      // The field stays as it is; the terminal is sent the whole screen again.
+      RedrawScreen();
+      return;
     case KeyBackspace:
       if (cursorPos <= 1) return;
       --cursorPos;

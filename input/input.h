@@ -40,6 +40,7 @@ inline constexpr KeyCode KeyPgDn = 26;
 inline constexpr KeyCode KeyEsc = 27;
 inline constexpr KeyCode KeyPeriod = 28;
 inline constexpr KeyCode KeyShiftF3 = 29;
+inline constexpr KeyCode KeyCtrlL = 30;  // redraw the screen
 
 // A set of key codes 0..31, one bit each; codes of 32 or more belong to no set.
 using KeySet = std::uint32_t;
@@ -105,7 +106,7 @@ inline constexpr KeySet TextKeys = MakeKeySet(KeyChar, KeyDigit, KeySpace, KeyPe
 
 // Edits text in a field of length cells at window-relative (column, row) in
 // fg on bg until one of endKeys is pressed; the keys in typedKeys type their
-// character. On return the text holds the result without fill characters,
+// character; Ctrl-L has the whole screen sent again, the field unchanged. On return the text holds the result without fill characters,
 // LastKey the end key, the console colours are fg on bg and the cursor is hidden.
 void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, std::uint8_t length,
                std::uint8_t fg, std::uint8_t bg, KeySet endKeys, KeySet typedKeys = TypingKeys);

@@ -14,14 +14,16 @@ namespace {
 
 using KeyTable = std::array<KeyCode, 256>;
 
-// Ordinary keys by character: the editing control characters, space, the
-// full stop, digits, and every other printable or high character.
+// Ordinary keys by character: the editing control characters, Ctrl-L
+// (redraw), space, the full stop, digits, and every other printable or high
+// character.
 constexpr KeyTable MakeOrdinaryTable() {
   KeyTable table{};
   for (int ch = 33; ch <= 255; ++ch) table[ch] = KeyChar;
   for (int ch = '0'; ch <= '9'; ++ch) table[ch] = KeyDigit;
   table[8] = KeyBackspace;
   table[9] = KeyTab;
+  table[12] = KeyCtrlL;
   table[13] = KeyEnter;
   table[27] = KeyEsc;
   table[' '] = KeySpace;

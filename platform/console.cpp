@@ -386,6 +386,8 @@ void LookForBreakKey() {
   HandlePendingSignals();
 }
 
+void RedrawScreen() { RedrawWholeTerminal(); }
+
 std::uint8_t ReadKeyByte() {
   HandlePendingSignals();
   if (Keyboard.pendingScanCode) {

@@ -49,6 +49,10 @@ void ConsoleWriteChecked(std::string_view text);
 // Ctrl-C ends the program with exit code 255 (Ctrl-Break).
 std::uint8_t ReadKeyByte();
 
+// Has the whole screen sent to the terminal again at the next key wait, as
+// if nothing of it were shown: for a terminal another program wrote on.
+void RedrawScreen();
+
 // Waits up to timeoutMs for a key, showing the screen meanwhile; true when
 // one is ready, which the next ReadKeyByte then returns at once. With 0 it
 // never waits: for long work that the operator may stop with a key. Signals

@@ -986,6 +986,21 @@ std::string TooSmallNotice(int columns, int rows) {
 
 // ---- the terminal -----------------------------------------------------------
 
+// The terminal keeps nothing of what it showed: the next update paints it
+// whole, as after a resume.
+void RedrawWholeTerminal() {
+  if (!Terminal.active) return;
+  if (ModesSaved) {
+    const struct termios raw = RawModesFrom(SavedModes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  Shown.regionTop = Shown.regionBottom = -1;
+  Shown.row = Shown.column = -1;
+  Shown.cursorVisible = -1;
+  Terminal.lastShape = CursorShape::Hidden;
+  Terminal.needFullRepaint = true;
+}
+
 bool TerminalActive() { return Terminal.active; }
 
 void TakeOverTerminal() {

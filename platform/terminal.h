@@ -68,6 +68,11 @@ void TakeOverTerminal();
 // Does nothing while the terminal is not active.
 void ShowScreenOnTerminal(int column, int row);
 
+// Forgets what the terminal shows, for a terminal another program wrote on:
+// the raw modes are set again, and the next ShowScreenOnTerminal clears it
+// and sends the whole screen, the scroll region and the cursor anew.
+void RedrawWholeTerminal();
+
 // Marks a bell for the next ShowScreenOnTerminal.
 void RingTerminalBell();
 

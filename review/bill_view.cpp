@@ -177,7 +177,7 @@ void ShowHelp() {
     const bool counted = Reader.CountBills(number, total, [&step](int percent) { return step(percent); });
     if (step.Finish() || !counted) return;
   }
-  DefineWindow(WindowTable[HelpSlot], AskingBox(11, 4, 69, 21));
+  DefineWindow(WindowTable[HelpSlot], AskingBox(11, 3, 69, 21));
   std::uint8_t status = 0;
   OpenWindow(HelpSlot, status);
   std::string file = "File: ";
@@ -203,11 +203,12 @@ void ShowHelp() {
       "F3        find a text, onwards",
       "Shift-F3  find a text, backwards",
       "F1        this help",
+      "Ctrl-L    redraw the screen",
       "ESC       leave the program",
   };
   std::uint8_t row = 4;
   for (const std::string& key : keys) HelpRow(row++, 14, key);
-  HelpRow(18, 13, "Any key to close");
+  HelpRow(19, 13, "Any key to close");
   std::uint8_t ch = 0;
   bool extended = false;
   KeyCode code = KeyNone;

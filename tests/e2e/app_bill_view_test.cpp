@@ -99,6 +99,13 @@ struct Bills {
   }
 };
 
+// True when the 17 view rows (window columns 1..77) show rows.
+bool ShowsRows(const Session& s, const std::vector<std::string>& rows) {
+  for (int r = 1; r <= ViewRows; ++r)
+    if (s.Text(BillFirstRow + r - 1, 2, 78) != rows[static_cast<std::size_t>(r - 1)]) return false;
+  return true;
+}
+
 // One step: what is sent, and the bill and top line shown after it.
 struct ViewStep {
   std::string name;
@@ -155,7 +162,7 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
       {"Down on a bill that fills the view", press(Key::Down), 3, 1},
       {"F1, then Esc", [this] {
          S().Press(Key::F1);
-         ASSERT_TRUE(S().WaitForText(13, 4, "File: ROWS.BLL")) << Screen(S());
+         ASSERT_TRUE(S().WaitForText(13, 3, "File: ROWS.BLL")) << Screen(S());
          S().Press(Key::Esc);
        }, 3, 1},
   };
@@ -163,9 +170,7 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
     ASSERT_NO_FATAL_FAILURE(step.keys()) << step.name;
     const std::vector<std::string> rows = file.View(step.bill, step.top);
     const bool shown = S().WaitFor([&](const Session& s) {
-      for (int r = 1; r <= ViewRows; ++r)
-        if (s.Text(Row(r), 2, 78) != rows[static_cast<std::size_t>(r - 1)]) return false;
-      return ShowsBill(s, {}) && s.Text(10, 19, 29) != "FIND TEXT: ";
+      return ShowsRows(s, rows) && ShowsBill(s, {}) && s.Text(10, 19, 29) != "FIND TEXT: ";
     });
     ASSERT_TRUE(shown) << step.name << Screen(S());
     for (int r = 1; r <= ViewRows; ++r) EXPECT_TRUE(RowColours(S(), Row(r), 2, 78, 11, 6)) << step.name << " row " << r;
@@ -177,7 +182,7 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
   EXPECT_EQ(Stderr(), "");
 }
 
-// The help box's rows (screen columns 13..67, rows 4..21) with the figures of where one is.
+// The help box's rows (screen columns 13..67, rows 3..21) with the figures of where one is.
 std::vector<std::string> HelpRows(const std::string& where) {
   return {"File: MANY.BLL",
           where,
@@ -194,6 +199,7 @@ std::vector<std::string> HelpRows(const std::string& where) {
           "F3        find a text, onwards",
           "Shift-F3  find a text, backwards",
           "F1        this help",
+          "Ctrl-L    redraw the screen",
           "ESC       leave the program",
           "",
           "Any key to close"};
@@ -216,11 +222,11 @@ TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
     const std::vector<std::string> rows = HelpRows(where);
     ASSERT_TRUE(S().WaitFor([&](const Session& s) {
       for (std::size_t i = 0; i < rows.size(); ++i)
-        if (e2e::Trimmed(s.Text(4 + static_cast<int>(i), 13, 67)) != rows[i]) return false;
-      return s.At(10, 3).ch == 201 && s.At(70, 22).ch == 188;
+        if (e2e::Trimmed(s.Text(3 + static_cast<int>(i), 13, 67)) != rows[i]) return false;
+      return s.At(10, 2).ch == 201 && s.At(70, 22).ch == 188;
     })) << where << Screen(S());
-    EXPECT_TRUE(RowColours(S(), 4, 13, 26, 15, 1));
-    EXPECT_TRUE(RowColours(S(), 7, 13, 36, 14, 1));
+    EXPECT_TRUE(RowColours(S(), 3, 13, 26, 15, 1));
+    EXPECT_TRUE(RowColours(S(), 6, 13, 36, 14, 1));
     // Any key closes it, and is not taken as a command.
     S().Type("s");
   };
@@ -252,6 +258,51 @@ TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
   // Home: the first bill; Enter goes on from there.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Home, {"BILL 1", "1.2"}));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"BILL 2", "2.2", "2.3"}));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_EQ(Stderr(), "");
+}
+
+// Every cell's glyph and colours, and the cursor: what the operator sees.
+std::string Picture(const Session& s) {
+  std::string picture;
+  for (int row = 1; row <= s.Rows(); ++row)
+    for (int column = 1; column <= s.Columns(); ++column) {
+      const Cell c = s.At(column, row);
+      picture += static_cast<char>(c.ch);
+      picture += static_cast<char>(c.fg + 1);
+      picture += static_cast<char>(c.bg + 1);
+    }
+  const harness::CursorState cursor = s.Cursor();
+  return picture + std::to_string(cursor.column) + "," + std::to_string(cursor.row) + "," +
+         std::to_string(cursor.visible) + "," + std::to_string(cursor.shape);
+}
+
+TEST_F(BillViewTest, CtrlLRedrawsWhatAnotherProgramWroteOver) {
+  const Bills file;
+  WriteFile("ROWS.BLL", file.Bytes());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Type("rows");
+  S().Press(Key::Enter);
+  S().Press(Key::PgDn);
+  S().Press(Key::PgDn);
+  S().Press(Key::Down);
+  const std::vector<std::string> rows = file.View(2, 2);
+  ASSERT_TRUE(S().WaitFor([&rows](const Session& s) { return ShowsRows(s, rows); })) << Screen(S());
+  const std::string before = Picture(S());
+
+  // Another program clears the screen, writes in colour, narrows the scroll
+  // region and hides the cursor.
+  S().WriteAside("\x1b[2J\x1b[5;5H\x1b[41mwall message\x1b[0m\x1b[6;9r\x1b[?25l");
+  ASSERT_TRUE(S().WaitForText(5, 5, "wall message")) << Screen(S());
+  S().SendBytes("\x0c");
+  ASSERT_TRUE(S().WaitFor([&before](const Session& s) { return Picture(s) == before; })) << Screen(S());
+
+  // The command field is still open, and the terminal's scroll region is the
+  // program's again: Down scrolls the whole view.
+  S().Press(Key::Down);
+  const std::vector<std::string> next = file.View(2, 3);
+  ASSERT_TRUE(S().WaitFor([&next](const Session& s) { return ShowsRows(s, next); })) << Screen(S());
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
   EXPECT_EQ(Stderr(), "");

@@ -321,6 +321,18 @@ void Session::Signal(int signalNumber) {
   if (impl_->pid > 0 && impl_->exitCode < 0) ::kill(impl_->pid, signalNumber);
 }
 
+void Session::WriteAside(std::string_view bytes) {
+  const int slave = ::open(::ptsname(impl_->master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open the terminal's program side");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(slave, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(slave);
+}
+
 int Session::UnreadInput() const {
   // The program's side of the terminal holds what it has not read yet.
   const int slave = ::open(::ptsname(impl_->master), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -70,6 +70,9 @@ class Session {
   void SendBytes(std::string_view bytes);
   // Changes the terminal's size (and sends SIGWINCH through the pty).
   void Resize(int columns, int rows);
+  // Writes bytes onto the terminal as another program sharing it would: they
+  // reach the screen through the program's side of the terminal, not the program.
+  void WriteAside(std::string_view bytes);
   // Sends the program a signal (e.g. SIGTERM).
   void Signal(int signalNumber);
   // How many typed bytes wait in the terminal, not yet read by the program.

@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                  3, "ab______"},
         EditCase{"CtrlLettersAreIgnored", "", 8, true, Keys({"a", "\x01\x02\x0e\x1a", "b", Enter}), EnterOnly, true,
                  "ab", KeyEnter, 3, "ab______"},
+        EditCase{"CtrlLRedrawsAndKeepsTheField", "", 8, true, Keys({"ab", "\x0c", Left, "c", Enter}), EnterOnly, true,
+                 "acb", KeyEnter, 3, "acb_____"},
         EditCase{"ExtendedKeysWithoutACodeAreIgnored", "", 8, true, Keys({"a", F11, "\x1bx", "b", Enter}), EnterOnly,
                  true, "ab", KeyEnter, 3, "ab______"},
         EditCase{"KeysOfOtherCallersAreIgnored", "ab", 8, true, Keys({Up, PgDn, "\t", Enter}), EnterOnly, true,

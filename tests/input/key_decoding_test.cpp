@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"LightShade", "░", 176, false, KeyChar},
                       KeyCase{"DoubleLine", "═", 205, false, KeyChar},
                       KeyCase{"NoBreakSpace", "\u00a0", 255, false, KeyChar},
-                      // Control characters other than 8, 9, 13 and 27 have no code.
+                      KeyCase{"CtrlL", "\x0c", 12, false, KeyCtrlL},
+                      // Control characters other than 8, 9, 12, 13 and 27 have no code.
                       KeyCase{"CtrlEnter", "\n", 10, false, KeyNone}, KeyCase{"CtrlA", "\x01", 1, false, KeyNone},
                       KeyCase{"CtrlZ", "\x1a", 26, false, KeyNone},
                       KeyCase{"CtrlBackslash", "\x1c", 28, false, KeyNone},
