@@ -65,5 +65,7 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	scripts/fuzz build-fuzz
 
+# Every build folder of the tree: build and every build-* beside it (the
+# sanitizer, bench and fuzz builds, and any made by hand).
 clean:
-	rm -rf build build-bench build-fuzz
+	rm -rf build build-*/
