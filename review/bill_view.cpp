@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -375,8 +377,9 @@ void RunBillCommands() {
       if (endKey == KeyPgUp) GoBack();
       if (endKey == KeyHome) GoFirst();
       if (endKey == KeyEnd) GoLast();
-      if (endKey == KeyF3) FindBill(false);
-      if (endKey == KeyShiftF3) FindBill(true);
+      if (endKey == KeyF3 || endKey == KeyShiftF3) {
+        if (const std::optional<std::int64_t> line = FindBill(endKey == KeyShiftF3)) ShowBillFrom(*line);
+      }
       if (endKey == KeyF1) ShowHelp();
     }
     // "S" goes on to the next bill unless the field ended with a key that

@@ -1,21 +1,21 @@
 // The Find box: F3 (Shift-F3) at the command prompt asks for a text in
 // window slot 5 (any printable characters, the full stop among them) and
 // shows the next (the nearest earlier) bill that holds it, round through the
-// file to the current bill last, with its first line holding it on the
-// view; a search that takes a while shows how far it has got, and Esc stops
+// file to the current bill last, and gives back its first line holding it
+// for the view to show; a search that takes a while shows how far it has got, and Esc stops
 // it, the bill staying as it was.
 // Positions are relative to the console window: the Find box's interior
 // (screen columns 17..63, rows 9..14), the "Text NOT FOUND" box's (screen
 // columns 17..34, rows 12..16), or the main window's once they are closed.
 #include <cstdint>
+#include <optional>
 
+#include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "review/bill_reader.h"
-#include "review/bill_view.h"
 #include "review/find_box.h"
 #include "review/long_step.h"
-#include "select/select.h"
 #include "windows/windows.h"
 
 namespace {
@@ -45,7 +45,7 @@ void OpenFindBox() {
 
 }  // namespace
 
-void FindBill(bool backwards) {
+std::optional<std::int64_t> FindBill(bool backwards) {
   OpenFindBox();
   ShortString<255> text = FindTextField;
   // A text to find may hold any character: the full stop is typed, as in "199.82".
@@ -59,7 +59,7 @@ void FindBill(bool backwards) {
   while (!text.empty() && text[text.size() - 1] == ' ') text.truncate(text.size() - 1);
   if (LastKey == KeyEsc || text.empty()) {
     CloseWindow();
-    return;
+    return std::nullopt;
   }
   FindTextField = text;
   std::int64_t line = 0;
@@ -73,10 +73,8 @@ void FindBill(bool backwards) {
     outcome = FindOutcome::Stopped;
   }
   CloseWindow();
-  if (outcome == FindOutcome::Found) {
-    ShowBillFrom(line);
-  } else if (outcome == FindOutcome::NotFound) {
-    // Enter (or Esc) closes it; the bill stays.
-    ShowNotFoundBox("Text NOT FOUND");
-  }
+  if (outcome == FindOutcome::Found) return line;
+  // Enter (or Esc) closes it; the bill stays.
+  if (outcome == FindOutcome::NotFound) ShowNotFoundBox("Text NOT FOUND");
+  return std::nullopt;
 }

@@ -1,8 +1,12 @@
 // The Find box, a command of the bill view.
 #pragma once
 
-// The Find box (window slot 5): asks for a text and shows the next bill that
+#include <cstdint>
+#include <optional>
+
+// The Find box (window slot 5): asks for a text and finds the next bill that
 // holds it (backwards: the nearest earlier one), round through the file to
-// the current bill last, its first line holding it on the view; "Text NOT
-// FOUND" otherwise. Esc or an empty text changes nothing.
-void FindBill(bool backwards);
+// the current bill last; gives back its first line holding it, which the
+// caller shows. Nothing when "Text NOT FOUND" was shown, or Esc or an empty
+// text changed nothing.
+std::optional<std::int64_t> FindBill(bool backwards);

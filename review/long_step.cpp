@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "dialogs/dialogs.h"
 #include "platform/console.h"
-#include "select/select.h"
 #include "windows/windows.h"
 
 namespace {

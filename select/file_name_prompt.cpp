@@ -2,7 +2,7 @@
 // file's base name, builds NAME.BLL and NAME.DBL from it and opens the
 // billing file it is handed (the first answer may be given in advance, as the program's
 // argument); a file that does not open is reported in a message box
-// (slot 4), and an empty name lists the billing files instead. Positions are
+// (slot 4, dialogs/), and an empty name lists the billing files instead. Positions are
 // relative to the console window: the prompt's interior (screen columns
 // 24..56, rows 9..14) or the message box's (screen columns 17..34, rows 12..16).
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/text_file.h"
+#include "dialogs/dialogs.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
@@ -25,8 +26,6 @@ constexpr std::uint8_t PromptSlot = 2;
 
 // True when the billing file's open succeeded.
 bool FileOpened = false;
-// The answer field of the "... NOT FOUND" boxes.
-ShortString<255> NotFoundReply;
 // The first answer given in advance, while it is still to be used.
 bool FirstNameGiven = false;
 std::string FirstName;
@@ -98,47 +97,6 @@ void ReportNotFound() {
 }
 
 }  // namespace
-
-WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
-  return {.X1 = x1, .Y1 = y1, .X2 = x2, .Y2 = y2,
-          .Text = {Colour::LightRed, Colour::Blue},
-          .FrameStyle = FrameDouble,
-          .Frame = {Colour::LightGrey, Colour::Blue},
-          .Title = "",
-          .TitleAlign = AlignCentre,
-          .TitleColours = {Colour::Blue, Colour::Blue},
-          .Footer = "ESC to EXIT",
-          .FooterAlign = AlignLeft,
-          .FooterColours = {Colour::Yellow, Colour::Blue}};
-}
-
-WindowSettings MessageBox(std::string_view footer) {
-  return {.X1 = 17, .Y1 = 12, .X2 = 34, .Y2 = 16,
-          .Text = {Colour::LightMagenta, Colour::Black},
-          .FrameStyle = FrameSingle,
-          .Frame = {Colour::Black, Colour::LightGrey},
-          .Title = "",
-          .TitleAlign = AlignCentre,
-          .TitleColours = {Colour::LightMagenta, Colour::LightGrey},
-          .Footer = footer,
-          .FooterAlign = AlignCentre,
-          .FooterColours = {Colour::Black, Colour::LightGrey}};
-}
-
-void ShowNotFoundBox(std::string_view text) {
-  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
-  std::uint8_t status = 0;
-  OpenWindow(MessageSlot, status);
-  PlaceCursor(2, 2);
-  SetTextColour(12);
-  SetBackColour(0);
-  ConsoleWriteChecked(text);
-  PlaceCursor(2, 4);
-  ConsoleWriteChecked("Press ENTER ");
-  NotFoundReply.clear();
-  EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
-  CloseWindow();
-}
 
 void GiveFirstFileName(std::string_view name) {
   FirstName = name;

@@ -1,0 +1,22 @@
+// Dialog boxes shared by the file-name prompt and the bill view: the look of
+// the boxes that ask for a text, and the small message box (window slot 4).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "windows/windows.h"
+
+// The look of the boxes that ask for a text (the file-name prompt, the Find
+// box): 12 on blue in a double grey frame, "ESC to EXIT" on its left foot,
+// for the interior (x1, y1)-(x2, y2).
+WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
+
+// The window slot of the small message boxes ("... NOT FOUND", "Record Saved").
+inline constexpr std::uint8_t MessageSlot = 4;
+// The message box's settings (screen columns 17..34, rows 12..16, 13 on
+// black in a single frame) with the given footer.
+WindowSettings MessageBox(std::string_view footer);
+// The "... NOT FOUND" message box with text, until Enter or Esc (LastKey
+// tells which); the screen beneath comes back.
+void ShowNotFoundBox(std::string_view text);
