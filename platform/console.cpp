@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/io_result.h"
 #include "platform/key_decoder.h"
 #include "platform/runtime.h"
-#include "platform/text_file.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
 

@@ -1,5 +1,5 @@
-// Text files with DOS semantics on POSIX files: the open file's state, the
-// pending error number with its report, reading by lines, writing through a
+// Text files with DOS semantics on POSIX files: the open file's state, its
+// errors left pending (io_result.h), reading by lines, writing through a
 // 128-byte buffer, and the guarantees a save needs.
 //
 // Reading: a line ends at a CR (an LF right after it belongs to the line end);
@@ -123,50 +123,6 @@ constexpr std::size_t ReadBufferSlack = 4096;
 constexpr std::size_t DosBlock = 128;
 
 using namespace DosError;
-
-int PendingError = 0;
-std::string PendingName;
-std::string PendingDetail;
-
-void SetError(int number, std::string_view name, std::string detail = {}) {
-  if (PendingError != 0) return;
-  PendingError = number;
-  PendingName = name;
-  PendingDetail = std::move(detail);
-}
-
-const char* Reason(int number) {
-  switch (number) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "file access denied";
-    case 32: return "sharing violation (in use by another program)";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 102: return "file not assigned";
-    case 103: return "file not open";
-    case 104: return "file not open for input";
-    case 105: return "file not open for output";
-    case 150: return "disk is write-protected";
-    case 152: return "device not ready";
-    case 159: return "printer out of paper";
-    case 160: return "device write fault";
-    case 161: return "device read fault";
-    case 162: return "hardware failure";
-    default: return "input/output error";
-  }
-}
-
-// Control characters would break the one-line report.
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return line;
-}
 
 bool FolderExists(const std::string& path) {
   struct stat st;
@@ -558,7 +514,7 @@ void FailOutput(TextFileState& s, int err) {
   if (!s.device) RollBack(s);
   Release(s);
   s.abandoned = true;
-  SetError(err == EBADF ? FileNotOpen : DiskWriteError, s.name, SystemMessage(err));
+  LeaveIoError(err == EBADF ? FileNotOpen : DiskWriteError, s.name, SystemMessage(err));
 }
 
 bool FlushOutput(TextFileState& s) {
@@ -581,7 +537,7 @@ void CloseOpenFile(TextFileState& s) {
   if (s.printer) {
     PrintResult result = FinishPrintJob(s.job);
     Release(s);
-    if (result.number != 0) SetError(result.number, s.name, result.detail);
+    if (result.number != 0) LeaveIoError(result.number, s.name, result.detail);
     return;
   }
   if (!FlushOutput(s)) return;
@@ -605,14 +561,14 @@ void CloseOpenFile(TextFileState& s) {
 bool CloseBeforeOpening(TextFileState& s) {
   s.abandoned = false;
   if (s.mode != TextFileState::Closed) CloseOpenFile(s);
-  return PendingError == 0;
+  return PendingIoResult() == 0;
 }
 
 bool StartPrinter(TextFileState& s) {
   if (!IsPrinterDeviceName(s.name)) return false;
   PrintResult result = StartPrintJob(s.job);
   if (result.number != 0) {
-    SetError(result.number, s.name, result.detail);
+    LeaveIoError(result.number, s.name, result.detail);
     return true;
   }
   s.mode = TextFileState::Output;
@@ -632,20 +588,20 @@ Taken TakeOutputFile(TextFileState& s, int fd) {
   if (fstat(fd, &st) != 0) {
     int err = errno;
     close(fd);
-    SetError(AccessDenied, s.name, SystemMessage(err));
+    LeaveIoError(AccessDenied, s.name, SystemMessage(err));
     return Taken::No;
   }
   bool regular = S_ISREG(st.st_mode);
   if (!regular && !(S_ISCHR(st.st_mode) && IsDevicePath(s.path))) {
     close(fd);
-    SetError(AccessDenied, s.name, "not a regular file");
+    LeaveIoError(AccessDenied, s.name, "not a regular file");
     return Taken::No;
   }
   ClearNonBlocking(fd);
   if (regular) {
     if (!LockExclusive(fd, s.lockMode)) {
       close(fd);
-      SetError(SharingViolation, s.name);  // the reason already says it
+      LeaveIoError(SharingViolation, s.name);  // the reason already says it
       return Taken::No;
     }
     // A save that was waiting for the lock while another removed the file
@@ -671,9 +627,9 @@ Taken TakeOutputFile(TextFileState& s, int fd) {
       const std::string path = s.path;
       Release(s);
       if (!undone.refused.empty()) {
-        SetError(DiskReadError, s.name, RefusedJournal(path, undone.refused));
+        LeaveIoError(DiskReadError, s.name, RefusedJournal(path, undone.refused));
       } else {
-        SetError(DiskWriteError, s.name, "rolling back an unfinished save: " + SystemMessage(undone.err));
+        LeaveIoError(DiskWriteError, s.name, "rolling back an unfinished save: " + SystemMessage(undone.err));
       }
       return Taken::No;
     }
@@ -698,7 +654,7 @@ bool OpenOutput(TextFileState& s, const std::string& path, int flags, bool creat
     }
     if (fd < 0) {
       int err = errno;
-      SetError(OutputErrorNumber(err, path), s.name, SystemMessage(err));
+      LeaveIoError(OutputErrorNumber(err, path), s.name, SystemMessage(err));
       return false;
     }
     s.path = path;
@@ -706,7 +662,7 @@ bool OpenOutput(TextFileState& s, const std::string& path, int flags, bool creat
     if (taken == Taken::Yes) return true;
     if (taken == Taken::No) return false;
     if (attempt == 100) {
-      SetError(SharingViolation, s.name, "replaced by another program again and again");
+      LeaveIoError(SharingViolation, s.name, "replaced by another program again and again");
       return false;
     }
   }
@@ -719,7 +675,7 @@ bool JournalOpening(TextFileState& s) {
     RemoveIfMadeAndEmpty(s);
     const std::string path = s.path;
     Release(s);
-    SetError(OutputErrorNumber(err, JournalPath(path)), s.name, "journal: " + SystemMessage(err));
+    LeaveIoError(OutputErrorNumber(err, JournalPath(path)), s.name, "journal: " + SystemMessage(err));
     return false;
   }
   return true;
@@ -736,7 +692,7 @@ void AppendAfterEnd(TextFileState& s) {
   if (fstat(fd, &st) != 0) {
     int err = errno;
     Release(s);
-    SetError(DiskReadError, s.name, SystemMessage(err));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
     return;
   }
   const off_t length = st.st_size;
@@ -750,7 +706,7 @@ void AppendAfterEnd(TextFileState& s) {
   if (got < 0) {
     int err = errno;
     Release(s);
-    SetError(DiskReadError, s.name, SystemMessage(err));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
     return;
   }
   s.keepLength = length;
@@ -769,14 +725,14 @@ void AppendAfterEnd(TextFileState& s) {
     RollBack(s);
     const std::string path = s.path;
     Release(s);
-    SetError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
+    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
     return;
   }
   if (lseek(fd, s.keepLength, SEEK_SET) < 0) {
     int err = errno;
     RollBack(s);
     Release(s);
-    SetError(DiskReadError, s.name, SystemMessage(err));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
   }
 }
 
@@ -791,14 +747,14 @@ bool FillInput(TextFileState& s) {
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    SetError(DiskReadError, s.name, SystemMessage(errno));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
     return false;
   }
 }
 
 bool CheckInput(TextFileState& s) {
   if (s.mode == TextFileState::Input) return true;
-  SetError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForInput, s.name);
+  LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForInput, s.name);
   return false;
 }
 
@@ -825,23 +781,23 @@ void BindName(TextFile& file, std::string_view name) {
 
 void OpenRead(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingError != 0 || !CloseBeforeOpening(s)) return;
+  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
   std::string path = ResolveDosName(s.name);
   // A folder, FIFO or device is no billing file; nothing here may block.
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    SetError(FileNotFound, s.name, "not a regular file");
+    LeaveIoError(FileNotFound, s.name, "not a regular file");
     return;
   }
   int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    SetError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
+    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
     return;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    SetError(FileNotFound, s.name, "not a regular file");
+    LeaveIoError(FileNotFound, s.name, "not a regular file");
     return;
   }
   ClearNonBlocking(fd);
@@ -850,7 +806,7 @@ void OpenRead(TextFile& file) {
     s.in.reset(static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
     if (!s.in) {
       close(fd);
-      SetError(DiskReadError, s.name, SystemMessage(ENOMEM));
+      LeaveIoError(DiskReadError, s.name, SystemMessage(ENOMEM));
       return;
     }
     std::memset(s.in.get(), 0, ReadBufferSize + ReadBufferSlack);
@@ -867,7 +823,7 @@ void OpenWrite(TextFile& file) {
   TextFileState& s = *file.state;
   bool appendMissed = s.appendMissed;
   s.appendMissed = false;
-  if (PendingError != 0 || !CloseBeforeOpening(s)) return;
+  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
   std::string path = ResolveDosName(s.name);
   // A disk file is read as well as written: its journal keeps some of its bytes.
@@ -888,22 +844,22 @@ void OpenWrite(TextFile& file) {
     int err = errno;
     RemoveJournal(s.path);
     Release(s);
-    SetError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
+    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
   }
 }
 
 void OpenAppend(TextFile& file) {
   TextFileState& s = *file.state;
   s.appendMissed = false;
-  if (PendingError != 0 || !CloseBeforeOpening(s)) return;
+  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
   if (OpenOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.device) AppendAfterEnd(s);
-  s.appendMissed = PendingError == FileNotFound;
+  s.appendMissed = PendingIoResult() == FileNotFound;
 }
 
 void ReadLine(TextFile& file, ShortString<255>& text) {
   TextFileState& s = *file.state;
-  if (PendingError != 0 || !CheckInput(s)) return;
+  if (PendingIoResult() != 0 || !CheckInput(s)) return;
   text.clear();
   for (;;) {
     if (s.inPos == s.inLength && !FillInput(s)) return;
@@ -930,29 +886,29 @@ void ReadLine(TextFile& file, ShortString<255>& text) {
 
 bool AtEnd(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingError != 0 || !CheckInput(s)) return false;
-  if (s.inPos == s.inLength && !FillInput(s)) return PendingError == 0;
+  if (PendingIoResult() != 0 || !CheckInput(s)) return false;
+  if (s.inPos == s.inLength && !FillInput(s)) return PendingIoResult() == 0;
   return s.in.get()[s.inPos] == EndOfFile;
 }
 
 std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                         std::uint64_t minLength) {
   TextFileState& s = *file.state;
-  if (PendingError != 0 || !CheckInput(s)) return 0;
+  if (PendingIoResult() != 0 || !CheckInput(s)) return 0;
   // The file read must still be the one under its name, and no shorter than
   // what was read of it before: a reader must never mix two files' bytes.
   struct stat opened, named;
   if (fstat(s.fd, &opened) != 0) {
-    SetError(DiskReadError, s.name, SystemMessage(errno));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
     return 0;
   }
   if (stat(s.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    SetError(DiskReadError, s.name, "the file was replaced or removed while open");
+    LeaveIoError(DiskReadError, s.name, "the file was replaced or removed while open");
     return 0;
   }
   const auto length = static_cast<std::uint64_t>(opened.st_size);
   if (length < minLength || length < s.watch.SeenEnd()) {
-    SetError(DiskReadError, s.name, "the file was cut short while open");
+    LeaveIoError(DiskReadError, s.name, "the file was cut short while open");
     return 0;
   }
   s.watch.Look(opened);
@@ -961,7 +917,7 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
     ssize_t n = pread(s.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetError(DiskReadError, s.name, SystemMessage(errno));
+      LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
       return 0;
     }
     if (n == 0) break;
@@ -971,7 +927,7 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
   // checked for at once: the bytes read before that this read touches must
   // be as they were.
   if (fstat(s.fd, &opened) != 0) {
-    SetError(DiskReadError, s.name, SystemMessage(errno));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
     return 0;
   }
   s.watch.Look(opened);
@@ -979,35 +935,33 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
       s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
   if (outcome == ContentWatch::Unchanged) return done;
   if (outcome == ContentWatch::Changed) {
-    SetError(DiskReadError, s.name, "the file was changed while open");
+    LeaveIoError(DiskReadError, s.name, "the file was changed while open");
   } else if (outcome == ContentWatch::CutShort) {
-    SetError(DiskReadError, s.name, "the file was cut short while open");
+    LeaveIoError(DiskReadError, s.name, "the file was cut short while open");
   } else {
-    SetError(DiskReadError, s.name, SystemMessage(outcome));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(outcome));
   }
   return 0;
 }
 
 std::uint64_t InputLength(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingError != 0 || !CheckInput(s)) return 0;
+  if (PendingIoResult() != 0 || !CheckInput(s)) return 0;
   struct stat st;
   if (fstat(s.fd, &st) != 0) {
-    SetError(DiskReadError, s.name, SystemMessage(errno));
+    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
     return 0;
   }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-void LeaveIoError(int number, std::string_view name, std::string detail) { SetError(number, name, std::move(detail)); }
-
-void FailRead(TextFile& file, std::string_view detail) { SetError(DiskReadError, file.state->name, std::string(detail)); }
+void FailRead(TextFile& file, std::string_view detail) { LeaveIoError(DiskReadError, file.state->name, std::string(detail)); }
 
 void WriteText(TextFile& file, std::string_view text) {
   TextFileState& s = *file.state;
-  if (PendingError != 0) return;
+  if (PendingIoResult() != 0) return;
   if (s.mode != TextFileState::Output) {
-    SetError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput, s.name);
+    LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput, s.name);
     return;
   }
   if (s.printer) {
@@ -1015,7 +969,7 @@ void WriteText(TextFile& file, std::string_view text) {
     if (result.number != 0) {
       Release(s);
       s.abandoned = true;
-      SetError(result.number, s.name, result.detail);
+      LeaveIoError(result.number, s.name, result.detail);
     }
     return;
   }
@@ -1037,9 +991,9 @@ void WriteLineEnd(TextFile& file) { WriteText(file, "\r\n"); }
 
 void CloseText(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingError != 0) return;
+  if (PendingIoResult() != 0) return;
   if (s.mode == TextFileState::Closed) {
-    if (!s.abandoned) SetError(FileNotOpen, s.name);
+    if (!s.abandoned) LeaveIoError(FileNotOpen, s.name);
     s.abandoned = false;
     return;
   }
@@ -1048,21 +1002,19 @@ void CloseText(TextFile& file) {
 
 void EraseText(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingError != 0) return;
+  if (PendingIoResult() != 0) return;
   if (s.mode != TextFileState::Closed) {
-    SetError(AccessDenied, s.name, "file is open");
+    LeaveIoError(AccessDenied, s.name, "file is open");
     return;
   }
   std::string path = ResolveDosName(s.name);
   if (unlink(path.c_str()) != 0) {
     int err = errno;
-    SetError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
+    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
     return;
   }
   ForgetFileOnExit(path);
 }
-
-int PendingIoResult() { return PendingError; }
 
 void SetLockMode(TextFile& file, LockMode mode) { file.state->lockMode = mode; }
 
@@ -1080,7 +1032,7 @@ void RollBackUnfinishedWrite(TextFile& file) {
 }
 
 void CreateUniqueFile(ShortString<255>& name) {
-  if (PendingError != 0) return;
+  if (PendingIoResult() != 0) return;
   std::string given(name.view());
   std::size_t dot = given.rfind('.');
   std::string stem = given.substr(0, dot == std::string::npos ? given.size() : dot);
@@ -1119,24 +1071,7 @@ void CreateUniqueFile(ShortString<255>& name) {
       attempt = 0;
       continue;
     }
-    SetError(OpenErrorNumber(err, path), given, SystemMessage(err));
+    LeaveIoError(OpenErrorNumber(err, path), given, SystemMessage(err));
     return;
   }
-}
-
-int TakeIoResult() {
-  int number = PendingError;
-  PendingError = 0;
-  PendingName.clear();
-  PendingDetail.clear();
-  return number;
-}
-
-void IoCheck() {
-  if (PendingError == 0) return;
-  std::string report = "Runtime error " + std::to_string(PendingError) + ": " + Reason(PendingError);
-  if (!PendingName.empty()) report += " on " + OneLine(PendingName);
-  if (!PendingDetail.empty()) report += " (" + OneLine(PendingDetail) + ")";
-  int number = TakeIoResult();
-  throw DosFailure{{number}, std::move(report)};
 }

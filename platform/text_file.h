@@ -1,7 +1,7 @@
 // Text files with DOS semantics on POSIX files and the printer device
 // "LPT1" (the command interpreter is command_interpreter.h). Lines are read up to a CR (an LF right after
 // it belongs to the line end), written with CR LF; character 26 ends a file.
-// A failure leaves an error number pending (DOS numbers: 2 file not found,
+// A failure leaves an error number pending (io_result.h; DOS numbers: 2 file not found,
 // 3 path not found, 4 too many open files, 5 access denied, 32 sharing
 // violation (the file in use by another program), 100 disk read
 // error, 101 disk write error, 103 file not open, 152 device not ready,
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/io_result.h"
 #include "platform/short_string.h"
 
 struct TextFileState;  // the open file's inner state (descriptor, buffer, lock ...)
@@ -100,13 +101,3 @@ void CloseText(TextFile& file);
 // Deletes the file of the bound name; the file must be closed.
 void EraseText(TextFile& file);
 
-// Leaves error number pending for name, with detail for the report, as a
-// failed operation on a file of that name would.
-void LeaveIoError(int number, std::string_view name, std::string detail);
-// The pending error number (0 for none), after which none is pending.
-int TakeIoResult();
-// The pending error number (0 for none), left pending.
-int PendingIoResult();
-// With an error pending, takes it and throws DosFailure with N and the
-// run-time error report ("Runtime error N: reason on NAME (system message)").
-void IoCheck();

@@ -1,0 +1,76 @@
+// The one pending input/output error of the program and its report line.
+// File and device operations leave their DOS number here; the callers take
+// it or check it, and IoCheck turns it into the DosFailure that ends the run
+// with "Runtime error N: reason on NAME (system message)".
+#include "platform/io_result.h"
+
+#include <utility>
+
+#include "platform/dos_errors.h"
+
+namespace {
+
+int PendingError = 0;
+std::string PendingName;
+std::string PendingDetail;
+
+const char* Reason(int number) {
+  switch (number) {
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "file access denied";
+    case 32: return "sharing violation (in use by another program)";
+    case 100: return "disk read error";
+    case 101: return "disk write error";
+    case 102: return "file not assigned";
+    case 103: return "file not open";
+    case 104: return "file not open for input";
+    case 105: return "file not open for output";
+    case 150: return "disk is write-protected";
+    case 152: return "device not ready";
+    case 159: return "printer out of paper";
+    case 160: return "device write fault";
+    case 161: return "device read fault";
+    case 162: return "hardware failure";
+    default: return "input/output error";
+  }
+}
+
+// Control characters would break the one-line report.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return line;
+}
+
+}  // namespace
+
+void LeaveIoError(int number, std::string_view name, std::string detail) {
+  if (PendingError != 0) return;
+  PendingError = number;
+  PendingName = name;
+  PendingDetail = std::move(detail);
+}
+
+int TakeIoResult() {
+  int number = PendingError;
+  PendingError = 0;
+  PendingName.clear();
+  PendingDetail.clear();
+  return number;
+}
+
+int PendingIoResult() { return PendingError; }
+
+void IoCheck() {
+  if (PendingError == 0) return;
+  std::string report = "Runtime error " + std::to_string(PendingError) + ": " + Reason(PendingError);
+  if (!PendingName.empty()) report += " on " + OneLine(PendingName);
+  if (!PendingDetail.empty()) report += " (" + OneLine(PendingDetail) + ")";
+  int number = TakeIoResult();
+  throw DosFailure{{number}, std::move(report)};
+}
