@@ -7,6 +7,8 @@ MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ON makes the compiler's warnings errors in the test build (CI sets it).
+REBILL_WERROR ?= OFF
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -27,7 +29,7 @@ program:
 	@cmake --build $(BUILD) -j $(JOBS) --target rebill
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DREBILL_TESTS=ON
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DREBILL_TESTS=ON -DREBILL_WERROR=$(REBILL_WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

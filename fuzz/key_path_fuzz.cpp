@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "platform/runtime.h"

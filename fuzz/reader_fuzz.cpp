@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "review/bill_reader.h"

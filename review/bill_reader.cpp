@@ -1355,10 +1355,10 @@ void BillReader::FillLines(std::int64_t line) {
   // The lines before the first one wanted are passed at once, all but those
   // whose offset is kept next and line BillEnd, whose offset is checked.
   auto mustSee = [&](std::int64_t after) {
-    std::int64_t line = from;
-    if (kept >= after) line = std::min(line, kept);
-    if (BillEnd >= after) line = std::min(line, BillEnd);
-    return line;
+    std::int64_t seen = from;
+    if (kept >= after) seen = std::min(seen, kept);
+    if (BillEnd >= after) seen = std::min(seen, BillEnd);
+    return seen;
   };
   auto visit = [&](const WalkLine& l) {
     // Every stride-th line's offset, as far as the walks have gone.

@@ -63,6 +63,8 @@ FcPattern* MatchFont(std::string& error) {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
 // fontconfig (2.14) leaks a few hundred bytes while it parses its own
 // configuration files, once a process, however FcFini is called afterwards.
 // The library is built without frame pointers, so the leak checker's stacks

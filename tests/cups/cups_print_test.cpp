@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cups, DeliveryTest,
                                            Delivery{"PdfPrinter", Printer::Pdf, "", Form::Pdf},
                                            Delivery{"RasterPrinter", Printer::Raster, "", Form::Raster},
                                            Delivery{"RawQueueGivenPdf", Printer::Raw, "pdf", Form::Pdf}),
-                         [](const ::testing::TestParamInfo<Delivery>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Delivery>& tested) { return std::string(tested.param.name); });
 
 struct Refusal {
   const char* name;
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cups, RefusalTest,
     ::testing::Values(Refusal{"QueueNotAccepting", Printer::Raw, "", true, "\"rebilltest\" is not accepting jobs"},
                       Refusal{"RawBytesForAPdfPrinter", Printer::Pdf, "raw", false, ""}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal>& tested) { return std::string(tested.param.name); });
 
 TEST_F(CupsPrintTest, LpdestChoosesTheQueueOverTheServerDefault) {
   const std::string other = "rebillother";

@@ -43,8 +43,8 @@ TEST_P(ScriptPrintTest, EachChosenBillIsAJobAsPPrintsIt) {
 INSTANTIATE_TEST_SUITE_P(Cups, ScriptPrintTest,
                          ::testing::Values(ScriptDelivery{"RawQueue", Printer::Raw, false},
                                            ScriptDelivery{"PdfPrinter", Printer::Pdf, true}),
-                         [](const ::testing::TestParamInfo<ScriptDelivery>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ScriptDelivery>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 }  // namespace

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"TwoNames", {"JAN24", "FEB24"}, 2, "", UsageLine},
                       Answer{"TwoNamesAfterTheDashes", {"--", "JAN24", "-x"}, 2, "", UsageLine},
                       Answer{"HelpAfterTheDashesIsAName", {"--", "--help", "JAN24"}, 2, "", UsageLine}),
-    [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AnswerTest,
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Answer{"BackslashInTheName", {"bills/jan\\24"}, 2, "", "rebill: 'bills/jan\\24': " + NameRule},
         Answer{"ExtensionAlone", {"bills/.BLL"}, 2, "", "rebill: 'bills/.BLL': " + NameRule},
         Answer{"NameWrongInAMissingFolder", {"nowhere/abcdefghi"}, 2, "", "rebill: 'nowhere/abcdefghi': " + NameRule}),
-    [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
 TEST_F(AppTest, VersionIsExactlyOneLine) {
   ASSERT_EQ(RunWithoutTerminal(dir_, {"--version"}, ">stdout.txt 2>&1"), 0);
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Names, GivenNameTest,
                                            GivenName{"WithExtension", "abc.bll", "ABC.BLL"},
                                            GivenName{"LongerThanTheField", "abcdefghij", "ABCDEFGJ.BLL"},
                                            GivenName{"LoneDash", "-", "-.BLL"}),
-                         [](const ::testing::TestParamInfo<GivenName>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<GivenName>& tested) { return std::string(tested.param.label); });
 
 struct GivenPath {
   const char* label;
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenPath{"AbsolutePath", {"{dir}/deep/er/abc"}, "elsewhere", "deep/er/ABC.BLL"},
                       GivenPath{"NameAfterTheDashes", {"--", "bills/abc"}, ".", "bills/ABC.BLL"},
                       GivenPath{"DashNameAfterTheDashes", {"--", "-abc"}, ".", "-ABC.BLL"}),
-    [](const ::testing::TestParamInfo<GivenPath>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<GivenPath>& tested) { return std::string(tested.param.label); });
 
 struct GivenFolder {
   const char* label;
@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, GivenFolderTest,
                                            GivenFolder{"DotSlash", {"./bills"}},
                                            GivenFolder{"Absolute", {"{dir}/bills"}},
                                            GivenFolder{"AfterTheDashes", {"--", "bills"}}),
-                         [](const ::testing::TestParamInfo<GivenFolder>& info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<GivenFolder>& tested) {
+                           return std::string(tested.param.label);
                          });
 
 using GivenNameFlowTest = AppTest;

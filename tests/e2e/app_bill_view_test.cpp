@@ -370,7 +370,7 @@ TEST_P(EmptyFileTest, EndsRightAfterThePromptWithoutABill) {
 
 INSTANTIATE_TEST_SUITE_P(Files, EmptyFileTest,
                          ::testing::Values(EmptyCase{"Empty", ""}, EmptyCase{"EndMarkFirst", "\x1a   A01 line\r\n"}),
-                         [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<EmptyCase>& tested) { return std::string(tested.param.label); });
 
 TEST_F(BillViewTest, EscAtTheCommandPromptEndsWithoutCarryingOutTheCommand) {
   WriteFile("ESC.BLL", Lines({Marker(BillLine("A01", "HEAD")), BillLine("A02"), Trailer}));

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrinterCase{"CommandComplainsAtLength",
                                   "|echo tray 2 jammed >&2; yes retrying | head -c 50000000 >&2; exit 4",
                                   "(tray 2 jammed; retrying; retrying"}),
-    [](const ::testing::TestParamInfo<PrinterCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PrinterCase>& tested) { return std::string(tested.param.label); });
 
 TEST_F(FailureTest, PrinterCommandWritingMuchOnStderrPrintsAndIsKeptSmall) {
   WriteFile("FAIL.BLL", TwoBills);

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, FullStopTest,
                                            StopCase{"LeadingAndInner", ".1.2-", BillRight},
                                            StopCase{"WithoutTheStopsTheDecoy", "28012024",
                                                     {"ACCOUNT 20002  DECOY", "B02 AMOUNT 19982"}}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.label); });
 
 TEST_F(FindBackTest, TheFirstOfTwoLinesIsOnTheView) {
   ASSERT_NO_FATAL_FAILURE(OpenFourBills());
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongStepCase{"CtrlCInASearch", 64 * GB, false, false, false, Step::Find, nullptr, Key::CtrlC},
         LongStepCase{"CtrlCGoingBack", 8 * GB, false, false, true, Step::Back, nullptr, Key::CtrlC},
         LongStepCase{"CtrlCInTheFirstReadOfALongBill", 64 * GB, false, false, false, Step::Next, nullptr, Key::CtrlC}),
-    [](const ::testing::TestParamInfo<LongStepCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<LongStepCase>& tested) { return std::string(tested.param.label); });
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
                    {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", Repeat(' ', 20)},
                    SavedDHead + Out("   D03 TOTAL 12.00")}),
-    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<GrowthCase>& tested) { return std::string(tested.param.label); });
 
 struct FailureCase {
   const char* label;
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     Append(path, Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer}));
                                   },
                                   "the file was changed while open"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.label); });
 
 }  // namespace
 }  // namespace app

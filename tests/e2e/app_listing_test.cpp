@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             return (s / "NOROOM").string();
                                           },
                                           false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
   MakeFiles(13);
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ListingFolderNameTest,
                                            FolderNameCase{"EndOfFile", "BILLS\x1aXYZ"},
                                            FolderNameCase{"LineFeedAndTab", "BILLS\n\tXYZ"},
                                            FolderNameCase{"Escape", "BILLS\x1b[2J"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
 }  // namespace app

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, NameTest,
     ::testing::Values(TypedName{"LowerCase", "abc", true}, TypedName{"BlanksBetween", "a b c", true},
                       TypedName{"RunOfBlanks", "  ab   c", true}, TypedName{"FullStopEnds", "aBc.", false}),
-    [](const ::testing::TestParamInfo<TypedName>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<TypedName>& tested) { return std::string(tested.param.label); });
 
 using PromptTest = AppTest;
 

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"Sighup", [](Session& s) { s.Signal(SIGHUP); }, 129},
                       LockCase{"Sigint", [](Session& s) { s.Signal(SIGINT); }, 255},
                       LockCase{"CtrlC", [](Session& s) { s.Press(Key::CtrlC); }, 255}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(SafetyTest, SaveGoesThroughOnceTheOtherProgramLetsGo) {
   WriteFile("LOCK.BLL", TwoBills);
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  ::mkfifo((d / "KIND.DBL").c_str(), 0644);
                                  return std::string();
                                }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- signals while a print job waits --------------------------------------------
 
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ::kill(child, SIGTERM);
                                 },
                                 143}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- a save killed part way -----------------------------------------------------
 
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JournalOutcome::Refused, "", "its tail 4000 is out of range"},
         JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 3\nlength 0\n"), JournalOutcome::Refused,
                     "", "a format this release does not know (REBILL JOURNAL 3)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- every signal that ends the program ------------------------------------------
 
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignalCase{"Sigpwr", SIGPWR}, EndingSignalCase{"Sigio", SIGIO},
                       EndingSignalCase{"Sigrtmin", 34}, EndingSignalCase{"Sigrtmax", 64},
                       EndingSignalCase{"Sigsegv", SIGSEGV}, EndingSignalCase{"Sigabrt", SIGABRT}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 // SIGPIPE and SIGXFSZ from outside are ignored (so that a closed printer pipe
 // or the file size limit fail a write instead of killing a save).
@@ -567,7 +567,7 @@ TEST_P(IgnoredSignalTest, TheProgramGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
                          ::testing::Values(EndingSignalCase{"Sigpipe", SIGPIPE}, EndingSignalCase{"Sigxfsz", SIGXFSZ}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 // A signal and the exit code it gives (128 + the number when it ends the
 // program by its default action).
@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringListingTest,
                          ::testing::Values(SignalCodeCase{"Sigterm", SIGTERM, 143},
                                            SignalCodeCase{"Sigusr1", SIGUSR1, 128 + SIGUSR1},
                                            SignalCodeCase{"Sigsegv", SIGSEGV, 128 + SIGSEGV}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- signals while a long bill is read ----------------------------------------
 
@@ -620,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringReadTest,
                          ::testing::Values(SignalCodeCase{"Sigterm", SIGTERM, 143},
                                            SignalCodeCase{"Sighup", SIGHUP, 129},
                                            SignalCodeCase{"Sigint", SIGINT, 255}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- stops under a job-control shell ----------------------------------------------
 
@@ -663,7 +663,7 @@ TEST_P(StopTest, TheTerminalIsTheShellsWhileStoppedAndTheBillsAfter) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
                          ::testing::Values(StopCase{"Sigtstp", SIGTSTP, true}, StopCase{"Sigttin", SIGTTIN, true},
                                            StopCase{"Sigttou", SIGTTOU, true}, StopCase{"Sigstop", SIGSTOP, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
 }  // namespace app

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(FirstSaves, SaveRaceTest,
                          ::testing::Values(RaceCase{"Saves", FirstSave::Saves},
                                            RaceCase{"FailsPartWay", FirstSave::FailsPartWay},
                                            RaceCase{"KilledPartWay", FirstSave::KilledPartWay}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace
 }  // namespace app

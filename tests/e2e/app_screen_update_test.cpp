@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, ScreenUpdateTest,
                                            Terminal{"xterm_mono", "xterm-mono", 80, 25},
                                            Terminal{"linux", "linux", 80, 25},
                                            Terminal{"xterm_256color_100x30", "xterm-256color", 100, 30}),
-                         [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Terminal>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace app

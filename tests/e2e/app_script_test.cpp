@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Runtime error 2: file not found on APR99.BLL (No such file or directory)\n"},
         ScriptRun{"FindFromMissingFile", {"--find-from", "nowhere.txt", "MAR24"}, 2, "",
                   "rebill: cannot read 'nowhere.txt': No such file or directory\n"}),
-    [](const ::testing::TestParamInfo<ScriptRun>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ScriptRun>& tested) { return std::string(tested.param.label); });
 
 TEST_F(ScriptTest, FindFromReadsOneTextALine) {
   // CR LF or LF line ends, empty lines skipped, no line end at the end.

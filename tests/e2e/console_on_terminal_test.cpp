@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"Sigterm", [](Session& s) { s.Signal(SIGTERM); }, 143},
                       WayOut{"Sighup", [](Session& s) { s.Signal(SIGHUP); }, 129},
                       WayOut{"QuitKey", [](Session& s) { s.Type("q"); }, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(NotATerminalTest, OneLineOnStandardErrorAndExitCodeOne) {
   const std::string command = "'" + demo::Program + "' </dev/null 2>&1 >/dev/null";
@@ -263,6 +263,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SplitInputTest,
                                            SplitCase{"CsiUp", "\x1b[", "A", "0 72"},
                                            SplitCase{"Ss3F1", "\x1bO", "P", "0 59"},
                                            SplitCase{"Utf8", "\xc3", "\xa9", "130"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

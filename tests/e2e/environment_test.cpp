@@ -79,7 +79,7 @@ TEST_P(NoColourTest, NoColourMakesTheMonochromeAdapter) {
 INSTANTIATE_TEST_SUITE_P(Values, NoColourTest,
                          ::testing::Values(ColourCase{"Unset", nullptr, false}, ColourCase{"Empty", "", false},
                                            ColourCase{"One", "1", true}, ColourCase{"Word", "yes", true}),
-                         [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ColourCase>& tested) { return std::string(tested.param.label); });
 
 struct LocaleCase {
   const char* label;
@@ -118,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LocaleCase{"Installed", "C.UTF-8", true}, LocaleCase{"NamedButMissing", "xx_XX.UTF-8", true},
                       LocaleCase{"MissingWithModifier", "xx_XX.utf8@euro", true},
                       LocaleCase{"Plain", "C", false}, LocaleCase{"MissingNotUtf8", "xx_XX.ISO-8859-1", false}),
-    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<LocaleCase>& tested) { return std::string(tested.param.label); });
 
 }  // namespace

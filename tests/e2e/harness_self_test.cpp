@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"BoldBlackOnEightColoursIsDarkGrey", "xterm", "1;30", 8, -1},
                       ColourCase{"BoldCyanOnEightColoursIsLightCyan", "linux", "1;36;41", 11, 4},
                       ColourCase{"BoldStaysBoldWithSixteenColours", "xterm-16color", "1;30", 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A script that takes the terminal raw, says READY and shows the first n
 // bytes it reads in hexadecimal.
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"XtermCtrlBackspace", "xterm", "", Key::CtrlBackspace, 1, " 08"},
                       KeyCase{"CtrlC", "xterm", "", Key::CtrlC, 1, " 03"},
                       KeyCase{"Enter", "xterm", "", Key::Enter, 1, " 0d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(HarnessTest, TerminalRepliesReachTheProgram) {
   // A device-attributes request: the emulated terminal answers on the input side.

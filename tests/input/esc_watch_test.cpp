@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"EscsTakenOut", "a\x1b[6~\x1b\x1b", false, true, {KeyChar, KeyPgDn}},
                       WatchCase{"KeysDroppedOnceTheBoxShows", "a\x1b[B\r", true, false, {}},
                       WatchCase{"EscAtTheBox", "\r\x1b", true, true, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(EscWatchTest, CtrlCEndsTheProgram) {
   UseTerminalInputForTesting("a\x03");

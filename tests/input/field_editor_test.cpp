@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CursorShapeTest,
                          ::testing::Values(ShapeCase{"Insert", ShowInsertCursor, 6, 7},
                                            ShapeCase{"Overwrite", ShowOverwriteCursor, 0, 7},
                                            ShapeCase{"Hidden", HideFieldCursor, 32, 32}),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(FieldStateTest, CtrlCInAFieldEndsTheProgram) {
   CaptureExitsForTesting(true);

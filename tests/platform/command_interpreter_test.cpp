@@ -117,8 +117,8 @@ TEST_F(DirListingTest, ListsOnlyNamesTheOperatorCanType) {
   }
   mkdir("D.BLL", 0755);
   mkfifo("F.BLL", 0644);
-  symlink("abc.bll", "LINKED.BLL");
-  symlink("missing.bll", "BROKEN.BLL");
+  ASSERT_EQ(symlink("abc.bll", "LINKED.BLL"), 0);
+  ASSERT_EQ(symlink("missing.bll", "BROKEN.BLL"), 0);
   RunDir();
   // mixed: two casings and no exact match, so typing MIXED opens neither;
   // dup: DUP.BLL is the exact match, listed once.

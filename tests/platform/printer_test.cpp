@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "tray 2 jammed; retrying; retrying"},
         NoisyCase{"NoiseWithoutReading", "echo 'offline' >&2; yes 'offline' | head -c 30000000 >&2; exit 1", 160,
                   "offline; offline"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(PrinterTest, CommandThatCannotRunIsNotReady) {
   ScopedEnv printer("REBILL_PRINTER", "|no-such-printer-command-here");

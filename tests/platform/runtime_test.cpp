@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ImmediateSignalTest,
                                            SignalCase{"Sigusr1", SIGUSR1, -1},
                                            SignalCase{"Sigalrm", SIGALRM, -1},
                                            SignalCase{"Sigrtmin", 34, -1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST(SignalWatchTest, WakesTheWaitAndEndsTheProgramWhenTheHolderSays) {
   Ended ended = SignalChild(SIGTERM, [](int ready) {

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"long_line_keeps_255", std::string(300, 'x') + "\r\nY", {std::string(255, 'x'), "Y"}},
         LineCase{"line_of_255", std::string(255, 'z') + "\r\n", {std::string(255, 'z')}},
         LineCase{"long_line_ended_by_26", std::string(260, 'x') + "\x1a", {std::string(255, 'x')}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(TextFileTest, LinesAcrossManyBufferFulls) {
   // Lines of every length from 0 to 299 (and one of 600,000) over several megabytes,
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"26_within_the_last_128", "\x1a" + std::string(127, 'a'), "XY"},
                       AppendCase{"26_before_the_last_128", "\x1a" + std::string(128, 'a'),
                                  "\x1a" + std::string(128, 'a') + "XY"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(TextFileTest, ReportNamesTheNumberTheFileAndTheSystemMessage) {
   file_test::ChildResult child = RunInChild([] {
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"append", "an earlier bill\r\n", false},
                       CrashCase{"append_after_a_26", "an earlier bill\r\n\x1a junk", false},
                       CrashCase{"create", "none", true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
   std::string path = folder / "SHORT.DBL";
@@ -610,7 +610,7 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
 TEST_F(TextFileTest, OutputNeverGoesThroughALinkNorIntoASpecialFile) {
   std::string victim = folder / "VICTIM.TXT";
   WriteFile(victim, "precious\x1a tail");
-  symlink(victim.c_str(), (folder / "LINK.DBL").c_str());
+  ASSERT_EQ(symlink(victim.c_str(), (folder / "LINK.DBL").c_str()), 0);
   mkfifo((folder / "FIFO.DBL").c_str(), 0644);
   for (const char* name : {"LINK.DBL", "FIFO.DBL"}) {
     EXPECT_EQ(OpenResult(OpenAppend, folder / name), 5) << name;

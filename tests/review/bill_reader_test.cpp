@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"one_line_file", {"only"}, {{1, 1}}},
         ReaderCase{"empty_file", {}, {}},
         ReaderCase{"bills_of_20_and_30_then_a_third", Bills20And30AndAThird(), {{1, 21}, {21, 51}, {51, 53}}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 struct PadCase {
   std::size_t length;
@@ -165,7 +165,7 @@ TEST_P(PadLineCases, LengthensShortLinesTo86) {
 INSTANTIATE_TEST_SUITE_P(Lengths, PadLineCases,
                          ::testing::Values(PadCase{0, 86}, PadCase{1, 86}, PadCase{79, 86}, PadCase{80, 80},
                                            PadCase{100, 100}, PadCase{255, 255}),
-                         [](const auto& info) { return "length_" + std::to_string(info.param.length); });
+                         [](const auto& tested) { return "length_" + std::to_string(tested.param.length); });
 
 TEST_F(BillReaderTest, BufferLinesHoldColumns1To80) {
   std::vector<std::string> lines = {"", std::string(79, 'a'), std::string(80, 'b'), std::string(100, 'c'),
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"not_anywhere", 0, "zebra", -1, 0},
                       FindCase{"letters_only_fold", 0, "ACCOUNT 1002", 1, 4},
                       FindCase{"other_characters_exact", 0, "12,00", -1, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 // Files for the first and the last bill and the count: the bills a walk
 // with the bill loop finds are the reference.
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"first_line_without_a_nul", {"   A1", "   a2", "\0  B1"s, "\0  C1"s, "   END"}},
                       EdgeCase{"a_single_bill", {"\0  A1"s, "   a2", "\0  END"s}},
                       EdgeCase{"nul_in_column_2", {" \0 A1"s, " \0 B1"s, "   b2", "\0  END"s}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, FindStoppedByItsProgressLeavesTheBill) {
   Open(Bytes(FindLines));
@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"not_on_the_last_bill", Bytes({"\0A1"s, "A2", "\0B1"s, "B2", "last"}), Bytes({"\0C1"s, "end"}), 1},
         // Bytes after a 26 are not part of the file: nothing grows.
         GrowthCase{"after_the_end_mark", Bytes({"\0A1"s, "A2", "last"}) + "\x1a", Bytes({"\0B1"s, "end"}), 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, AFileGrowingWhileItsLastBillIsSavedSavesTheBillAsItIsThen) {
   // The file's last line is in no bill while it is the last; once lines
@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
                                    utimensat(AT_FDCWD, path.c_str(), later, 0);
                                  }}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 // Three bills of about 420 KB each (each more than a 256 KB stretch), then the last line.
 std::vector<std::string> ThreeLongBills() {
@@ -714,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RegionCase{"earlier_bill_changed_in_place", 0, false, NextRead::Back, 100},
                       RegionCase{"current_bill_changed_and_appended", 1, true, NextRead::MiddleOfTheBill, 100},
                       RegionCase{"searched_bill_changed_and_appended", 1, true, NextRead::FindAgain, 100}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, BackOverRunsOfNul) {
   // NULs everywhere but in columns 1 and 2 of a line: runs longer than a

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoDrawCase{"DoubleFrameTwoRowsHigh", [] { DrawDoubleFrame(1, 1, 3, 2, 15, 1); }},
         NoDrawCase{"DoubleFrameColumn0", [] { DrawDoubleFrame(0, 1, 5, 5, 15, 1); }},
         NoDrawCase{"DoubleFrameColumn81", [] { DrawDoubleFrame(1, 1, 81, 5, 15, 1); }}),
-    [](const ::testing::TestParamInfo<NoDrawCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NoDrawCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(DrawingTest, WriteAtPastColumn80GoesOnInTheNextRow) {
   const Grid before = Snapshot();
@@ -269,6 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDrawCase{"FillFrameInterior", [] { FillFrameInterior(1, 1, 80, 25, 2, 3); }},
                       NoDrawCase{"SingleFrame", [] { DrawSingleFrame(1, 1, 80, 25, 2, 3); }},
                       NoDrawCase{"DoubleFrame", [] { DrawDoubleFrame(2, 2, 40, 12, 2, 3); }}),
-    [](const ::testing::TestParamInfo<NoDrawCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NoDrawCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

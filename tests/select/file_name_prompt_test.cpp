@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"not found, Enter, asked again", nullptr, "zz\r\rabc\r", false, "ABC.BLL", "ABC.DBL"},
         PromptCase{"Esc at the name", nullptr, "\x1b", true, "", ""},
         PromptCase{"not found, Esc in the box", nullptr, "zz\r\x1b", true, "", ""}),
-    [](const ::testing::TestParamInfo<PromptCase>& info) {
+    [](const ::testing::TestParamInfo<PromptCase>& tested) {
       std::string name;
-      for (const char* c = info.param.what; *c != 0; ++c) {
+      for (const char* c = tested.param.what; *c != 0; ++c) {
         if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         else if (!name.empty() && name.back() != '_') name += '_';
       }

@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, AlignmentTest,
                          ::testing::Values(AlignCase{"Left", AlignLeft, 11}, AlignCase{"Centre", AlignCentre, 22},
                                            AlignCase{"Right", AlignRight, 33}, AlignCase{"Code3IsLeft", 3, 11},
                                            AlignCase{"Code255IsLeft", 255, 11}),
-                         [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AlignCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(WindowTest, MainWindowShowsTitleAndFooterCentred) {
   DefineMainWindow();
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnframedCase{"RightEdge", 10, 5, 80, 10, FrameDouble, 11, 4, 11, 11},
         UnframedCase{"BottomEdge", 10, 5, 30, 25, FrameSingle, 11, 4, 0, 0},
         UnframedCase{"WholeScreen", 1, 1, 80, 25, FrameSingle, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<UnframedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnframedCase>& tested) { return std::string(tested.param.name); });
 
 // ---- Opening and closing --------------------------------------------------
 
