@@ -9,6 +9,7 @@
 
 #include "input/input.h"
 #include "platform/console.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -36,18 +37,18 @@ constexpr KeyTable MakeOrdinaryTable() {
 // variants are not listed.
 constexpr KeyTable MakeExtendedTable() {
   KeyTable table{};
-  for (int i = 0; i < 10; ++i) table[59 + i] = static_cast<KeyCode>(KeyF1 + i);
-  table[71] = KeyHome;
-  table[72] = KeyUp;
-  table[73] = KeyPgUp;
-  table[75] = KeyLeft;
-  table[77] = KeyRight;
-  table[79] = KeyEnd;
-  table[80] = KeyDown;
-  table[81] = KeyPgDn;
-  table[82] = KeyInsert;
-  table[83] = KeyDelete;
-  table[86] = KeyShiftF3;
+  for (int i = 0; i < 10; ++i) table[scan::F1 + i] = static_cast<KeyCode>(KeyF1 + i);
+  table[scan::Home] = KeyHome;
+  table[scan::Up] = KeyUp;
+  table[scan::PgUp] = KeyPgUp;
+  table[scan::Left] = KeyLeft;
+  table[scan::Right] = KeyRight;
+  table[scan::End] = KeyEnd;
+  table[scan::Down] = KeyDown;
+  table[scan::PgDn] = KeyPgDn;
+  table[scan::Insert] = KeyInsert;
+  table[scan::Delete] = KeyDelete;
+  table[scan::ShiftF1 + 2] = KeyShiftF3;
   return table;
 }
 
