@@ -5,8 +5,9 @@
 
 #include <string_view>
 
-// Exchanges the signal handling of the running program with that found at
-// start-up, so that a child runs with the latter.
+// Called before and after a child runs. It does nothing: the built-in DIR
+// runs no process, and the printer's child starts with every signal at its
+// default, so no signal handling needs exchanging around a child.
 void SwapInterruptVectors();
 // Runs the child program with the command tail and returns when it ends.
 // "\COMMAND.COM" with "/C DIR *.BLL > RBF.DTY" is carried out by a built-in

@@ -14,6 +14,7 @@ int PendingError = 0;
 std::string PendingName;
 std::string PendingDetail;
 
+// The reason for each number that the file and device operations leave.
 const char* Reason(int number) {
   switch (number) {
     case 2: return "file not found";
@@ -23,15 +24,12 @@ const char* Reason(int number) {
     case 32: return "sharing violation (in use by another program)";
     case 100: return "disk read error";
     case 101: return "disk write error";
-    case 102: return "file not assigned";
     case 103: return "file not open";
     case 104: return "file not open for input";
     case 105: return "file not open for output";
-    case 150: return "disk is write-protected";
     case 152: return "device not ready";
     case 159: return "printer out of paper";
     case 160: return "device write fault";
-    case 161: return "device read fault";
     case 162: return "hardware failure";
     default: return "input/output error";
   }
