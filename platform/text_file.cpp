@@ -68,40 +68,32 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dos_errors.h"
 #include "platform/content_watch.h"
+#include "platform/dos_errors.h"
 #include "platform/dos_names.h"
+#include "platform/file_primitives.h"
 #include "platform/line_stops.h"
 #include "platform/posix_io.h"
 #include "platform/printer.h"
-#include "platform/runtime.h"
+#include "platform/save_journal.h"
+#include "platform/save_output.h"
 
 struct TextFileState {
-  enum Mode { Closed, Input, Output };
+  // Closed, or open one of three ways: reading a file, writing a disk file or
+  // a device (the save), or a print job on "LPT1".
+  enum Mode { Closed, Input, Output, Printing };
 
   std::string name;  // as bound
-  std::string path;  // the POSIX path opened
   Mode mode = Closed;
-  int fd = -1;
   // Set when a failed write has already closed the file; CloseText then has nothing to do.
   bool abandoned = false;
   // Set when OpenAppend found no file of this name: the caller creates it next.
   bool appendMissed = false;
-
-  // Output.
-  bool printer = false;  // a print job on LPT1
-  bool device = false;   // not a regular file: written at every write, nothing to undo
-  PrintJob job;
-  char out[128];
-  std::size_t outLength = 0;
-  bool created = false;    // this opening created the file
-  off_t keepLength = 0;    // the length to cut back to when the save fails
-  std::string cutTail;     // the bytes from a cut-off 26 on, put back when the save fails
-  bool journalled = false; // the journal of this opening is on disk
   LockMode lockMode = LockWait;
-  std::unique_ptr<SignalDeferral> deferral;
 
   // Input.
+  std::string path;  // the POSIX path opened
+  int fd = -1;
   struct FreeBuffer {
     void operator()(unsigned char* p) const { std::free(p); }
   };
@@ -111,6 +103,10 @@ struct TextFileState {
   // What ReadBlockAt has read of the file, to notice bytes read before that
   // have changed when they are read again.
   ContentWatch watch;
+
+  // Output: the piece of the way the file is open, only while it is.
+  std::unique_ptr<DiskOutput> disk;
+  std::unique_ptr<PrintJob> job;
 };
 
 namespace {
@@ -120,621 +116,8 @@ constexpr std::size_t ReadBufferSize = 256 * 1024;
 // load and the fixed-size copies of 255 (ReadLine's); a whole page, as the buffer is
 // allocated in pages.
 constexpr std::size_t ReadBufferSlack = 4096;
-constexpr std::size_t DosBlock = 128;
 
 using namespace DosError;
-
-bool FolderExists(const std::string& path) {
-  struct stat st;
-  return stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The DOS number for a failed open, create, delete or truncate of path.
-int OpenErrorNumber(int err, const std::string& path) {
-  switch (err) {
-    case ENOENT: return FolderExists(path) ? FileNotFound : PathNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG: return PathNotFound;
-    case ELOOP: return FileNotFound;
-    case EMFILE:
-    case ENFILE: return TooManyOpenFiles;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return DiskWriteError;
-    case ENXIO:
-    case ENODEV: return DeviceNotReady;
-    default: return AccessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY ...
-  }
-}
-
-// The DOS number for a failed open for output: a symbolic link where the
-// file should be is not followed, and is refused as access denied, as is a
-// FIFO without a reader outside /dev/.
-int OutputErrorNumber(int err, const std::string& path) {
-  if (err == ELOOP || err == EMLINK || (err == ENXIO && !IsDevicePath(path))) return AccessDenied;
-  return OpenErrorNumber(err, path);
-}
-
-constexpr int OutputFlags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-
-// Takes the file's lock; false only when it is not waited for and another
-// program holds it. A file system without locks leaves the file unlocked.
-bool LockExclusive(int fd, LockMode mode) {
-  if (mode == LockTry) return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  return true;
-}
-
-// Syncs the folder of path, so that a file just created is on disk under its name.
-int SyncFolder(const std::string& path) {
-  int dir = OpenRetrying(FolderOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  int err = fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
-  close(dir);
-  return err;
-}
-
-// ---- the journal ----
-
-std::string JournalPath(const std::string& path) { return path + ".journal"; }
-
-// A journal's first line names its format: this release writes format 2 and
-// rolls back by format 1 (written by earlier releases) as well.
-constexpr std::string_view JournalStem = "REBILL JOURNAL ";
-constexpr std::string_view JournalMagic1 = "REBILL JOURNAL 1\n";
-constexpr std::string_view JournalMagic2 = "REBILL JOURNAL 2\n";
-constexpr std::size_t JournalMaxSize = 4096;
-// How many of the bytes just before the length to go back to a journal keeps:
-// they tell that the file beside it is the one it was written for (a copy, a
-// restore or another device keeps them; another file does not).
-constexpr std::size_t JournalBeforeBytes = 64;
-
-// FNV-1a, 64 bits: enough to tell a journal written to its end from one cut short.
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// The journal's last line, which closes the text before it with its checksum.
-std::string EndLine(std::string_view text) {
-  char line[40];
-  std::snprintf(line, sizeof line, "\nend %016llx\n", static_cast<unsigned long long>(Checksum(text)));
-  return line;
-}
-// "\nend ", 16 hex digits, "\n".
-constexpr std::size_t EndLineSize = 22;
-
-// What a journal says: the length to cut the file back to, the bytes to put
-// back after it (the cut-off end-of-file tail), and (format 2) the bytes
-// that stood just before that length, by which the file is recognised.
-struct Journal {
-  std::uint64_t length = 0;
-  std::string before;
-  std::string tail;
-};
-
-// Format 2: "length L", "before K" and K bytes, "tail M" and M bytes, each
-// number in decimal on its own line, closed by the checksum line.
-std::string JournalText(const Journal& j) {
-  std::string text(JournalMagic2);
-  text += "length " + std::to_string(j.length) + "\n";
-  text += "before " + std::to_string(j.before.size()) + "\n" + j.before;
-  text += "tail " + std::to_string(j.tail.size()) + "\n" + j.tail;
-  return text + EndLine(text);
-}
-
-// Reads a journal's fields in their order; the first thing found wrong is
-// kept as the reason, and every read after it fails.
-class JournalFields {
- public:
-  explicit JournalFields(std::string_view text) : text_(text) {}
-
-  // "<word>", count numbers each after a blank, and a line end; every number
-  // decimal digits of a value from 0 to limit.
-  bool Numbers(std::string_view word, std::uint64_t* values, int count, std::uint64_t limit) {
-    if (!ok_) return false;
-    if (text_.substr(pos_, word.size()) != word) return Fail("its \"" + std::string(word) + "\" line is missing");
-    pos_ += word.size();
-    for (int i = 0; i < count; ++i) {
-      if (pos_ >= text_.size() || text_[pos_] != ' ') return Fail(Unreadable(word));
-      ++pos_;
-      std::size_t end = pos_;
-      while (end < text_.size() && text_[end] != ' ' && text_[end] != '\n') ++end;
-      std::string_view token = text_.substr(pos_, end - pos_);
-      pos_ = end;
-      if (!Decimal(token, limit, values[i], word)) return false;
-    }
-    if (pos_ >= text_.size() || text_[pos_] != '\n') return Fail(Unreadable(word));
-    ++pos_;
-    return true;
-  }
-
-  // The next size bytes, whatever they are.
-  bool Bytes(std::uint64_t size, std::string& bytes, std::string_view word) {
-    if (!ok_) return false;
-    if (size > text_.size() - pos_) return Fail("its " + std::string(word) + " of " + std::to_string(size) + " bytes is longer than the journal");
-    bytes.assign(text_.substr(pos_, static_cast<std::size_t>(size)));
-    pos_ += static_cast<std::size_t>(size);
-    return true;
-  }
-
-  bool Finished() {
-    if (ok_ && pos_ != text_.size()) Fail("it holds more than its fields");
-    return ok_;
-  }
-
-  bool Fail(std::string why) {
-    if (ok_) why_ = std::move(why);
-    ok_ = false;
-    return false;
-  }
-
-  const std::string& Why() const { return why_; }
-
- private:
-  static std::string Unreadable(std::string_view word) { return "its \"" + std::string(word) + "\" line cannot be read"; }
-
-  // A decimal number no greater than limit; a negative one, one too large
-  // for the file system, or anything else, is a reason to refuse.
-  bool Decimal(std::string_view token, std::uint64_t limit, std::uint64_t& value, std::string_view word) {
-    const std::string shown(token.substr(0, 40));
-    const bool negative = !token.empty() && token.front() == '-';
-    std::string_view digits = negative ? token.substr(1) : token;
-    bool allDigits = !digits.empty();
-    for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
-    if (!allDigits) return Fail("its " + std::string(word) + " " + shown + " is not a number");
-    if (negative) return Fail("its " + std::string(word) + " " + shown + " is negative");
-    value = 0;
-    for (char c : digits) {
-      const unsigned digit = static_cast<unsigned>(c - '0');
-      if (value > (limit - digit) / 10) return Fail("its " + std::string(word) + " " + shown + " is out of range");
-      value = value * 10 + digit;
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-  std::string why_;
-};
-
-enum class JournalState { CutShort, Refused, Whole };
-
-// Reads a journal's text. CutShort: not closed by its checksum (its save never
-// began). Refused: closed, but not a journal this program can act on; why
-// says what is wrong. Whole: j holds what it says.
-JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
-  if (text.size() < EndLineSize) return JournalState::CutShort;
-  const std::string_view body = text.substr(0, text.size() - EndLineSize);
-  if (text.substr(body.size()) != EndLine(body)) return JournalState::CutShort;
-
-  JournalFields fields(body);
-  const std::uint64_t maxLength = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  std::uint64_t length = 0, before = 0, tail = 0;
-  if (body.substr(0, JournalMagic2.size()) == JournalMagic2) {
-    fields = JournalFields(body.substr(JournalMagic2.size()));
-    fields.Numbers("length", &length, 1, maxLength);
-    fields.Numbers("before", &before, 1, JournalBeforeBytes);
-    fields.Bytes(before, j.before, "before");
-  } else if (body.substr(0, JournalMagic1.size()) == JournalMagic1) {
-    // The device and inode numbers of format 1 are read past, not compared:
-    // a copy, a restore or another device changes them, not the contents.
-    fields = JournalFields(body.substr(JournalMagic1.size()));
-    std::uint64_t file[2];
-    fields.Numbers("file", file, 2, std::numeric_limits<std::uint64_t>::max());
-    fields.Numbers("length", &length, 1, maxLength);
-  } else if (body.substr(0, JournalStem.size()) == JournalStem) {
-    const std::string_view first = body.substr(0, std::min(body.find('\n'), std::size_t{40}));
-    fields.Fail("it is of a format this release does not know (" + std::string(first) + ")");
-  } else {
-    fields.Fail("it is not a journal of this program");
-  }
-  fields.Numbers("tail", &tail, 1, DosBlock);
-  fields.Bytes(tail, j.tail, "tail");
-  if (fields.Finished() && before > length) fields.Fail("it keeps more bytes before its length than the length");
-  if (!fields.Finished()) {
-    why = fields.Why();
-    return JournalState::Refused;
-  }
-  j.length = length;
-  return JournalState::Whole;
-}
-
-// Removes the journal of path and syncs the folder; 0 or the errno.
-int RemoveJournal(const std::string& path) {
-  if (unlink(JournalPath(path).c_str()) != 0 && errno != ENOENT) return errno;
-  return SyncFolder(path);
-}
-
-// Cuts the file on fd back to length and puts tail back after it, as it was
-// before a save; 0 or the errno.
-int PutBack(int fd, off_t length, std::string_view tail) {
-  if (ftruncate(fd, length) != 0) return errno;
-  return WriteAll(fd, tail.data(), tail.size(), length);
-}
-
-// The outcome of looking for a journal left behind: err is the errno of a
-// failed repair, refused (when not empty) why a journal there cannot be acted
-// on, in which case nothing was changed and the journal stays.
-struct RollBackResult {
-  int err = 0;
-  std::string refused;
-};
-
-// Puts the file open on fd (locked, at path) back by a journal left behind.
-// The journal is acted on by what it says about the file's contents (the
-// length to go back to, the bytes before it), wherever the folder has been
-// copied, restored or moved to. A journal cut short is only removed; one
-// written by a user who could not write the file is left alone; one whose
-// numbers are out of range, or that does not fit the file beside it, is
-// refused.
-RollBackResult RollBackByJournal(int fd, const std::string& path) {
-  const std::string journalPath = JournalPath(path);
-  int jfd = OpenRetrying(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (jfd < 0) return {};  // none (or not a file: a new journal replaces it)
-  struct stat js, fs;
-  std::string text;
-  bool trusted = false;
-  if (fstat(jfd, &js) == 0 && S_ISREG(js.st_mode) && fstat(fd, &fs) == 0) {
-    trusted = js.st_uid == geteuid() || js.st_uid == fs.st_uid || (fs.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    char buffer[JournalMaxSize + 1];
-    ssize_t n;
-    while (text.size() <= JournalMaxSize &&
-           ((n = read(jfd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  close(jfd);
-  if (!trusted) return {};
-  if (text.size() > JournalMaxSize) return {0, "it is larger than any journal this program writes"};
-  Journal j;
-  std::string why;
-  switch (ReadJournal(text, j, why)) {
-    case JournalState::CutShort:
-      // The save it was written for never touched the file.
-      return {RemoveJournal(path), {}};
-    case JournalState::Refused:
-      return {0, why};
-    case JournalState::Whole:
-      break;
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(fs.st_size);
-  if (j.length > size) {
-    return {0, "its length " + std::to_string(j.length) + " is beyond the file's " + std::to_string(size) + " bytes"};
-  }
-  const off_t length = static_cast<off_t>(j.length);
-  if (!j.before.empty()) {
-    std::string found(j.before.size(), '\0');
-    const off_t from = length - static_cast<off_t>(found.size());
-    ssize_t n;
-    while ((n = pread(fd, found.data(), found.size(), from)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return {errno, {}};
-    if (static_cast<std::size_t>(n) != found.size() || found != j.before) {
-      return {0, "the bytes before its length " + std::to_string(j.length) + " are not those of the file it was written for"};
-    }
-  }
-  if (int err = PutBack(fd, length, j.tail); err != 0) return {err, {}};
-  if (fsync(fd) != 0 && errno != EINVAL) return {errno, {}};
-  return {RemoveJournal(path), {}};
-}
-
-// The detail of the report for a journal refused.
-std::string RefusedJournal(const std::string& path, const std::string& why) {
-  return "journal " + JournalPath(path) + " refused: " + why +
-         "; nothing was rolled back: check the file, then delete the journal";
-}
-
-// Writes the journal of the opening about to change its file, and syncs it
-// with its folder; 0 or the errno.
-int WriteJournal(TextFileState& s) {
-  struct stat st;
-  if (fstat(s.fd, &st) != 0) return errno;
-  Journal j;
-  j.length = static_cast<std::uint64_t>(s.keepLength);
-  j.tail = s.cutTail;
-  j.before.resize(static_cast<std::size_t>(std::min<off_t>(s.keepLength, JournalBeforeBytes)));
-  if (!j.before.empty()) {
-    ssize_t n;
-    while ((n = pread(s.fd, j.before.data(), j.before.size(), s.keepLength - static_cast<off_t>(j.before.size()))) < 0 &&
-           errno == EINTR) {
-    }
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) != j.before.size()) return EIO;
-  }
-  const std::string text = JournalText(j);
-  const std::string journalPath = JournalPath(s.path);
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetrying(journalPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    // Under the lock, whatever stands under the journal's name is stale.
-    if (fd < 0 && errno == EEXIST && attempt == 0) unlink(journalPath.c_str());
-  }
-  if (fd < 0) return errno;
-  // Whoever may write the file may have to roll it back.
-  fchmod(fd, st.st_mode & 0666);
-  int err = WriteAll(fd, text.data(), text.size());
-  if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
-  close(fd);
-  if (err == 0) err = SyncFolder(s.path);
-  if (err != 0) {
-    unlink(journalPath.c_str());
-    return err;
-  }
-  s.journalled = true;
-  return 0;
-}
-
-// Removes the file this opening created when its name still leads to it and
-// it is empty: nobody else wrote to it (another program saving waits for
-// the lock held here, and on getting it finds the name gone and starts
-// over), so the folder is left as this opening found it. A file with
-// anything in it stays.
-void RemoveIfMadeAndEmpty(TextFileState& s) {
-  if (!s.created) return;
-  struct stat held, named;
-  if (fstat(s.fd, &held) != 0 || held.st_size != 0) return;
-  if (lstat(s.path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
-  unlink(s.path.c_str());
-}
-
-// Puts a disk file being written back as it was before this opening (cut to
-// the length found under the lock, never shorter); Release follows, and
-// forgets the opening.
-void RollBack(TextFileState& s) {
-  PutBack(s.fd, s.keepLength, s.cutTail);
-  fsync(s.fd);
-  RemoveIfMadeAndEmpty(s);
-  if (s.journalled) unlink(JournalPath(s.path).c_str());
-  SyncFolder(s.path);
-}
-
-// Closes the descriptor and forgets the opening (the lock goes with the descriptor).
-void Release(TextFileState& s) {
-  if (s.fd >= 0) close(s.fd);
-  s.fd = -1;
-  s.mode = TextFileState::Closed;
-  s.printer = false;
-  s.device = false;
-  s.created = false;
-  s.journalled = false;
-  s.outLength = 0;
-  s.cutTail.clear();
-  s.deferral.reset();  // last, once the file is closed
-}
-
-// A write to a disk file failed: undo the save, close, and leave the error pending.
-void FailOutput(TextFileState& s, int err) {
-  if (!s.device) RollBack(s);
-  Release(s);
-  s.abandoned = true;
-  LeaveIoError(err == EBADF ? FileNotOpen : DiskWriteError, s.name, SystemMessage(err));
-}
-
-bool FlushOutput(TextFileState& s) {
-  if (s.outLength == 0) return true;
-  int err = WriteAll(s.fd, s.out, s.outLength);
-  s.outLength = 0;
-  if (err != 0) {
-    FailOutput(s, err);
-    return false;
-  }
-  return true;
-}
-
-// Ends an opening: output written out and synced, the print job finished.
-void CloseOpenFile(TextFileState& s) {
-  if (s.mode == TextFileState::Input) {
-    Release(s);
-    return;
-  }
-  if (s.printer) {
-    PrintResult result = FinishPrintJob(s.job);
-    Release(s);
-    if (result.number != 0) LeaveIoError(result.number, s.name, result.detail);
-    return;
-  }
-  if (!FlushOutput(s)) return;
-  if (!s.device) {
-    if (fsync(s.fd) != 0 && errno != EINVAL) {
-      FailOutput(s, errno);
-      return;
-    }
-    int err = s.created ? SyncFolder(s.path) : 0;
-    // The bill is on disk: only now may its journal go.
-    if (err == 0 && s.journalled) err = RemoveJournal(s.path);
-    if (err != 0) {
-      FailOutput(s, err);
-      return;
-    }
-  }
-  Release(s);
-}
-
-// Pascal's Reset, Rewrite and Append close a file that is still open first.
-bool CloseBeforeOpening(TextFileState& s) {
-  s.abandoned = false;
-  if (s.mode != TextFileState::Closed) CloseOpenFile(s);
-  return PendingIoResult() == 0;
-}
-
-bool StartPrinter(TextFileState& s) {
-  if (!IsPrinterDeviceName(s.name)) return false;
-  PrintResult result = StartPrintJob(s.job);
-  if (result.number != 0) {
-    LeaveIoError(result.number, s.name, result.detail);
-    return true;
-  }
-  s.mode = TextFileState::Output;
-  s.printer = true;
-  return true;
-}
-
-enum class Taken { Yes, No, Replaced };
-
-// After a successful open for output of fd at s.path: a disk file is locked,
-// made sure to be the one still under that name, its save guarded against
-// signals, and a journal a save left behind is played back; a device is
-// written at every write. Replaced: the file gave way to another under its
-// name before the lock was had (open it again).
-Taken TakeOutputFile(TextFileState& s, int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    LeaveIoError(AccessDenied, s.name, SystemMessage(err));
-    return Taken::No;
-  }
-  bool regular = S_ISREG(st.st_mode);
-  if (!regular && !(S_ISCHR(st.st_mode) && IsDevicePath(s.path))) {
-    close(fd);
-    LeaveIoError(AccessDenied, s.name, "not a regular file");
-    return Taken::No;
-  }
-  ClearNonBlocking(fd);
-  if (regular) {
-    if (!LockExclusive(fd, s.lockMode)) {
-      close(fd);
-      LeaveIoError(SharingViolation, s.name);  // the reason already says it
-      return Taken::No;
-    }
-    // A save that was waiting for the lock while another removed the file
-    // (its failed creation) must not write into that nameless file.
-    struct stat now;
-    if (lstat(s.path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-      close(fd);
-      return Taken::Replaced;
-    }
-  }
-  s.fd = fd;
-  s.mode = TextFileState::Output;
-  s.device = !regular;
-  s.outLength = 0;
-  s.cutTail.clear();
-  s.keepLength = 0;
-  s.journalled = false;
-  if (regular) {
-    s.deferral = std::make_unique<SignalDeferral>();
-    RollBackResult undone = RollBackByJournal(fd, s.path);
-    if (undone.err != 0 || !undone.refused.empty()) {
-      RemoveIfMadeAndEmpty(s);
-      const std::string path = s.path;
-      Release(s);
-      if (!undone.refused.empty()) {
-        LeaveIoError(DiskReadError, s.name, RefusedJournal(path, undone.refused));
-      } else {
-        LeaveIoError(DiskWriteError, s.name, "rolling back an unfinished save: " + SystemMessage(undone.err));
-      }
-      return Taken::No;
-    }
-  }
-  return Taken::Yes;
-}
-
-// Opens the file at path for output with flags (O_NOFOLLOW among them) and
-// takes it, as often as it gives way to another; with create, a missing file
-// is made, and s.created tells whether this opening made it. False with the
-// error pending.
-bool OpenOutput(TextFileState& s, const std::string& path, int flags, bool create) {
-  for (int attempt = 0;; ++attempt) {
-    s.created = false;
-    int fd = create ? OpenRetrying(path, flags | O_CREAT | O_EXCL, 0666) : -1;
-    if (fd >= 0) {
-      s.created = true;
-    } else if (!create || errno == EEXIST) {
-      fd = OpenRetrying(path, flags);
-      // Removed between the two opens (another program's first save failed): made again.
-      if (fd < 0 && create && errno == ENOENT && attempt < 100) continue;
-    }
-    if (fd < 0) {
-      int err = errno;
-      LeaveIoError(OutputErrorNumber(err, path), s.name, SystemMessage(err));
-      return false;
-    }
-    s.path = path;
-    Taken taken = TakeOutputFile(s, fd);
-    if (taken == Taken::Yes) return true;
-    if (taken == Taken::No) return false;
-    if (attempt == 100) {
-      LeaveIoError(SharingViolation, s.name, "replaced by another program again and again");
-      return false;
-    }
-  }
-}
-
-// Journals the opening (the length to go back to and the cut-off tail), so
-// that a crash from here on can be undone; false with the error pending.
-bool JournalOpening(TextFileState& s) {
-  if (int err = WriteJournal(s); err != 0) {
-    RemoveIfMadeAndEmpty(s);
-    const std::string path = s.path;
-    Release(s);
-    LeaveIoError(OutputErrorNumber(err, JournalPath(path)), s.name, "journal: " + SystemMessage(err));
-    return false;
-  }
-  return true;
-}
-
-// Makes the disk file just taken for output (locked, rolled back) ready to
-// be written after its end: its length is read only now, under the lock, so
-// that whatever another program saved into it before is kept; the journal
-// is written, then the first 26 within its last 128 bytes cut off with all
-// after it.
-void AppendAfterEnd(TextFileState& s) {
-  int fd = s.fd;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    Release(s);
-    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
-    return;
-  }
-  const off_t length = st.st_size;
-  off_t tailStart = length > static_cast<off_t>(DosBlock) ? length - static_cast<off_t>(DosBlock) : 0;
-  char tail[DosBlock];
-  ssize_t got = 0;
-  if (length > 0) {
-    while ((got = pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart)) < 0 && errno == EINTR) {
-    }
-  }
-  if (got < 0) {
-    int err = errno;
-    Release(s);
-    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
-    return;
-  }
-  s.keepLength = length;
-  off_t cut = -1;
-  if (got > 0) {
-    if (const void* eof = std::memchr(tail, EndOfFile, static_cast<std::size_t>(got))) {
-      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(eof) - tail);
-      cut = tailStart + static_cast<off_t>(at);
-      s.cutTail.assign(tail + at, static_cast<std::size_t>(got) - at);
-      s.keepLength = cut;
-    }
-  }
-  if (!JournalOpening(s)) return;
-  if (cut >= 0 && ftruncate(fd, cut) != 0) {
-    int err = errno;
-    RollBack(s);
-    const std::string path = s.path;
-    Release(s);
-    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
-    return;
-  }
-  if (lseek(fd, s.keepLength, SEEK_SET) < 0) {
-    int err = errno;
-    RollBack(s);
-    Release(s);
-    LeaveIoError(DiskReadError, s.name, SystemMessage(err));
-  }
-}
 
 bool FillInput(TextFileState& s) {
   for (;;) {
@@ -752,6 +135,77 @@ bool FillInput(TextFileState& s) {
   }
 }
 
+// Forgets an opening for input: the descriptor closed.
+void CloseInput(TextFileState& s) {
+  if (s.fd >= 0) close(s.fd);
+  s.fd = -1;
+  s.mode = TextFileState::Closed;
+}
+
+// After a call on the save's output: once it has closed (at its end, or
+// failing), the file is closed; failed says a write or close failed, after
+// which CloseText has nothing more to do.
+void FollowDiskOutput(TextFileState& s, bool failed) {
+  if (s.disk->Open()) return;
+  s.disk.reset();
+  s.mode = TextFileState::Closed;
+  if (failed) s.abandoned = true;
+}
+
+// Ends an opening: input closed, output written out and synced, the print
+// job finished.
+void CloseOpenFile(TextFileState& s) {
+  switch (s.mode) {
+    case TextFileState::Closed:
+      return;
+    case TextFileState::Input:
+      CloseInput(s);
+      return;
+    case TextFileState::Printing: {
+      PrintResult result = FinishPrintJob(*s.job);
+      s.job.reset();
+      s.mode = TextFileState::Closed;
+      if (result.number != 0) LeaveIoError(result.number, s.name, result.detail);
+      return;
+    }
+    case TextFileState::Output:
+      CloseDiskOutput(*s.disk, s.name);
+      FollowDiskOutput(s, PendingIoResult() != 0);
+      return;
+  }
+}
+
+// Pascal's Reset, Rewrite and Append close a file that is still open first.
+bool CloseBeforeOpening(TextFileState& s) {
+  s.abandoned = false;
+  CloseOpenFile(s);
+  return PendingIoResult() == 0;
+}
+
+// "LPT1" starts a print job instead of opening a file; true when the name is the printer's.
+bool StartPrinter(TextFileState& s) {
+  if (!IsPrinterDeviceName(s.name)) return false;
+  auto job = std::make_unique<PrintJob>();
+  PrintResult result = StartPrintJob(*job);
+  if (result.number != 0) {
+    LeaveIoError(result.number, s.name, result.detail);
+    return true;
+  }
+  s.job = std::move(job);
+  s.mode = TextFileState::Printing;
+  return true;
+}
+
+// Opens the save's output at path; true when it is open, ready to be made
+// ready for writing (nothing more to do for a device).
+bool StartDiskOutput(TextFileState& s, const std::string& path, int flags, bool create) {
+  auto disk = std::make_unique<DiskOutput>();
+  if (!OpenDiskOutput(*disk, s.name, path, flags, create, s.lockMode)) return false;
+  s.disk = std::move(disk);
+  s.mode = TextFileState::Output;
+  return true;
+}
+
 bool CheckInput(TextFileState& s) {
   if (s.mode == TextFileState::Input) return true;
   LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForInput, s.name);
@@ -764,14 +218,20 @@ TextFile::TextFile() : state(std::make_unique<TextFileState>()) {}
 
 TextFile::~TextFile() {
   TextFileState& s = *state;
-  if (s.mode == TextFileState::Closed) return;
   // An opening never closed (the program is ending): a save is undone, a print job cancelled.
-  if (s.printer) {
-    CancelPrintJob(s.job);
-  } else if (s.mode == TextFileState::Output && !s.device) {
-    RollBack(s);
+  switch (s.mode) {
+    case TextFileState::Closed:
+      return;
+    case TextFileState::Input:
+      CloseInput(s);
+      return;
+    case TextFileState::Printing:
+      CancelPrintJob(*s.job);
+      return;
+    case TextFileState::Output:
+      AbandonDiskOutput(*s.disk);
+      return;
   }
-  Release(s);
 }
 
 void BindName(TextFile& file, std::string_view name) {
@@ -829,23 +289,18 @@ void OpenWrite(TextFile& file) {
   // A disk file is read as well as written: its journal keeps some of its bytes.
   const int flags = (IsDevicePath(path) ? O_WRONLY : O_RDWR) | OutputFlags;
   // Made or opened, and locked, before anything is decided about where to write.
-  if (!OpenOutput(s, path, flags, true) || s.device) return;
-  if (s.created || appendMissed) {
+  if (!StartDiskOutput(s, path, flags, true) || s.disk->device) return;
+  if (s.disk->created || appendMissed) {
     // Made by this opening, or by another program since the caller found no
     // file to append to: another program may have saved into it before the
     // lock was had here, so it is written after its end, never emptied.
-    AppendAfterEnd(s);
-    return;
+    AppendAfterEnd(*s.disk, s.name);
+  } else {
+    // A file that was there already is emptied, and only now, under the lock,
+    // so that a save in progress elsewhere is not cut.
+    EmptyForWriting(*s.disk, s.name);
   }
-  // A file that was there already is emptied, and only now, under the lock,
-  // so that a save in progress elsewhere is not cut.
-  if (!JournalOpening(s)) return;
-  if (ftruncate(s.fd, 0) != 0) {
-    int err = errno;
-    RemoveJournal(s.path);
-    Release(s);
-    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
-  }
+  FollowDiskOutput(s, false);
 }
 
 void OpenAppend(TextFile& file) {
@@ -853,7 +308,10 @@ void OpenAppend(TextFile& file) {
   s.appendMissed = false;
   if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
-  if (OpenOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.device) AppendAfterEnd(s);
+  if (StartDiskOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.disk->device) {
+    AppendAfterEnd(*s.disk, s.name);
+    FollowDiskOutput(s, false);
+  }
   s.appendMissed = PendingIoResult() == FileNotFound;
 }
 
@@ -960,31 +418,22 @@ void FailRead(TextFile& file, std::string_view detail) { LeaveIoError(DiskReadEr
 void WriteText(TextFile& file, std::string_view text) {
   TextFileState& s = *file.state;
   if (PendingIoResult() != 0) return;
-  if (s.mode != TextFileState::Output) {
-    LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput, s.name);
-    return;
-  }
-  if (s.printer) {
-    PrintResult result = WritePrintJob(s.job, text);
+  if (s.mode == TextFileState::Printing) {
+    PrintResult result = WritePrintJob(*s.job, text);
     if (result.number != 0) {
-      Release(s);
+      s.job.reset();
+      s.mode = TextFileState::Closed;
       s.abandoned = true;
       LeaveIoError(result.number, s.name, result.detail);
     }
     return;
   }
-  if (s.device) {
-    int err = WriteAll(s.fd, text.data(), text.size());
-    if (err != 0) FailOutput(s, err);
+  if (s.mode != TextFileState::Output) {
+    LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput, s.name);
     return;
   }
-  while (!text.empty()) {
-    std::size_t n = std::min(text.size(), DosBlock - s.outLength);
-    std::memcpy(s.out + s.outLength, text.data(), n);
-    s.outLength += n;
-    text.remove_prefix(n);
-    if (s.outLength == DosBlock && !FlushOutput(s)) return;
-  }
+  WriteDiskOutput(*s.disk, s.name, text);
+  FollowDiskOutput(s, true);
 }
 
 void WriteLineEnd(TextFile& file) { WriteText(file, "\r\n"); }
@@ -1029,49 +478,4 @@ void RollBackUnfinishedWrite(TextFile& file) {
     RollBackByJournal(fd, path);
   }
   close(fd);
-}
-
-void CreateUniqueFile(ShortString<255>& name) {
-  if (PendingIoResult() != 0) return;
-  std::string given(name.view());
-  std::size_t dot = given.rfind('.');
-  std::string stem = given.substr(0, dot == std::string::npos ? given.size() : dot);
-  std::string extension = dot == std::string::npos ? "" : given.substr(dot);
-  std::string folder;  // "" is the current folder
-  for (int attempt = 0;; ++attempt) {
-    unsigned char random[5];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
-    }
-    std::string leaf = stem;
-    for (unsigned char r : random) leaf += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[r % 36];
-    leaf += extension;
-    std::string path = folder.empty() ? leaf : folder + "/" + leaf;
-    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      RemoveFileOnExit(path);
-      name = path;
-      return;
-    }
-    int err = errno;
-    if (err == EEXIST && attempt < 100) continue;
-    bool noRoom = err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
-    if (folder.empty() && noRoom) {
-      // The folder takes no new files: the user's temporary folder does.
-      const char* tmp = std::getenv("TMPDIR");
-      folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-      if (folder.size() + leaf.size() + 1 > ShortString<255>::capacity()) folder = "/tmp";
-      attempt = 0;
-      continue;
-    }
-    if (!folder.empty() && folder != "/tmp") {
-      // $TMPDIR missing, not a folder, or taking no new files either: /tmp.
-      folder = "/tmp";
-      attempt = 0;
-      continue;
-    }
-    LeaveIoError(OpenErrorNumber(err, path), given, SystemMessage(err));
-    return;
-  }
 }

@@ -1,0 +1,65 @@
+// The save's journal: before the first byte of a save changes its file, a
+// journal beside it ("<file>.journal") records the length to go back to, the
+// bytes just before that length and the end-of-file tail the save cuts off.
+// A journal found under the file's lock belongs to a save that never ended,
+// and puts the file back by what it says of the file's contents, wherever the
+// folder has been copied or moved since. Internal to the files layer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The journal's path beside the file at path.
+std::string JournalPath(const std::string& path);
+
+// What a journal says: the length to cut the file back to, the bytes to put
+// back after it (the cut-off end-of-file tail), and (format 2) the bytes
+// that stood just before that length, by which the file is recognised.
+struct Journal {
+  std::uint64_t length = 0;
+  std::string before;
+  std::string tail;
+};
+
+// Format 2: "length L", "before K" and K bytes, "tail M" and M bytes, each
+// number in decimal on its own line, closed by the checksum line.
+std::string JournalText(const Journal& j);
+
+// What reading a journal's text found (ReadJournal).
+enum class JournalState { CutShort, Refused, Whole };
+
+// Reads a journal's text. CutShort: not closed by its checksum (its save never
+// began). Refused: closed, but not a journal this program can act on; why
+// says what is wrong. Whole: j holds what it says.
+JournalState ReadJournal(std::string_view text, Journal& j, std::string& why);
+
+// Removes the journal of path and syncs the folder; 0 or the errno.
+int RemoveJournal(const std::string& path);
+
+// The outcome of looking for a journal left behind: err is the errno of a
+// failed repair, refused (when not empty) why a journal there cannot be acted
+// on, in which case nothing was changed and the journal stays.
+struct RollBackResult {
+  int err = 0;
+  std::string refused;
+};
+
+// Puts the file open on fd (locked, at path) back by a journal left behind.
+// The journal is acted on by what it says about the file's contents (the
+// length to go back to, the bytes before it), wherever the folder has been
+// copied, restored or moved to. A journal cut short is only removed; one
+// written by a user who could not write the file is left alone; one whose
+// numbers are out of range, or that does not fit the file beside it, is
+// refused.
+RollBackResult RollBackByJournal(int fd, const std::string& path);
+
+// The detail of the report for a journal refused.
+std::string RefusedJournal(const std::string& path, const std::string& why);
+
+// Writes the journal of a save about to change the file open on fileFd at
+// path (the length to go back to and the cut-off tail), and syncs it with
+// its folder; 0 or the errno (nothing left behind then).
+int WriteJournal(int fileFd, const std::string& path, off_t keepLength, const std::string& cutTail);
