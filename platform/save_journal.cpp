@@ -128,12 +128,14 @@ class JournalFields {
 
 std::string JournalPath(const std::string& path) { return path + ".journal"; }
 
+std::string SealedJournal(std::string_view body) { return std::string(body) + EndLine(body); }
+
 std::string JournalText(const Journal& j) {
   std::string text(JournalMagic2);
   text += "length " + std::to_string(j.length) + "\n";
   text += "before " + std::to_string(j.before.size()) + "\n" + j.before;
   text += "tail " + std::to_string(j.tail.size()) + "\n" + j.tail;
-  return text + EndLine(text);
+  return SealedJournal(text);
 }
 
 JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {

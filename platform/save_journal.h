@@ -24,6 +24,9 @@ struct Journal {
   std::string tail;
 };
 
+// body closed by its checksum line, as every journal ends.
+std::string SealedJournal(std::string_view body);
+
 // Format 2: "length L", "before K" and K bytes, "tail M" and M bytes, each
 // number in decimal on its own line, closed by the checksum line.
 std::string JournalText(const Journal& j);
