@@ -23,7 +23,7 @@ namespace {
 
 // Bumped whenever the lines below change, so that files made by an older
 // generator are made again.
-constexpr int GeneratorVersion = 1;
+constexpr int GeneratorVersion = 2;
 
 constexpr int FrameInterior = 70;  // between the double frame's sides
 constexpr int TextWidth = 44;      // the item table's text column
@@ -126,10 +126,18 @@ std::string AccountText(std::size_t bill) {
   return text;
 }
 
+// The random numbers' start for the file of that name (FNV-1a): files of
+// one shape but another name hold other lines.
+std::uint64_t SeedOf(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : name) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+  return hash;
+}
+
 // Lines one after another, bill by bill, the same for every run of a shape.
 class LineMaker {
  public:
-  explicit LineMaker(const Shape& shape) : shape_(shape), random_(0x2545f4914f6cdd1dULL) {}
+  explicit LineMaker(const Shape& shape) : shape_(shape), random_(SeedOf(shape.name)) {}
 
   // The next line into `line` and whether it opens a bill; false after the last.
   bool Next(std::string& line, bool& opensBill) {

@@ -19,22 +19,6 @@
 #include "platform/cp437.h"
 
 namespace pty_terminal {
-namespace {
-
-// How many bytes at the end of bytes are the start of a UTF-8 character
-// whose last bytes are still to come.
-std::size_t UnfinishedTail(const std::string& bytes) {
-  const std::size_t n = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(bytes[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 Program::Program(const std::vector<std::string>& argv, const std::string& folder, const std::string& term) {
   vt_ = vterm_new(Rows, Columns);
@@ -118,7 +102,7 @@ bool Program::ReadOnce(int timeoutMs) {
   // libvterm takes a character split between two writes for two bad ones:
   // the start of one cut off at the end waits for the next read.
   unfinished_.append(buffer, static_cast<std::size_t>(n));
-  const std::size_t whole = unfinished_.size() - UnfinishedTail(unfinished_);
+  const std::size_t whole = unfinished_.size() - UnfinishedUtf8Tail(unfinished_);
   vterm_input_write(vt_, unfinished_.data(), whole);
   unfinished_.erase(0, whole);
   return true;
