@@ -229,11 +229,25 @@ double Quantile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t half = v.size() / 2;
+  return v.size() % 2 != 0 ? v[half] : (v[half - 1] + v[half]) / 2;
+}
 
 struct KindResult {
   Samples rebill, less, floor;
 };
+
+// The floor program answering with replies of about `bytes` bytes; press types its keys.
+Side FloorSide(const std::string& floorProgram, double bytes, std::function<void(Program&, int)> press) {
+  return {"the floor program",
+          {floorProgram, std::to_string(std::max(16L, std::lround(bytes)))},
+          std::move(press),
+          [](const Program& p, int k) { return p.RowShows(0, 0, Ascii(FloorKey(k + 1))); },
+          {}};
+}
 
 // Runs a kind of step: rebill and less start and take WarmSteps steps in
 // turns (not counted: their bytes size the floor's reply), then the floor
@@ -250,12 +264,7 @@ KindResult RunKind(const Side& rebill, const Side& less, const std::function<voi
   }
   r.Settle();
   l.Settle();
-  const long reply = std::max(16L, std::lround(Mean(warmBytes)));
-  Side floor{"the floor program",
-             {floorProgram, std::to_string(reply)},
-             floorPress,
-             [](const Program& p, int k) { return p.RowShows(0, 0, Ascii(FloorKey(k + 1))); },
-             {}};
+  const Side floor = FloorSide(floorProgram, Mean(warmBytes), floorPress);
   Running f(floor, folder, term);
   for (int k = 0; k < steps; ++k) {
     r.Step(WarmSteps + k, &result.rebill.ms, &result.rebill.bytes);
@@ -269,17 +278,29 @@ KindResult RunKind(const Side& rebill, const Side& less, const std::function<voi
   return result;
 }
 
-// Starts each side `rounds` times in turns; the time to its first screen.
-std::vector<Samples> RunStarts(const std::vector<Side>& sides, const std::string& folder, int rounds) {
-  std::vector<Samples> samples(sides.size());
+// One start of side: the time to its first screen, its bytes, its peak memory.
+void RunStart(const Side& side, const std::string& folder, Samples& into) {
+  Running run(side, folder, "xterm-256color");
+  into.ms.push_back(run.program().MsSinceStart());
+  run.program().Drain();
+  into.bytes.push_back(static_cast<double>(run.program().BytesRead()));
+  into.peakKb = std::max(into.peakKb, run.program().PeakKilobytes());
+}
+
+// Starts rebill, less and (with floorProgram) the floor `rounds` times in
+// turns, the floor's first screen the size of the two programs' first ones.
+KindResult RunStarts(const Side& rebill, const Side& less, const std::string& floorProgram, const std::string& folder,
+                     int rounds) {
+  KindResult result;
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      Running run(sides[i], folder, "xterm-256color");
-      samples[i].ms.push_back(run.program().MsSinceStart());
-      samples[i].peakKb = std::max(samples[i].peakKb, run.program().PeakKilobytes());
+    RunStart(rebill, folder, result.rebill);
+    RunStart(less, folder, result.less);
+    if (!floorProgram.empty()) {
+      RunStart(FloorSide(floorProgram, (Mean(result.rebill.bytes) + Mean(result.less.bytes)) / 2, {}), folder,
+               result.floor);
     }
   }
-  return samples;
+  return result;
 }
 
 // ---- the sides ------------------------------------------------------------------------
@@ -370,7 +391,8 @@ class Table {
   }
   void Bytes(const std::string& step, const KindResult& k) {
     rows_.push_back({step, Fixed(Mean(k.less.bytes), 1), Fixed(Mean(k.rebill.bytes), 1),
-                     Ratio(Mean(k.rebill.bytes), Mean(k.less.bytes)), Fixed(Mean(k.floor.bytes), 1), "-", "-"});
+                     Ratio(Mean(k.rebill.bytes), Mean(k.less.bytes)),
+                     k.floor.bytes.empty() ? "-" : Fixed(Mean(k.floor.bytes), 1), "-", "-"});
   }
   void Memory(const std::string& step, long lessKb, long rebillKb) {
     auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1) + " MB"; };
@@ -425,12 +447,10 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   const auto fromTop = [](std::int64_t step) { return [step](int k) { return step * (k + 1); }; };
 
   // Start: the first screen of GEN and of the 10,000,000-line bill.
-  const Side floorStart{"the floor program", {floorProgram, "1000"}, {},
-                        [](const Program& p, int) { return p.RowShows(0, 0, Ascii(FloorKey(0))); }, {}};
-  const std::vector<Samples> starts =
-      RunStarts({RebillOn(rebill, "GEN", gen, {}, {}), LessOn("GEN", gen, {}, {}), floorStart}, folder, StartRounds);
-  const std::vector<Samples> hugeStarts =
-      RunStarts({RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {})}, folder, HugeStartRounds);
+  const KindResult starts =
+      RunStarts(RebillOn(rebill, "GEN", gen, {}, {}), LessOn("GEN", gen, {}, {}), floorProgram, folder, StartRounds);
+  const KindResult hugeStarts =
+      RunStarts(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), "", folder, HugeStartRounds);
 
   // Next bill against next page.
   const KindResult next = RunKind(
@@ -488,9 +508,9 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   Table t;
   t.TimesOf("first screen, GEN (" + WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) + " MB of bills), " +
                 std::to_string(StartRounds) + " starts",
-            starts[1], starts[0], &starts[2]);
-  t.TimesOf("first screen, one bill of 10,000,000 lines, " + std::to_string(HugeStartRounds) + " starts", hugeStarts[1],
-            hugeStarts[0], nullptr);
+            starts.less, starts.rebill, &starts.floor);
+  t.TimesOf("first screen, one bill of 10,000,000 lines, " + std::to_string(HugeStartRounds) + " starts",
+            hugeStarts.less, hugeStarts.rebill, nullptr);
   t.TimesOf("next bill (Enter) vs next page (Space), GEN", next.less, next.rebill, &next.floor);
   t.TimesOf("Down vs j, 5,000-line bill", downLong.less, downLong.rebill, &downLong.floor);
   t.TimesOf("Down vs j, 10,000,000-line bill", downHuge.less, downHuge.rebill, &downHuge.floor);
@@ -501,6 +521,8 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
             &downLongScreen.floor);
   t.TimesOf("Down vs j, 10,000,000-line bill, TERM=screen-256color", downHugeScreen.less, downHugeScreen.rebill,
             &downHugeScreen.floor);
+  t.Bytes("bytes of the first screen, GEN (mean)", starts);
+  t.Bytes("bytes of the first screen, one bill of 10,000,000 lines (mean)", hugeStarts);
   t.Bytes("bytes per next bill vs next page (mean)", next);
   t.Bytes("bytes per Down vs j, 5,000-line bill (mean)", downLong);
   t.Bytes("bytes per Down vs j, 10,000,000-line bill (mean)", downHuge);
@@ -508,12 +530,13 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   t.Bytes("bytes per Down vs j, 10,000,000-line bill, TERM=screen-256color (mean)", downHugeScreen);
   t.Bytes("bytes per find (mean)", find);
   t.Bytes("bytes per PgUp vs b (mean)", back);
-  t.Memory("peak RSS (VmHWM), first screen of GEN", starts[1].peakKb, starts[0].peakKb);
+  t.Memory("peak RSS (VmHWM), first screen of GEN", starts.less.peakKb, starts.rebill.peakKb);
   t.Memory("peak RSS (VmHWM), after the next-bill, find and PgUp steps in GEN",
            std::max({next.less.peakKb, find.less.peakKb, back.less.peakKb}),
            std::max({next.rebill.peakKb, find.rebill.peakKb, back.rebill.peakKb}));
   t.Memory("peak RSS (VmHWM), after the Down steps in the 5,000-line bill", downLong.less.peakKb, downLong.rebill.peakKb);
-  t.Memory("peak RSS (VmHWM), first screen of the 10,000,000-line bill", hugeStarts[1].peakKb, hugeStarts[0].peakKb);
+  t.Memory("peak RSS (VmHWM), first screen of the 10,000,000-line bill", hugeStarts.less.peakKb,
+           hugeStarts.rebill.peakKb);
   t.Memory("peak RSS (VmHWM), after the Down steps in the 10,000,000-line bill", downHuge.less.peakKb,
            downHuge.rebill.peakKb);
 

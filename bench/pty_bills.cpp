@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -52,46 +53,43 @@ std::string Fit(std::string text, int width) {
   return text;
 }
 
-const std::vector<std::string>& Names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (std::u32string_view n : {U"José Peña Muñoz", U"Renée Lefèvre", U"Jürgen Groß", U"François Bénard",
-                                  U"Åsa Ångström", U"Zoë Brontë", U"Chloé Çelik", U"Märta Öberg",
-                                  U"Inès Besançon", U"Gaël Piñeiro", U"Aimée Rousseau-Dubé", U"Björn Müller",
-                                  U"Hélène Côté", U"Joël Noël", U"Ñico Ibáñez", U"Æsa Dæhlie"}) {
-      out.push_back(Cp437(n));
-    }
-    return out;
-  }();
+// Texts written in Unicode and held in code page 437, one of which is picked at random.
+class Choices {
+ public:
+  Choices(std::initializer_list<std::u32string_view> texts) {
+    for (std::u32string_view text : texts) texts_.push_back(Cp437(text));
+  }
+  const std::string& Pick(BenchRandom& random) const {
+    return texts_[random.Below(static_cast<std::uint32_t>(texts_.size()))];
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+const Choices& Names() {
+  static const Choices names{U"José Peña Muñoz", U"Renée Lefèvre",   U"Jürgen Groß",        U"François Bénard",
+                             U"Åsa Ångström",    U"Zoë Brontë",      U"Chloé Çelik",        U"Märta Öberg",
+                             U"Inès Besançon",   U"Gaël Piñeiro",    U"Aimée Rousseau-Dubé", U"Björn Müller",
+                             U"Hélène Côté",     U"Joël Noël",       U"Ñico Ibáñez",        U"Æsa Dæhlie"};
   return names;
 }
 
-const std::vector<std::string>& Streets() {
-  static const std::vector<std::string> streets = [] {
-    std::vector<std::string> out;
-    for (std::u32string_view s : {U"12 Königstraße, München", U"4 rue de l'Église, Besançon",
-                                  U"88 Calle Mayor, Logroño", U"3 Göteborgsvägen, Malmö",
-                                  U"27 Grüner Weg, Düsseldorf", U"9 place du Marché, Orléans",
-                                  U"150 Avenida Júlio Cortázar, Córdoba", U"6 Brückenstraße, Zürich"}) {
-      out.push_back(Cp437(s));
-    }
-    return out;
-  }();
+const Choices& Streets() {
+  static const Choices streets{U"12 Königstraße, München",   U"4 rue de l'Église, Besançon",
+                               U"88 Calle Mayor, Logroño",   U"3 Göteborgsvägen, Malmö",
+                               U"27 Grüner Weg, Düsseldorf", U"9 place du Marché, Orléans",
+                               U"150 Avenida Júlio Cortázar, Córdoba", U"6 Brückenstraße, Zürich"};
   return streets;
 }
 
-const std::vector<std::string>& Items() {
-  static const std::vector<std::string> items = [] {
-    std::vector<std::string> out;
-    for (std::u32string_view s : {U"Énergie active, tarif de base", U"Netzentgelt für Zähler Nr. 4471",
-                                  U"Grundgebühr ½ Monat", U"Consumo eléctrico, período único",
-                                  U"Wärme 12,5 m² à 0,98 £", U"Café-Abonnement (Büro)", U"Réduction de fidélité ±2%",
-                                  U"Messung 18°C bis 21°C", U"Service après-vente", U"Kilowattstunden α-Tarif",
-                                  U"Taxe communale ¼", U"Zählermiete Ökostrom"}) {
-      out.push_back(Cp437(s));
-    }
-    return out;
-  }();
+const Choices& Items() {
+  static const Choices items{U"Énergie active, tarif de base", U"Netzentgelt für Zähler Nr. 4471",
+                             U"Grundgebühr ½ Monat",            U"Consumo eléctrico, período único",
+                             U"Wärme 12,5 m² à 0,98 £",         U"Café-Abonnement (Büro)",
+                             U"Réduction de fidélité ±2%",      U"Messung 18°C bis 21°C",
+                             U"Service après-vente",            U"Kilowattstunden α-Tarif",
+                             U"Taxe communale ¼",               U"Zählermiete Ökostrom"};
   return items;
 }
 
@@ -173,8 +171,8 @@ class LineMaker {
       }
       case 1: return "   " + Cp437(U"╔") + Repeat(U"═", FrameInterior) + Cp437(U"╗");
       case 2: return Framed(AccountText(bill));
-      case 3: return Framed(Names()[random_.Below(static_cast<std::uint32_t>(Names().size()))]);
-      case 4: return Framed(Streets()[random_.Below(static_cast<std::uint32_t>(Streets().size()))]);
+      case 3: return Framed(Names().Pick(random_));
+      case 4: return Framed(Streets().Pick(random_));
       case 5: return "   " + Cp437(U"╚") + Repeat(U"═", FrameInterior) + Cp437(U"╝");
       case 6: return "";
       case 7: return TableRule(U"┌", U"┬", U"┐");
@@ -193,7 +191,7 @@ class LineMaker {
     std::snprintf(number, sizeof number, "%04u", random_.Below(10000));
     const std::string bar = Cp437(U"│");
     return "   " + bar + " " + number + " " + bar + " " +
-           Fit(Items()[random_.Below(static_cast<std::uint32_t>(Items().size()))], TextWidth) + " " + bar + " " +
+           Fit(Items().Pick(random_), TextWidth) + " " + bar + " " +
            Fit(Amount(random_), 12) + " " + bar;
   }
 
