@@ -1,230 +1,219 @@
-// The program against less in a pseudo-terminal, in one run: rebill and
-// `less -f` take turns on the same generated billing files in an 80 x 25
-// terminal (TERM=xterm-256color, C.UTF-8), and every figure is the time from
-// a key written to the last byte the program wrote for it (the program then
-// stays silent for a while), the bytes written per step, the cells of the
-// screen that changed per step (read back through libvterm: the least any
-// terminal update could send), and the program's peak RSS (VmHWM).
+// The program against less in a pseudo-terminal of 80 x 25 (C.UTF-8), in
+// one run. rebill opens NAME.BLL given as its argument, less -f the same
+// bills in UTF-8 (NAME.TXT, pty_bills.h), so that both draw the same
+// characters; a floor program (pty_floor.cpp), which answers each key with
+// one write of a reply of about the same size, runs beside them, so that
+// the table shows how far each program is from what the terminal itself
+// costs. Every step is one key (or one typed find) followed by a wait for
+// the screen that step must show, read back through libvterm and compared
+// with the file's own lines; its time runs from the key written to the read
+// after which that screen stood. Steps go in turns, one by one: a rebill
+// step, a less step, a floor step. Screen positions are libvterm's, counted
+// from 0: rebill's view is rows 3 to 19 from column 3, its command field at
+// (23, 14); less shows 24 lines from row 0 and its prompt on row 24.
 //
-// Files (made once in the data folder, reused while their size is right):
-// GEN.BLL, about 1 GB of bills of 20 to 60 lines; LONG.BLL, one bill of
-// 5,000 lines. The steps: start to first screen; next bill (Enter) in rebill
-// against next page (Space) in less on GEN.BLL; Down in the long bill against
-// a line forward (j) in less on LONG.BLL. The table goes to standard output
-// and, with the machine and the date, to the results file.
+// Files (made once in the data folder, pty_bills.h): GEN, about 1 GB
+// (REBILL_BENCH_MB) of bills of 20 to 60 lines; LONG, two bills of 5,000
+// lines; HUGE, one bill of 10,000,000 lines.
 //
-// Usage: pty_bench REBILL DATA_FOLDER RESULTS_FILE [STEPS]
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
+// Usage:
+//   pty_bench measure REBILL FLOOR DATA_FOLDER TABLE_FILE STEPS TITLE
+//   pty_bench callgrind REBILL DATA_FOLDER TABLE_FILE DOWNS
+// "measure" writes the timing table under the heading TITLE; "callgrind"
+// counts the instructions of DOWNS Downs (j in less) in the 5,000-line bill
+// under valgrind, as the count of a run with them less that of a run
+// without. Both write a Markdown section to TABLE_FILE and standard output.
+#include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench/bench_random.h"
 #include "bench/billing_file.h"
+#include "bench/pty_bills.h"
+#include "bench/pty_terminal.h"
+#include "platform/cp437.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using pty_bills::Model;
+using pty_bills::Shape;
+using pty_terminal::Program;
 
-constexpr int Columns = 80, Rows = 25;
+const std::string Less = "/usr/bin/less";
+const std::string Valgrind = "/usr/bin/valgrind";
 
-// ---- the files ----------------------------------------------------------------
+constexpr auto StepDeadline = 20s;
+constexpr auto StartDeadline = 20s;
+constexpr auto HugeStartDeadline = 180s;
+constexpr int WarmSteps = 10;
+constexpr int StartRounds = 20;
+constexpr int HugeStartRounds = 5;
+constexpr int FindDistance = 10;  // bills from one find's bill to the next's
 
-// One line of a printed bill: a three-column margin and up to 76 characters.
-std::string BillLine(BenchRandom& random) {
-  static const char Text[] =
-      "ACCOUNT 000123  VORT UTILITIES  KWH 0001234.5  AMOUNT DUE 00123.45  DUE DATE 12-22-26  "
-      "METER READING PREVIOUS 012345 PRESENT 013579 CHARGES 00045.10 TAX 00003.20 ";
-  const std::uint32_t length = random.Next() % 8 == 0 ? 0 : random.Between(10, 76);
-  return "   " + std::string(Text + random.Between(0, 40), length) + "\r\n";
+// rebill's view: 17 rows of 75 characters from (3, 3); the command field.
+constexpr int ViewRow = 3, ViewColumn = 3, ViewRows = 17, ViewWidth = 75;
+constexpr int CommandRow = 23, CommandColumn = 14;
+// less: 24 lines from row 0, the prompt on row 24.
+constexpr int LessRows = 24;
+
+Shape GenShape() { return {"GEN", 20, 60, 0, bench::WantedBytes()}; }
+Shape LongShape() { return {"LONG", 5000, 5000, 2, 0}; }
+Shape HugeShape() { return {"HUGE", 10'000'000, 10'000'000, 1, 0}; }
+
+// ---- what the screens must show ---------------------------------------------------
+
+// Row text as rebill's view shows a line: the shown bytes (32 to 126 and
+// from 128 on) after the first three, the printed bill's margin, cut or
+// filled to the view's width.
+std::u32string RebillRow(const std::string& line) {
+  std::u32string row;
+  int shown = 0;
+  for (char c : line) {
+    const auto ch = static_cast<std::uint8_t>(c);
+    if ((ch < 32 || ch == 127) || ++shown <= 3) continue;
+    if (row.size() < ViewWidth) row.push_back(UnicodeFromCp437(ch));
+  }
+  row.resize(ViewWidth, U' ');
+  return row;
 }
 
-void Generate(const std::string& path, std::int64_t bytes, int minLines, int maxLines, int bills) {
-  const std::string temporary = path + ".part";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) throw std::runtime_error("cannot write " + temporary);
-  BenchRandom random(0x2545f4914f6cdd1dULL);
-  std::string chunk;
-  std::int64_t written = 0;
-  for (int bill = 0; (bills > 0 ? bill < bills : written < bytes); ++bill) {
-    const int lines = static_cast<int>(random.Between(minLines, maxLines));
-    chunk += std::string("\f\0   BILL ", 10) + std::to_string(bill + 1) + "\r\n";
-    for (int k = 1; k < lines; ++k) chunk += BillLine(random);
-    if (chunk.size() >= (1u << 20)) {
-      std::fwrite(chunk.data(), 1, chunk.size(), out);
-      written += static_cast<std::int64_t>(chunk.size());
-      chunk.clear();
+// Row text as less shows a line of the UTF-8 copy: control bytes in caret
+// notation, the rest as its glyph, filled to the terminal's width.
+std::u32string LessRow(const std::string& line) {
+  std::u32string row;
+  for (char c : line) {
+    const auto ch = static_cast<std::uint8_t>(c);
+    if (ch < 32 || ch == 127) {
+      row.push_back(U'^');
+      row.push_back(ch == 127 ? U'?' : static_cast<char32_t>(ch + 64));
+    } else {
+      row.push_back(UnicodeFromCp437(ch));
     }
   }
-  chunk += std::string("\0   END OF RUN\r\n", 16);
-  std::fwrite(chunk.data(), 1, chunk.size(), out);
-  if (std::fclose(out) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    throw std::runtime_error("cannot write " + path);
-  }
+  row.resize(pty_terminal::Columns, U' ');
+  return row;
 }
 
-// ---- a program on a pseudo-terminal -------------------------------------------
+std::u32string Ascii(const std::string& text) { return std::u32string(text.begin(), text.end()); }
 
-class Terminal {
- public:
-  Terminal(const std::vector<std::string>& argv, const std::string& folder) {
-    vt_ = vterm_new(Rows, Columns);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &Terminal::Answer, this);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-
-    std::vector<std::string> environment{"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                                         "PATH=/usr/bin:/bin", "HOME=" + folder, "LESSHISTFILE=-",
-                                         "REBILL_PRINTER=/dev/null"};
-    std::vector<char*> envp, args;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    winsize size{};
-    size.ws_row = Rows;
-    size.ws_col = Columns;
-    started_ = Clock::now();
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
+// rebill's view of bill b from line top (the model's line numbers), the
+// command field waiting with the cursor on it.
+bool RebillShows(const Program& p, const Model& m, std::size_t b, std::int64_t top) {
+  const VTermPos cursor = p.Cursor();
+  if (!p.CursorVisible() || cursor.row != CommandRow || cursor.col != CommandColumn ||
+      p.At(CommandRow, CommandColumn) != U'\u2591') {
+    return false;
   }
-
-  ~Terminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (master_ >= 0) close(master_);
-    vterm_free(vt_);
+  const std::int64_t end = m.BillEnd(b);
+  // The last row first: it is written last.
+  for (int r = ViewRows - 1; r >= 0; --r) {
+    const std::int64_t k = top + r;
+    const std::u32string row = k < end ? RebillRow(m.lines.at(static_cast<std::size_t>(k))) : std::u32string(ViewWidth, U' ');
+    if (!p.RowShows(ViewRow + r, ViewColumn, row)) return false;
   }
-
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  // Takes in output until the program has been silent for quiet; the bytes
-  // taken in. lastByte() is when the last of them arrived.
-  std::size_t Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 10s) {
-    std::size_t total = 0;
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left <= 0ms) break;
-      if (poll(&p, 1, static_cast<int>(std::min(quiet, left).count())) <= 0) break;
-      char buffer[65536];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      lastByte_ = Clock::now();
-      total += static_cast<std::size_t>(n);
-      vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-    }
-    vterm_screen_flush_damage(screen_);
-    return total;
-  }
-
-  void Send(std::string_view bytes) {
-    sent_ = Clock::now();
-    while (!bytes.empty()) {
-      const ssize_t n = write(master_, bytes.data(), bytes.size());
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Milliseconds from the last key sent (or the start) to the last byte taken in.
-  double SinceKey() const { return std::chrono::duration<double, std::milli>(lastByte_ - sent_).count(); }
-  double SinceStart() const { return std::chrono::duration<double, std::milli>(lastByte_ - started_).count(); }
-
-  // Every cell's character and look, to count the cells a step changed.
-  std::vector<std::uint64_t> Cells() const {
-    std::vector<std::uint64_t> cells;
-    for (int row = 0; row < Rows; ++row) {
-      for (int col = 0; col < Columns; ++col) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        std::uint64_t key = cell.chars[0];
-        key = key * 1000003u + (VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx + 1 : 0) +
-              (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 777 : 0);
-        key = key * 1000003u + (VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx + 1 : 0) +
-              (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 777 : 0);
-        key = key * 31u + cell.attrs.bold + 2u * cell.attrs.underline + 8u * cell.attrs.reverse + 16u * cell.attrs.blink;
-        cells.push_back(key);
-      }
-    }
-    return cells;
-  }
-
-  // The program's peak resident set, in kB (VmHWM), or -1.
-  long PeakKilobytes() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-  }
-
- private:
-  static void Answer(const char* bytes, std::size_t length, void* self) {
-    auto* t = static_cast<Terminal*>(self);
-    [[maybe_unused]] ssize_t n = write(t->master_, bytes, length);
-  }
-
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  pid_t pid_ = -1;
-  int master_ = -1;
-  Clock::time_point started_, sent_, lastByte_;
-};
-
-int Changed(const std::vector<std::uint64_t>& before, const std::vector<std::uint64_t>& after) {
-  int n = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) n += before[i] != after[i];
-  return n;
+  return true;
 }
 
-// ---- measuring ----------------------------------------------------------------
+// Where rebill shows bill b from line `line`: as far down as scrolling goes.
+std::int64_t RebillTop(const Model& m, std::size_t b, std::int64_t line) {
+  return std::max(m.billStarts[b], std::min(line, m.BillEnd(b) - ViewRows));
+}
 
-struct Steps {
+// less showing the lines from top, its prompt (":", or the file's name on
+// the first screen) below them.
+bool LessShows(const Program& p, const Model& m, std::int64_t top, const std::string& prompt) {
+  if (!p.RowShows(LessRows, 0, Ascii(prompt))) return false;
+  if (prompt == ":" && p.At(LessRows, 1) != U' ') return false;
+  for (int r = LessRows - 1; r >= 0; --r) {
+    if (!p.RowShows(r, 0, LessRow(m.lines.at(static_cast<std::size_t>(top + r))))) return false;
+  }
+  return true;
+}
+
+std::string FloorKey(long n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "KEY %07ld", n);
+  return text;
+}
+
+// ---- the three programs of a step kind ----------------------------------------------
+
+struct Samples {
   std::vector<double> ms;
   std::vector<double> bytes;
-  std::vector<double> cells;
   long peakKb = 0;
 };
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// One program taking part in a kind of step: how it starts, what its step k
+// types and what the screen shows after it (k = -1: its first screen).
+struct Side {
+  std::string what;
+  std::vector<std::string> argv;
+  std::function<void(Program&, int)> press;
+  std::function<bool(const Program&, int)> shows;
+  std::function<void(Program&)> setUp;  // after the first screen, before any step (may be empty)
+  std::chrono::milliseconds startDeadline = StartDeadline;
+};
+
+[[noreturn]] void Fail(const std::string& what, const Program& p) {
+  throw std::runtime_error(what + "; the screen:\n" + p.Dump());
 }
+
+// A side running: its program, and the byte count at its last step's key,
+// so that what arrives after a step's screen stood still counts for it.
+class Running {
+ public:
+  Running(const Side& side, const std::string& folder, const std::string& term)
+      : side_(side), program_(side.argv, folder, term) {
+    if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, -1); }, side.startDeadline)) {
+      Fail(side_.what + ": no first screen", program_);
+    }
+    if (side_.setUp) side_.setUp(program_);
+  }
+
+  // Step k: its time goes to ms, its bytes to bytes once the next step or Settle starts (either may be null).
+  void Step(int k, std::vector<double>* ms, std::vector<double>* bytes) {
+    Settle();
+    side_.press(program_, k);
+    if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, k); }, StepDeadline)) {
+      Fail(side_.what + ": step " + std::to_string(k) + " showed no screen of its own", program_);
+    }
+    if (ms != nullptr) ms->push_back(program_.MsSinceKey());
+    bytesInto_ = bytes;
+  }
+
+  // Takes in what is left of the last step's output and closes its byte count.
+  void Settle() {
+    program_.Drain();
+    if (bytesInto_ != nullptr) bytesInto_->push_back(static_cast<double>(program_.BytesRead() - mark_));
+    bytesInto_ = nullptr;
+    mark_ = program_.BytesRead();
+  }
+
+  Program& program() { return program_; }
+
+ private:
+  const Side& side_;
+  Program program_;
+  std::uint64_t mark_ = 0;
+  std::vector<double>* bytesInto_ = nullptr;
+};
 
 double Mean(const std::vector<double>& v) {
   double sum = 0;
@@ -232,42 +221,143 @@ double Mean(const std::vector<double>& v) {
   return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-constexpr auto StepQuiet = 30ms;
-
-// Starts a program, takes in its first screen, optionally types an opening,
-// then presses key steps times.
-void RunSteps(const std::vector<std::string>& argv, const std::string& folder, const std::string& opening,
-              const std::string& key, int steps, Steps& into) {
-  Terminal t(argv, folder);
-  t.Settle(300ms);
-  if (!opening.empty()) {
-    t.Send(opening);
-    t.Settle(300ms);
-  }
-  std::vector<std::uint64_t> before = t.Cells();
-  for (int i = 0; i < steps; ++i) {
-    t.Send(key);
-    const std::size_t bytes = t.Settle(StepQuiet);
-    std::vector<std::uint64_t> after = t.Cells();
-    if (bytes > 0) into.ms.push_back(t.SinceKey());
-    into.bytes.push_back(static_cast<double>(bytes));
-    into.cells.push_back(Changed(before, after));
-    before = std::move(after);
-  }
-  into.peakKb = std::max(into.peakKb, t.PeakKilobytes());
+// The value at fraction q of the sorted samples (nearest rank).
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+  return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-struct Start {
-  std::vector<double> ms;
-  long peakKb = 0;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t half = v.size() / 2;
+  return v.size() % 2 != 0 ? v[half] : (v[half - 1] + v[half]) / 2;
+}
+
+struct KindResult {
+  Samples rebill, less, floor;
 };
 
-void RunStart(const std::vector<std::string>& argv, const std::string& folder, Start& into) {
-  Terminal t(argv, folder);
-  if (t.Settle(200ms) == 0) throw std::runtime_error(argv[0] + " showed nothing");
-  into.ms.push_back(t.SinceStart());
-  into.peakKb = std::max(into.peakKb, t.PeakKilobytes());
+// The floor program answering with replies of about `bytes` bytes; press types its keys.
+Side FloorSide(const std::string& floorProgram, double bytes, std::function<void(Program&, int)> press) {
+  return {"the floor program",
+          {floorProgram, std::to_string(std::max(16L, std::lround(bytes)))},
+          std::move(press),
+          [](const Program& p, int k) { return p.RowShows(0, 0, Ascii(FloorKey(k + 1))); },
+          {}};
 }
+
+// Runs a kind of step: rebill and less start and take WarmSteps steps in
+// turns (not counted: their bytes size the floor's reply), then the floor
+// starts, and the three take `steps` steps in turns.
+KindResult RunKind(const Side& rebill, const Side& less, const std::function<void(Program&, int)>& floorPress,
+                   const std::string& folder, const std::string& floorProgram, const std::string& term, int steps) {
+  KindResult result;
+  Running r(rebill, folder, term);
+  Running l(less, folder, term);
+  std::vector<double> warmBytes;
+  for (int k = 0; k < WarmSteps; ++k) {
+    r.Step(k, nullptr, &warmBytes);
+    l.Step(k, nullptr, &warmBytes);
+  }
+  r.Settle();
+  l.Settle();
+  const Side floor = FloorSide(floorProgram, Mean(warmBytes), floorPress);
+  Running f(floor, folder, term);
+  for (int k = 0; k < steps; ++k) {
+    r.Step(WarmSteps + k, &result.rebill.ms, &result.rebill.bytes);
+    l.Step(WarmSteps + k, &result.less.ms, &result.less.bytes);
+    f.Step(k, &result.floor.ms, &result.floor.bytes);
+  }
+  for (Running* run : {&r, &l, &f}) run->Settle();
+  result.rebill.peakKb = r.program().PeakKilobytes();
+  result.less.peakKb = l.program().PeakKilobytes();
+  result.floor.peakKb = f.program().PeakKilobytes();
+  return result;
+}
+
+// One start of side: the time to its first screen, its bytes, its peak memory.
+void RunStart(const Side& side, const std::string& folder, Samples& into) {
+  Running run(side, folder, "xterm-256color");
+  into.ms.push_back(run.program().MsSinceStart());
+  run.program().Drain();
+  into.bytes.push_back(static_cast<double>(run.program().BytesRead()));
+  into.peakKb = std::max(into.peakKb, run.program().PeakKilobytes());
+}
+
+// Starts rebill, less and (with floorProgram) the floor `rounds` times in
+// turns, the floor's first screen the size of the two programs' first ones.
+KindResult RunStarts(const Side& rebill, const Side& less, const std::string& floorProgram, const std::string& folder,
+                     int rounds) {
+  KindResult result;
+  for (int round = 0; round < rounds; ++round) {
+    RunStart(rebill, folder, result.rebill);
+    RunStart(less, folder, result.less);
+    if (!floorProgram.empty()) {
+      RunStart(FloorSide(floorProgram, (Mean(result.rebill.bytes) + Mean(result.less.bytes)) / 2, {}), folder,
+               result.floor);
+    }
+  }
+  return result;
+}
+
+// ---- the sides ------------------------------------------------------------------------
+
+std::function<void(Program&, int)> Typing(const std::string& bytes) {
+  return [bytes](Program& p, int) { p.Type(bytes); };
+}
+
+std::function<void(Program&, int)> Pressing(VTermKey key) {
+  return [key](Program& p, int) { p.Press(key); };
+}
+
+// How long the first screen of NAME may take: rebill reads a bill whole
+// before it shows it.
+std::chrono::milliseconds StartDeadlineOf(const std::string& name) {
+  return name == HugeShape().name ? HugeStartDeadline : StartDeadline;
+}
+
+// rebill on NAME: its first bill from the top, and after step k the bill and line `where` gives.
+Side RebillOn(const std::string& rebill, const std::string& name, std::shared_ptr<const Model> m,
+              std::function<void(Program&, int)> press, std::function<std::pair<std::size_t, std::int64_t>(int)> where) {
+  return {"rebill " + name, {rebill, name}, std::move(press),
+          [m, where](const Program& p, int k) {
+            if (k < 0) return RebillShows(p, *m, 0, m->billStarts[0]);
+            const auto [b, top] = where(k);
+            return RebillShows(p, *m, b, top);
+          },
+          {},
+          StartDeadlineOf(name)};
+}
+
+// less -f on NAME.TXT: its first page, and after step k the page from the line `top` gives.
+Side LessOn(const std::string& name, std::shared_ptr<const Model> m, std::function<void(Program&, int)> press,
+            std::function<std::int64_t(int)> top) {
+  const std::string file = name + ".TXT";
+  return {"less " + file, {Less, "-f", file}, std::move(press),
+          [m, top, file](const Program& p, int k) { return k < 0 ? LessShows(p, *m, 0, file) : LessShows(p, *m, top(k), ":"); },
+          {},
+          StartDeadlineOf(name)};
+}
+
+// The keys of rebill's find of bill b: F3, the text (30 characters, which
+// push out whatever the field held), Enter.
+std::string RebillFind(Program& p, std::size_t b) { return p.KeyBytes(static_cast<VTermKey>(VTERM_KEY_FUNCTION(3))) + pty_bills::FindText(b) + "\r"; }
+std::string LessFind(std::size_t b) {
+  std::string keys = "/";
+  keys += pty_bills::FindText(b);
+  keys += '\r';
+  return keys;
+}
+
+// Waits in a set-up for what it typed to show.
+void AwaitSetUp(Program& p, const std::string& what, const std::function<bool(const Program&)>& shows) {
+  if (!p.WaitFor(shows, StepDeadline)) Fail(what + ": the set-up showed no screen of its own", p);
+}
+
+// ---- the table -------------------------------------------------------------------------
 
 std::string Fixed(double v, int decimals) {
   char text[64];
@@ -275,138 +365,292 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
-std::string CommandOutput(const char* command) {
-  std::string out;
-  if (std::FILE* p = popen(command, "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
+std::string WithThousands(long long v) {
+  std::string digits = std::to_string(v), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
 
-}  // namespace
+std::string Ratio(double rebill, double less) { return less > 0 ? Fixed(rebill / less, 2) : "-"; }
 
-// Measures both programs in turns and writes the table; throws when a program shows nothing.
-void Measure(const std::string& rebill, const std::string& folder, const std::string& results, int steps,
-             const std::string& less) {
-  const std::vector<std::string> rebillAlone{rebill};
-  const std::vector<std::string> lessGen{less, "-f", "GEN.BLL"};
-  const std::vector<std::string> lessLong{less, "-f", "LONG.BLL"};
-
-  // In turns: each round runs rebill, then less, so that the machine's
-  // changing load falls on both alike.
-  Start rebillStart, lessStart;
-  for (int i = 0; i < 20; ++i) {
-    RunStart(rebillAlone, folder, rebillStart);
-    RunStart(lessGen, folder, lessStart);
+class Table {
+ public:
+  // A row of times: less, rebill, their ratio, the floor and each beyond it.
+  void Times(const std::string& step, double less, double rebill, std::optional<double> floor) {
+    auto ms = [](double v) { return Fixed(v, 3) + " ms"; };
+    rows_.push_back({step, ms(less), ms(rebill), Ratio(rebill, less), floor ? ms(*floor) : "-",
+                     floor ? ms(less - *floor) : "-", floor ? ms(rebill - *floor) : "-"});
   }
-  Steps rebillNext, lessNext, rebillDown, lessDown;
-  const int half = steps / 2;
-  for (int round = 0; round < 2; ++round) {
-    const int n = round == 0 ? half : steps - half;
-    RunSteps(rebillAlone, folder, "gen\r", "\r", n, rebillNext);
-    RunSteps(lessGen, folder, "", " ", n, lessNext);
-    RunSteps(rebillAlone, folder, "long\r", "\033[B", n, rebillDown);
-    RunSteps(lessLong, folder, "", "j", n, lessDown);
+  void TimesOf(const std::string& step, const Samples& less, const Samples& rebill, const Samples* floor) {
+    Times(step + ", median", Median(less.ms), Median(rebill.ms), floor ? std::optional(Median(floor->ms)) : std::nullopt);
+    Times(step + ", p90", Quantile(less.ms, 0.9), Quantile(rebill.ms, 0.9),
+          floor ? std::optional(Quantile(floor->ms, 0.9)) : std::nullopt);
+  }
+  void Bytes(const std::string& step, const KindResult& k) {
+    rows_.push_back({step, Fixed(Mean(k.less.bytes), 1), Fixed(Mean(k.rebill.bytes), 1),
+                     Ratio(Mean(k.rebill.bytes), Mean(k.less.bytes)),
+                     k.floor.bytes.empty() ? "-" : Fixed(Mean(k.floor.bytes), 1), "-", "-"});
+  }
+  void Memory(const std::string& step, long lessKb, long rebillKb) {
+    auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1) + " MB"; };
+    rows_.push_back({step, mb(lessKb), mb(rebillKb), Ratio(static_cast<double>(rebillKb), static_cast<double>(lessKb)),
+                     "-", "-", "-"});
+  }
+  std::string Markdown() const {
+    std::ostringstream out;
+    out << "| step | less | rebill | ratio | floor | less - floor | rebill - floor |\n"
+        << "|---|---|---|---|---|---|---|\n";
+    for (const auto& r : rows_) {
+      out << "|";
+      for (const std::string& cell : r) out << " " << cell << " |";
+      out << "\n";
+    }
+    return out.str();
   }
 
-  struct Row {
-    std::string step, lessValue, rebillValue, ratio;
-  };
-  auto ratio = [](double rebillValue, double lessValue) {
-    return lessValue > 0 ? Fixed(rebillValue / lessValue, 2) : std::string("-");
-  };
-  auto ms = [](double v) { return Fixed(v, 3) + " ms"; };
-  auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1) + " MB"; };
-  std::vector<Row> rows;
-  auto timeRow = [&](const std::string& name, const std::vector<double>& l, const std::vector<double>& r) {
-    rows.push_back({name, ms(Median(l)), ms(Median(r)), ratio(Median(r), Median(l))});
-  };
-  timeRow("start to first screen (median of 20)", lessStart.ms, rebillStart.ms);
-  timeRow("next bill (Enter) vs next page (Space), 1 GB file, median", lessNext.ms, rebillNext.ms);
-  timeRow("Down in a 5,000-line bill vs a line forward (j), median", lessDown.ms, rebillDown.ms);
-  auto countRow = [&](const std::string& name, double l, double r) {
-    rows.push_back({name, Fixed(l, 1), Fixed(r, 1), ratio(r, l)});
-  };
-  countRow("bytes per next bill / next page (mean)", Mean(lessNext.bytes), Mean(rebillNext.bytes));
-  countRow("bytes per Down step (mean)", Mean(lessDown.bytes), Mean(rebillDown.bytes));
-  countRow("changed cells per next bill / next page (mean, the floor)", Mean(lessNext.cells), Mean(rebillNext.cells));
-  countRow("changed cells per Down step (mean, the floor)", Mean(lessDown.cells), Mean(rebillDown.cells));
-  auto least = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
-  countRow("least changed cells in a next bill / next page step", least(lessNext.cells), least(rebillNext.cells));
-  countRow("least changed cells in a Down step", least(lessDown.cells), least(rebillDown.cells));
-  rows.push_back({"bytes per changed cell, next bill / next page", Fixed(Mean(lessNext.bytes) / std::max(1.0, Mean(lessNext.cells)), 2),
-                  Fixed(Mean(rebillNext.bytes) / std::max(1.0, Mean(rebillNext.cells)), 2), "-"});
-  rows.push_back({"bytes per changed cell, Down", Fixed(Mean(lessDown.bytes) / std::max(1.0, Mean(lessDown.cells)), 2),
-                  Fixed(Mean(rebillDown.bytes) / std::max(1.0, Mean(rebillDown.cells)), 2), "-"});
-  rows.push_back({"peak RSS (VmHWM), first screen", mb(lessStart.peakKb), mb(rebillStart.peakKb),
-                  ratio(static_cast<double>(rebillStart.peakKb), static_cast<double>(lessStart.peakKb))});
-  rows.push_back({"peak RSS (VmHWM), after the steps in the 1 GB file", mb(lessNext.peakKb), mb(rebillNext.peakKb),
-                  ratio(static_cast<double>(rebillNext.peakKb), static_cast<double>(lessNext.peakKb))});
-  rows.push_back({"peak RSS (VmHWM), after the steps in the 5,000-line bill", mb(lessDown.peakKb),
-                  mb(rebillDown.peakKb),
-                  ratio(static_cast<double>(rebillDown.peakKb), static_cast<double>(lessDown.peakKb))});
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
 
-  std::ostringstream table;
-  table << "| step | less -f | rebill | ratio |\n|---|---|---|---|\n";
-  for (const Row& r : rows) table << "| " << r.step << " | " << r.lessValue << " | " << r.rebillValue << " | " << r.ratio << " |\n";
-
-  char date[64];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-  const std::string model = CommandOutput("lscpu | sed -n 's/^Model name: *//p' | head -1");
-  const std::string cores = CommandOutput("nproc");
-  const std::string lessVersion = CommandOutput("less --version | head -1");
-
-  std::ostringstream text;
-  text << "# Benchmark results\n\n"
-       << "rebill against `less -f` in an 80 x 25 pseudo-terminal (TERM=xterm-256color, C.UTF-8), in turns in one "
-          "run, "
-       << steps << " steps each (2 rounds of about " << half
-       << "). Times run from the key written to the last byte the program wrote for it.\n\n"
-       << "- machine: " << model << ", " << cores << " cores\n"
-       << "- date: " << date << "\n"
-       << "- less: " << lessVersion << "\n\n"
-       << table.str();
-  std::fputs(text.str().c_str(), stdout);
-  std::ofstream out(results);
-  out << text.str();
+void Publish(const std::string& text, const std::string& path) {
+  std::fputs(text.c_str(), stdout);
+  std::ofstream out(path);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+int AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// ---- the runs -------------------------------------------------------------------------
+
+void Measure(const std::string& rebill, const std::string& floorProgram, const std::string& folder,
+             const std::string& tablePath, int steps, const std::string& title) {
+  const int counted = WarmSteps + steps;
+  // GEN's model covers the farthest step: finds go FindDistance bills a step.
+  // The long bills' models hold the lines the Down steps reach (the
+  // benchmark's own memory is kept small: every start forks it).
+  const std::int64_t downLines = counted + LessRows + 1;
+  const auto gen = std::make_shared<const Model>(
+      pty_bills::ModelOf(GenShape(), FindDistance * (counted + 2), std::numeric_limits<std::int64_t>::max()));
+  const auto longBill = std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downLines));
+  const auto huge = std::make_shared<const Model>(pty_bills::ModelOf(HugeShape(), 1, downLines));
+  if (static_cast<int>(gen->billStarts.size()) < FindDistance * (counted + 2)) {
+    throw std::runtime_error("GEN.BLL holds too few bills for the steps (REBILL_BENCH_MB too small)");
+  }
+  const auto fromTop = [](std::int64_t step) { return [step](int k) { return step * (k + 1); }; };
+
+  // Start: the first screen of GEN and of the 10,000,000-line bill.
+  const KindResult starts =
+      RunStarts(RebillOn(rebill, "GEN", gen, {}, {}), LessOn("GEN", gen, {}, {}), floorProgram, folder, StartRounds);
+  const KindResult hugeStarts =
+      RunStarts(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), "", folder, HugeStartRounds);
+
+  // Next bill against next page.
+  const KindResult next = RunKind(
+      RebillOn(rebill, "GEN", gen, Typing("\r"),
+               [gen](int k) {
+                 const auto b = static_cast<std::size_t>(k + 1);
+                 return std::pair{b, gen->billStarts[b]};
+               }),
+      LessOn("GEN", gen, Typing(" "), fromTop(LessRows)), Typing("\r"), folder, floorProgram, "xterm-256color", steps);
+
+  // Down against j, in the 5,000-line bill and in the 10,000,000-line bill, in both terminals.
+  auto down = [&](const std::string& name, const std::shared_ptr<const Model>& m, const std::string& term) {
+    return RunKind(RebillOn(rebill, name, m, Pressing(VTERM_KEY_DOWN),
+                            [](int k) { return std::pair<std::size_t, std::int64_t>{0, k + 1}; }),
+                   LessOn(name, m, Typing("j"), fromTop(1)), Pressing(VTERM_KEY_DOWN), folder, floorProgram, term,
+                   steps);
+  };
+  const KindResult downLong = down("LONG", longBill, "xterm-256color");
+  const KindResult downHuge = down("HUGE", huge, "xterm-256color");
+  const KindResult downLongScreen = down("LONG", longBill, "screen-256color");
+  const KindResult downHugeScreen = down("HUGE", huge, "screen-256color");
+
+  // Find: each step the bill FindDistance bills on.
+  auto findTarget = [](int k) { return static_cast<std::size_t>(FindDistance * (k + 1)); };
+  const KindResult find = RunKind(
+      RebillOn(rebill, "GEN", gen, [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); },
+               [gen, findTarget](int k) {
+                 const std::size_t b = findTarget(k);
+                 return std::pair{b, RebillTop(*gen, b, gen->AccountLine(b))};
+               }),
+      LessOn("GEN", gen, [findTarget](Program& p, int k) { p.Type(LessFind(findTarget(k))); },
+             [gen, findTarget](int k) { return gen->AccountLine(findTarget(k)); }),
+      [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); }, folder, floorProgram,
+      "xterm-256color", steps);
+
+  // PgUp against b, from the bill `far` bills on, found first.
+  const std::size_t far = static_cast<std::size_t>(counted + 5);
+  Side rebillBack = RebillOn(rebill, "GEN", gen, Pressing(VTERM_KEY_PAGEUP), [gen, far](int k) {
+    const std::size_t b = far - static_cast<std::size_t>(k + 1);
+    return std::pair{b, gen->billStarts[b]};
+  });
+  rebillBack.setUp = [gen, far](Program& p) {
+    p.Type(RebillFind(p, far));
+    AwaitSetUp(p, "rebill GEN", [&](const Program& q) { return RebillShows(q, *gen, far, RebillTop(*gen, far, gen->AccountLine(far))); });
+  };
+  Side lessBack = LessOn("GEN", gen, Typing("b"), [gen, far](int k) { return gen->AccountLine(far) - LessRows * (k + 1); });
+  lessBack.setUp = [gen, far](Program& p) {
+    p.Type(LessFind(far));
+    AwaitSetUp(p, "less GEN.TXT", [&](const Program& q) { return LessShows(q, *gen, gen->AccountLine(far), ":"); });
+  };
+  if (gen->AccountLine(far) - LessRows * (counted + 1) < 0) throw std::runtime_error("the PgUp steps would reach the file's start");
+  const KindResult back = RunKind(rebillBack, lessBack, Pressing(VTERM_KEY_PAGEUP), folder, floorProgram,
+                                  "xterm-256color", steps);
+
+  Table t;
+  t.TimesOf("first screen, GEN (" + WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) + " MB of bills), " +
+                std::to_string(StartRounds) + " starts",
+            starts.less, starts.rebill, &starts.floor);
+  t.TimesOf("first screen, one bill of 10,000,000 lines, " + std::to_string(HugeStartRounds) + " starts",
+            hugeStarts.less, hugeStarts.rebill, nullptr);
+  t.TimesOf("next bill (Enter) vs next page (Space), GEN", next.less, next.rebill, &next.floor);
+  t.TimesOf("Down vs j, 5,000-line bill", downLong.less, downLong.rebill, &downLong.floor);
+  t.TimesOf("Down vs j, 10,000,000-line bill", downHuge.less, downHuge.rebill, &downHuge.floor);
+  t.TimesOf("find (F3, 30 characters, Enter vs /, 30 characters, Enter), 10 bills on", find.less, find.rebill,
+            &find.floor);
+  t.TimesOf("PgUp (bill before) vs b (page before), GEN", back.less, back.rebill, &back.floor);
+  t.TimesOf("Down vs j, 5,000-line bill, TERM=screen-256color", downLongScreen.less, downLongScreen.rebill,
+            &downLongScreen.floor);
+  t.TimesOf("Down vs j, 10,000,000-line bill, TERM=screen-256color", downHugeScreen.less, downHugeScreen.rebill,
+            &downHugeScreen.floor);
+  t.Bytes("bytes of the first screen, GEN (mean)", starts);
+  t.Bytes("bytes of the first screen, one bill of 10,000,000 lines (mean)", hugeStarts);
+  t.Bytes("bytes per next bill vs next page (mean)", next);
+  t.Bytes("bytes per Down vs j, 5,000-line bill (mean)", downLong);
+  t.Bytes("bytes per Down vs j, 10,000,000-line bill (mean)", downHuge);
+  t.Bytes("bytes per Down vs j, 5,000-line bill, TERM=screen-256color (mean)", downLongScreen);
+  t.Bytes("bytes per Down vs j, 10,000,000-line bill, TERM=screen-256color (mean)", downHugeScreen);
+  t.Bytes("bytes per find (mean)", find);
+  t.Bytes("bytes per PgUp vs b (mean)", back);
+  t.Memory("peak RSS (VmHWM), first screen of GEN", starts.less.peakKb, starts.rebill.peakKb);
+  t.Memory("peak RSS (VmHWM), after the next-bill, find and PgUp steps in GEN",
+           std::max({next.less.peakKb, find.less.peakKb, back.less.peakKb}),
+           std::max({next.rebill.peakKb, find.rebill.peakKb, back.rebill.peakKb}));
+  t.Memory("peak RSS (VmHWM), after the Down steps in the 5,000-line bill", downLong.less.peakKb, downLong.rebill.peakKb);
+  t.Memory("peak RSS (VmHWM), first screen of the 10,000,000-line bill", hugeStarts.less.peakKb,
+           hugeStarts.rebill.peakKb);
+  t.Memory("peak RSS (VmHWM), after the Down steps in the 10,000,000-line bill", downHuge.less.peakKb,
+           downHuge.rebill.peakKb);
+
+  std::ostringstream text;
+  text << "## " << title << "\n\n"
+       << AllowedCores() << " cores allowed; " << steps << " steps of each kind for each program after "
+       << WarmSteps << " not counted, in turns.\n\n"
+       << t.Markdown() << "\n";
+  Publish(text.str(), tablePath);
+}
+
+// The instruction count of a run under callgrind: the program started on
+// the 5,000-line bill, `downs` steps, each waited for, then its quit key.
+long long Instructions(const std::vector<std::string>& program, const std::string& folder, const Side& side,
+                       int downs, const std::string& quit) {
+  const std::string out = folder + "/callgrind.out", log = folder + "/callgrind.log";
+  std::vector<std::string> argv{Valgrind, "--tool=callgrind", "--callgrind-out-file=" + out, "--log-file=" + log};
+  argv.insert(argv.end(), program.begin(), program.end());
+  std::remove(out.c_str());
+  {
+    Program p(argv, folder, "xterm-256color");
+    if (!p.WaitFor([&](const Program& q) { return side.shows(q, -1); }, HugeStartDeadline)) {
+      Fail(side.what + " under valgrind: no first screen", p);
+    }
+    for (int k = 0; k < downs; ++k) {
+      side.press(p, k);
+      if (!p.WaitFor([&](const Program& q) { return side.shows(q, k); }, HugeStartDeadline)) {
+        Fail(side.what + " under valgrind: step " + std::to_string(k) + " showed no screen of its own", p);
+      }
+    }
+    p.Type(quit);
+    if (!p.WaitForExit(HugeStartDeadline)) Fail(side.what + " under valgrind did not end", p);
+  }
+  std::ifstream in(out);
+  std::string line;
+  long long total = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("summary:", 0) == 0 || (total < 0 && line.rfind("totals:", 0) == 0)) {
+      total = std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  if (total < 0) throw std::runtime_error("no instruction count in " + out + " (see " + log + ")");
+  return total;
+}
+
+void Callgrind(const std::string& rebill, const std::string& folder, const std::string& tablePath, int downs) {
+  if (access(Valgrind.c_str(), X_OK) != 0) throw std::runtime_error(Valgrind + " is missing (Debian package valgrind)");
+  const auto longBill = std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downs + LessRows + 1));
+  const Side r = RebillOn(rebill, "LONG", longBill, Pressing(VTERM_KEY_DOWN),
+                          [](int k) { return std::pair<std::size_t, std::int64_t>{0, k + 1}; });
+  const Side l = LessOn("LONG", longBill, Typing("j"), [](int k) { return std::int64_t{k + 1}; });
+  auto perDown = [&](const Side& side, const std::string& quit) {
+    const long long none = Instructions(side.argv, folder, side, 0, quit);
+    const long long some = Instructions(side.argv, folder, side, downs, quit);
+    return static_cast<double>(some - none) / downs;
+  };
+  const double rebillPerDown = perDown(r, "\033");
+  const double lessPerDown = perDown(l, "q");
+  std::ostringstream text;
+  text << "## Instructions per Down (callgrind)\n\n"
+       << "Each program run twice under `valgrind --tool=callgrind` on the 5,000-line bill: once with " << downs
+       << " Downs (j in less), each waited for, once with none; the difference of the two counts (Ir) over " << downs
+       << ".\n\n"
+       << "| step | less | rebill | ratio |\n|---|---|---|---|\n"
+       << "| instructions per Down vs j, 5,000-line bill | " << WithThousands(std::llround(lessPerDown)) << " | "
+       << WithThousands(std::llround(rebillPerDown)) << " | " << Ratio(rebillPerDown, lessPerDown) << " |\n\n";
+  Publish(text.str(), tablePath);
+}
+
+// The files, made when missing, and read once so that they are in the page cache.
+void PrepareFiles(const std::string& folder) {
+  mkdir(folder.c_str(), 0755);
+  for (const Shape& shape : {GenShape(), LongShape(), HugeShape()}) {
+    pty_bills::MakeFiles(shape, folder);
+    for (const char* extension : {".BLL", ".TXT"}) bench::ReadPlainly(folder + "/" + shape.name + extension);
+  }
+}
+
+std::string Absolute(const char* path) {
+  char* absolute = realpath(path, nullptr);
+  if (absolute == nullptr) throw std::runtime_error(std::string(path) + ": " + std::strerror(errno));
+  std::string result = absolute;
+  std::free(absolute);
+  return result;
+}
+
+constexpr const char* Usage =
+    "usage: pty_bench measure REBILL FLOOR DATA_FOLDER TABLE_FILE STEPS TITLE\n"
+    "       pty_bench callgrind REBILL DATA_FOLDER TABLE_FILE DOWNS\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s REBILL DATA_FOLDER RESULTS_FILE [STEPS]\n", argv[0]);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "measure" && argc == 8) || (mode == "callgrind" && argc == 6))) {
+    std::fputs(Usage, stderr);
     return 2;
   }
-  // The programs start in the data folder: the program's path must not be relative.
-  char* absolute = realpath(argv[1], nullptr);
-  if (absolute == nullptr) {
-    std::fprintf(stderr, "pty_bench: %s: %s\n", argv[1], std::strerror(errno));
-    return 1;
-  }
-  const std::string rebill = absolute, folder = argv[2], results = argv[3];
-  std::free(absolute);
-  const int steps = argc > 4 ? std::atoi(argv[4]) : 300;
-  const std::string less = "/usr/bin/less";
-  if (access(less.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "pty_bench: %s is missing (Debian package less)\n", less.c_str());
-    return 1;
-  }
-  mkdir(folder.c_str(), 0755);
-  const std::string gen = folder + "/GEN.BLL", longBill = folder + "/LONG.BLL";
-  const std::int64_t wanted = std::int64_t{1} << 30;
-  if (!bench::SizeFits(gen, wanted)) {
-    std::fprintf(stderr, "generating %s (1 GB) ...\n", gen.c_str());
-    Generate(gen, wanted, 20, 60, 0);
-  }
-  if (bench::SizeOf(longBill) <= 0) Generate(longBill, 0, 5000, 5000, 2);
-  // Both files into the page cache.
-  for (const std::string& f : {gen, longBill}) bench::ReadPlainly(f);
-
   try {
-    Measure(rebill, folder, results, steps, less);
+    if (access(Less.c_str(), X_OK) != 0) throw std::runtime_error(Less + " is missing (Debian package less)");
+    // The programs start in the data folder: their paths must not be relative.
+    const std::string rebill = Absolute(argv[2]);
+    if (mode == "measure") {
+      const int steps = std::atoi(argv[6]);
+      if (steps <= 0) throw std::runtime_error("STEPS must be a positive number");
+      const std::string floor = Absolute(argv[3]);
+      PrepareFiles(argv[4]);
+      Measure(rebill, floor, Absolute(argv[4]), argv[5], steps, argv[7]);
+    } else {
+      const int downs = std::atoi(argv[5]);
+      if (downs <= 0) throw std::runtime_error("DOWNS must be a positive number");
+      PrepareFiles(argv[3]);
+      Callgrind(rebill, Absolute(argv[3]), argv[4], downs);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pty_bench: %s\n", e.what());
     return 1;

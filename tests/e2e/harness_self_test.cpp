@@ -134,6 +134,26 @@ TEST(HarnessTest, ResizeReachesTheProgram) {
   EXPECT_TRUE(s.WaitForText(1, 2, "30 90")) << s.Dump();
 }
 
+// A character whose UTF-8 bytes come in two writes, far enough apart that
+// the harness reads the first alone, after other text (where libvterm loses
+// the bytes it has seen): it still shows as one character.
+TEST(HarnessTest, CharacterSplitBetweenTwoReadsShowsWhole) {
+  struct Case {
+    const char* first;   // printf's octal escapes before the pause
+    const char* second;  // and after it
+    char cp437;          // the character shown
+  };
+  const Case cases[] = {
+      {"\\303", "\\251", static_cast<char>(0x82)},      // é: 2 bytes, cut after 1
+      {"\\342", "\\224\\200", static_cast<char>(0xC4)},  // ─: 3 bytes, cut after 1
+      {"\\342\\224", "\\200", static_cast<char>(0xC4)},  // ─: 3 bytes, cut after 2
+  };
+  for (const Case& c : cases) {
+    Session s(Shell(std::string("printf 'ab") + c.first + "'; sleep 0.3; printf '" + c.second + "E'; sleep 5"));
+    EXPECT_TRUE(s.WaitForText(1, 1, std::string{'a', 'b', c.cp437, 'E'})) << c.first << s.Dump();
+  }
+}
+
 TEST(HarnessTest, CursorAndAlternateScreenFromTheProgramsRequests) {
   Session s(Shell("printf '\\033[?1049h\\033[4 q\\033[3;7HA'; sleep 5"));
   ASSERT_TRUE(s.WaitForText(7, 3, "A"));

@@ -111,6 +111,7 @@ struct Session::Impl {
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
   std::string output;
+  std::size_t fed = 0;  // how much of output the terminal has been given
   CursorState cursor;
   bool altScreen = false;
 
@@ -165,7 +166,11 @@ struct Session::Impl {
       return false;
     }
     output.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(vt, buffer, static_cast<std::size_t>(n));
+    // libvterm takes a character split between two reads for two bad ones:
+    // the start of one cut off at the end waits for the next read.
+    const std::size_t whole = output.size() - UnfinishedUtf8Tail(output);
+    vterm_input_write(vt, output.data() + fed, whole - fed);
+    fed = whole;
     vterm_screen_flush_damage(screen);
     return true;
   }

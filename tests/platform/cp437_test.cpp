@@ -60,4 +60,24 @@ TEST(Cp437, LookAlikesTypedForPcCharacters) {
   EXPECT_EQ(ch, 0xE6);
 }
 
+TEST(Cp437, UnfinishedUtf8TailIsWhatAwaitsItsLastBytes) {
+  struct Case {
+    const char* bytes;
+    std::size_t tail;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"a\xC3", 1},              // é's first byte of 2
+      {"a\xC3\xA9", 0},          // é whole
+      {"\xE2", 1},               // ─'s first byte of 3
+      {"\xE2\x94", 2},           // its first two
+      {"\xE2\x94\x80", 0},       // whole
+      {"\xF0\x9F\x98", 3},       // three bytes of a 4-byte character
+      {"\xF0\x9F\x98\x80", 0},   // whole
+      {"\x80\x80\x80\x80", 0},   // stray continuation bytes hold nothing back
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnfinishedUtf8Tail(c.bytes), c.tail) << c.bytes;
+}
+
 }  // namespace
