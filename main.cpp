@@ -12,7 +12,7 @@
 // one line on stderr and exit 2, all before the terminal is taken; a run in
 // DIR is as if started there (the listing, NAME.DBL and the listing file
 // are DIR's). Otherwise the exit code is 0 after an orderly end, the error
-// number after an input or output failure (a DosFailure, reported here),
+// number after an input or output failure (a ProgramExit with its report),
 // 255 after Ctrl-C.
 // The command options (--list, --find, --find-from, --bill, --show, --print,
 // --save, --pdf) run without the screen (batch/): they need one operand, NAME or
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     code = script ? RunScript(start.script) : RunRebill();
-  } catch (const DosFailure& failure) {
+  } catch (const ProgramExit& failure) {
     // The one way a file or device failure ends the run: the terminal given
     // back, the report on stderr, the error number as exit code.
     EndProgramWithReport(failure.code, failure.report);

@@ -40,7 +40,7 @@ void ClearConsoleWindow();
 // 10 and 13 are bell, backspace, line feed and carriage return.
 void ConsoleWrite(std::string_view text);
 void ConsoleWrite(char c);
-// ConsoleWrite followed by the I/O check: a failed write throws DosFailure
+// ConsoleWrite followed by the I/O check: a failed write throws ProgramExit
 // (IoCheck), which the top turns into the run-time error report.
 void ConsoleWriteChecked(std::string_view text);
 

@@ -1,12 +1,12 @@
 // The one pending input/output error of the program and its report line.
 // File and device operations leave their DOS number here; the callers take
-// it or check it, and IoCheck turns it into the DosFailure that ends the run
-// with "Runtime error N: reason on NAME (system message)".
+// it or check it, and IoCheck turns it into the ProgramExit that ends the
+// run with "Runtime error N: reason on NAME (system message)".
 #include "platform/io_result.h"
 
 #include <utility>
 
-#include "platform/dos_errors.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -70,5 +70,5 @@ void IoCheck() {
   if (!PendingName.empty()) report += " on " + OneLine(PendingName);
   if (!PendingDetail.empty()) report += " (" + OneLine(PendingDetail) + ")";
   int number = TakeIoResult();
-  throw DosFailure{{number}, std::move(report)};
+  throw ProgramExit{number, std::move(report)};
 }

@@ -14,6 +14,6 @@ void LeaveIoError(int number, std::string_view name, std::string detail = {});
 int TakeIoResult();
 // The pending error number (0 for none), left pending.
 int PendingIoResult();
-// With an error pending, takes it and throws DosFailure with N and the
+// With an error pending, takes it and throws ProgramExit with N and the
 // run-time error report ("Runtime error N: reason on NAME (system message)").
 void IoCheck();

@@ -218,7 +218,7 @@ void Catch(int signalNumber, void (*handler)(int), int flags) {
 // Ends the program as the noted signal asks.
 [[noreturn]] void EndForSignal(int signalNumber) {
   if (EndsWithExitCode(signalNumber)) EndWithoutShowing(ExitCodeFor(signalNumber));
-  if (Capturing) throw ProgramExit{128 + signalNumber};
+  if (Capturing) throw ProgramExit{128 + signalNumber, {}};
   GiveBackEverything();
   std::fflush(nullptr);
   DieOf(signalNumber);
@@ -327,13 +327,13 @@ bool ExitsCaptured() { return Capturing != 0; }
 void CaptureExitsForTesting(bool on) { Capturing = on ? 1 : 0; }
 
 void EndWithoutShowing(int code) {
-  if (Capturing) throw ProgramExit{code};
+  if (Capturing) throw ProgramExit{code, {}};
   if (Hooks.giveBack) Hooks.giveBack();
   Leave(code);
 }
 
 void EndProgram(int code) {
-  if (Capturing) throw ProgramExit{code};
+  if (Capturing) throw ProgramExit{code, {}};
   if (Hooks.showLastScreen) Hooks.showLastScreen();
   if (Hooks.giveBack) Hooks.giveBack();
   Leave(code);
@@ -345,7 +345,7 @@ void EndProgramWithReport(int code, std::string_view reportLine) {
     PendingSignal = 0;
     EndForSignal(signalNumber);
   }
-  if (Capturing) throw ProgramExit{code};
+  if (Capturing) throw ProgramExit{code, std::string(reportLine)};
   if (Hooks.giveBack) Hooks.giveBack();
   std::string line(reportLine);
   line += '\n';

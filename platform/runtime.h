@@ -25,10 +25,16 @@
 // asks, without the report (the failure may well be the signal's doing).
 [[noreturn]] void EndProgramWithReport(int code, std::string_view reportLine);
 
-// Test seam: while on, the calls above throw ProgramExit instead of exiting,
-// the terminal is not touched, and signals never end the program at once.
+// The end of the run on its way to the top of the program: code is the exit
+// code, report (when not empty) the one line for stderr, such as a file or
+// device failure's "Runtime error N: reason on NAME (system message)". IoCheck
+// throws it, and the top ends with EndProgramWithReport(code, report).
+// Test seam: while on, the calls above throw it instead of exiting (with
+// their report line), the terminal is not touched, and signals never end the
+// program at once.
 struct ProgramExit {
   int code;
+  std::string report;
 };
 void CaptureExitsForTesting(bool on);
 

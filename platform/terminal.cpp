@@ -243,10 +243,9 @@ void PrepareEmergencyBytes() {
   EmergencyArmed = armed;
 }
 
-[[noreturn]] void RefuseTerminal(const char* message) {
-  std::fprintf(stderr, "rebill: %s\n", message);
-  std::exit(1);
-}
+// A terminal the program cannot work on ends the run as any failure does,
+// with its one line on stderr and exit code 1.
+[[noreturn]] void RefuseTerminal(const std::string& message) { EndProgramWithReport(1, "rebill: " + message); }
 
 // ---- set-up -----------------------------------------------------------------
 
@@ -1020,15 +1019,13 @@ void TakeOverTerminal() {
 
   int error = 0;
   if (!Terminal.set_up && setupterm(term, STDOUT_FILENO, &error) != OK) {
-    std::fprintf(stderr, "rebill: the terminal type \"%s\" is unknown\n", term);
-    std::exit(1);
+    RefuseTerminal("the terminal type \"" + std::string(term) + "\" is unknown");
   }
   Terminal.set_up = true;
   ReadStrings();
   if (Terminal.s.cup.empty()) {
     // A terminal that cannot place its cursor cannot show a screen.
-    std::fprintf(stderr, "rebill: the terminal type \"%s\" cannot place the cursor\n", term);
-    std::exit(1);
+    RefuseTerminal("the terminal type \"" + std::string(term) + "\" cannot place the cursor");
   }
   ReadSize();
   Terminal.active = true;

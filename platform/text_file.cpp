@@ -48,7 +48,7 @@
 // cut, the journal kept for the operator to look at).
 //
 // Errors are DOS numbers mapped from errno; IoCheck turns a pending one into
-// a thrown DosFailure with "Runtime error N: reason on NAME (system message)".
+// a thrown ProgramExit with "Runtime error N: reason on NAME (system message)".
 #include "platform/text_file.h"
 
 #include <fcntl.h>

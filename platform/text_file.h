@@ -9,7 +9,7 @@
 // is pending, file operations do nothing and AtEnd answers false.
 // Operations never end the program nor throw: the caller follows each one
 // with IoCheck, or, for the opens that may fail, with TakeIoResult. IoCheck
-// is the one place where a pending number becomes a thrown DosFailure.
+// is the one place where a pending number becomes a thrown ProgramExit.
 #pragma once
 
 #include <cstddef>

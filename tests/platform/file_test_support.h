@@ -116,7 +116,7 @@ ChildResult RunInChild(Body&& body) {
     CaptureExitsForTesting(false);
     try {
       body();
-    } catch (const DosFailure& failure) {
+    } catch (const ProgramExit& failure) {
       EndProgramWithReport(failure.code, failure.report);  // as main does
     }
     std::fflush(nullptr);

@@ -595,7 +595,7 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
   try {
     IoCheck();
     ADD_FAILURE() << "no error pending";
-  } catch (const DosFailure& failure) {
+  } catch (const ProgramExit& failure) {
     EXPECT_EQ(failure.code, 32);
     EXPECT_EQ(failure.report, "Runtime error 32: sharing violation (in use by another program) on " + path);
   }
