@@ -122,7 +122,8 @@ bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
 
 // True when a line of the current bill holds one of texts.
 bool BillHoldsAny(const std::vector<std::string>& texts) {
-  for (std::int64_t k = Reader.BillFirst; k <= Reader.BillEnd - 1; ++k) {
+  const std::int64_t billEnd = Reader.BillEnd();
+  for (std::int64_t k = Reader.BillFirst(); k <= billEnd - 1; ++k) {
     const std::uint8_t* columns = Reader.BufferLine(k);
     for (const std::string& text : texts) {
       if (ColumnsHoldText(columns, text)) return true;
@@ -288,9 +289,9 @@ int RunScript(const ScriptRequest& request) {
     if (request.list) {
       line = std::to_string(bill);
       line += '\t';
-      line += ListText(Reader.BufferLine(Reader.BillFirst));
+      line += ListText(Reader.BufferLine(Reader.BillFirst()));
       line += '\t';
-      line += std::to_string(Reader.BillEnd - Reader.BillFirst);
+      line += std::to_string(Reader.BillEnd() - Reader.BillFirst());
       line += '\t';
       line += std::to_string(Reader.BillOffset());
       line += '\n';

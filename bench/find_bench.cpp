@@ -87,15 +87,15 @@ void PlainRead(benchmark::State& state) {
 // before it; the way forward again, back to the same bill, is not timed.
 // Closes the billing file at the end.
 void TimePgUp(benchmark::State& state, BillReader& reader, const char* notBack) {
-  const std::int64_t firstLine = reader.BillFirst;
+  const std::int64_t firstLine = reader.BillFirst();
   std::uint64_t seen = 0;
   for (auto _ : state) {
     if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) seen += reader.BufferLine(k)[3];
     state.PauseTiming();
     reader.ReadingBill = true;
     reader.ReadNextBill();
-    if (reader.BillFirst != firstLine) state.SkipWithError(notBack);
+    if (reader.BillFirst() != firstLine) state.SkipWithError(notBack);
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(seen);
@@ -111,7 +111,7 @@ void EndFromFirstBill(benchmark::State& state) {
   std::uint64_t seen = 0;
   for (auto _ : state) {
     if (!reader.ReadLastBill()) state.SkipWithError("no last bill");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) seen += reader.BufferLine(k)[3];
     state.PauseTiming();
     reader.ReadFirstBill();
     state.ResumeTiming();
@@ -131,7 +131,7 @@ void PgUpFromBill100000(benchmark::State& state) {
     reader.ReadingBill = true;
     reader.ReadNextBill();
   }
-  const std::int64_t firstLine = reader.BillFirst;
+  const std::int64_t firstLine = reader.BillFirst();
   TimePgUp(state, reader, "not back at bill 100,000");
   state.counters["bill_line"] = static_cast<double>(firstLine);
 }
@@ -177,8 +177,8 @@ int ShowLineEnds(bool save) {
   for (std::int64_t top = 2; top <= 1001; ++top) {
     for (std::int64_t k = top; k < top + 17; ++k) seen += Reader.BufferLine(k)[0];
   }
-  for (std::int64_t k = Reader.BillEnd / 2; k < Reader.BillEnd / 2 + 17; ++k) seen += Reader.BufferLine(k)[0];
-  for (std::int64_t k = Reader.BillEnd - 17; k < Reader.BillEnd; ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = Reader.BillEnd() / 2; k < Reader.BillEnd() / 2 + 17; ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = Reader.BillEnd() - 17; k < Reader.BillEnd(); ++k) seen += Reader.BufferLine(k)[0];
   return seen == std::uint64_t{' '} * 17 * 1003 ? 0 : 2;
 }
 

@@ -55,6 +55,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -821,21 +822,22 @@ void BillReader::Start(std::string_view name) {
   blocks_->known = 0;
   blocks_->blockLength = 0;
   blocks_->markedFrom = blocks_->markedTo = 0;
-  NextLine = 1;
-  BillFirst = 0;
-  BillEnd = 0;
   TopLine = 0;
   AtFirstLine = true;
   ReadingBill = true;
   first_ = {};
+  known_ = {};
   end_ = {};
+  endKnown_ = false;
   after_ = 0;
   toFileEnd_ = false;
+  nextLine_ = 1;
   ResetLines();
 }
 
 bool BillReader::AtEnd() {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  EnsureEnd();
   // A bill that ran to the file's end goes on into what was appended since.
   FollowGrowth();
   const Blocks& blocks = *blocks_;
@@ -856,17 +858,12 @@ bool BillReader::FollowGrowth() {
   const bool fromFirst = end_.offset == first_.offset;
   const Ending ending = FindBillEnd(end_, fromFirst ? first_.line : -1, false);
   const bool moved = ending.last.line != end_.line;
-  end_ = ending.last;
-  after_ = ending.after;
-  toFileEnd_ = ending.toFileEnd;
-  BillEnd = end_.line;
-  NextLine = std::max(NextLine, BillEnd + 1);
   // The lines before line BillEnd are as they were; the cached ones may end
   // with the former last line, which may have grown.
   blocks_->cacheFirst = 0;
   blocks_->cacheCount = 0;
   blocks_->cacheNext = {0, 0};
-  ReadLineText(end_);
+  SetEnd(ending.last, ending.after, ending.toFileEnd);
   return moved;
 }
 
@@ -876,10 +873,51 @@ void BillReader::ReadNextBill() {
     return;
   }
   FollowGrowth();
-  LinePosition first = AtFirstLine ? LinePosition{} : end_;
-  ReadBillAt(first);
+  EnsureEnd();
+  const LinePosition first = AtFirstLine ? LinePosition{} : end_;
   AtFirstLine = false;
+  BeginBill(first);
   ReadingBill = false;
+}
+
+std::int64_t BillReader::BillEnd() {
+  EnsureEnd();
+  return end_.line;
+}
+
+std::int64_t BillReader::NextLine() {
+  EnsureEnd();
+  return nextLine_;
+}
+
+bool BillReader::InBill(std::int64_t line) {
+  if (AtFirstLine || line < first_.line) return false;
+  if (!endKnown_ && line >= known_.line) ReadBillOn(line);
+  return line < (endKnown_ ? end_.line : known_.line);
+}
+
+void BillReader::EnsureEnd() {
+  if (!endKnown_ && !AtFirstLine) ReadBillOn(std::numeric_limits<std::int64_t>::max());
+}
+
+void BillReader::ReadBillOn(std::int64_t line) {
+  // The walk goes on from the last line known, which may be the file's last
+  // (then no bill's); it stops before a block once the line before the one
+  // it reached, the last it passed, lies past line.
+  bool stopped = false;
+  std::function<bool(std::uint64_t)> beforeBlock;
+  LinePosition passed = known_;
+  const bool bounded = line != std::numeric_limits<std::int64_t>::max();
+  const Ending ending = FindBillEnd(
+      known_, first_.line, known_.offset == first_.offset,
+      bounded ? std::function<bool(std::uint64_t)>([&](std::uint64_t) { return passed.line <= line; })
+              : std::function<bool(std::uint64_t)>(),
+      &stopped, &passed);
+  if (stopped) {
+    known_ = passed;
+    return;
+  }
+  SetEnd(ending.last, ending.after, ending.toFileEnd);
 }
 
 namespace {
@@ -1153,7 +1191,7 @@ bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
 
 bool BillReader::ReadFirstBill() {
   if (AtFirstLine || first_.offset == 0) return false;
-  ReadBillAt(LinePosition{});
+  BeginBill(LinePosition{});
   return true;
 }
 
@@ -1186,7 +1224,7 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
   const LinePosition fileLast = walker.LastLine();
   const LinePosition start = last.offset == fileLast.offset ? before : last;
   if (start.offset == first_.offset) return false;
-  ReadBillAt(start);
+  BeginBill(start);
   return true;
 }
 
@@ -1229,25 +1267,39 @@ bool BillReader::CountBills(std::int64_t& number, std::int64_t& total,
   return true;
 }
 
-void BillReader::ReadBillAt(LinePosition first) {
+void BillReader::BeginBill(LinePosition first) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   // The bill runs from its first line to the line before the next marker
-  // line; at the file's end, to the line before the file's last. Only lines
-  // with a NUL can be marker lines.
-  const Ending ending = FindBillEnd(first, first.line, true);
-  SetBill(first, ending.last, ending.after, ending.toFileEnd);
+  // line; at the file's end, to the line before the file's last. Its first
+  // block is read at once, which most often holds the end as well.
+  first_ = first;
+  known_ = first;
+  endKnown_ = false;
+  toFileEnd_ = false;
+  ResetLines();
+  ReadBillOn(first.line);
 }
 
-BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep) {
+BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
+                                           const std::function<bool(std::uint64_t)>& beforeBlock, bool* stoppedBefore,
+                                           LinePosition* passed) {
   Ending ending;
   LineWalker walker(BillingFile, *blocks_, from, LineWalker::Lines::WithNul);
   if (keep) walker.keepFrom = from.offset;
+  if (beforeBlock) {
+    walker.beforeBlock = [&](std::uint64_t offset) {
+      if (passed != nullptr) *passed = walker.LastLine().line >= from.line ? walker.LastLine() : from;
+      return beforeBlock(offset);
+    };
+  }
   const bool stopped = walker.Walk([&](const WalkLine& l) {
     if (l.line == skip || !l.marker) return true;
     ending.last = {l.offset, l.line};
     ending.after = l.next;
     return false;
   });
+  if (stoppedBefore != nullptr) *stoppedBefore = walker.StoppedBeforeBlock();
+  if (walker.StoppedBeforeBlock()) return ending;
   ending.toFileEnd = !stopped;
   if (!stopped) {
     ending.last = walker.LastLine();
@@ -1262,25 +1314,30 @@ BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip,
 
 void BillReader::SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd) {
   first_ = first;
+  known_ = first;
+  ResetLines();
+  SetEnd(end, after, toFileEnd);
+}
+
+void BillReader::SetEnd(LinePosition end, std::uint64_t after, bool toFileEnd) {
+  endKnown_ = true;
   end_ = end;
+  known_ = end;
   after_ = after;
   toFileEnd_ = toFileEnd;
-  BillFirst = first.line;
-  BillEnd = end.line;
-  NextLine = std::max(NextLine, BillEnd + 1);
-  ResetLines();
+  nextLine_ = std::max(nextLine_, end.line + 1);
   ReadLineText(end_);
 }
 
 BillReader::Place BillReader::CurrentPlace() const {
   Place place;
   place.first = first_;
+  place.known = known_;
   place.end = end_;
+  place.endKnown = endKnown_;
   place.after = after_;
   place.toFileEnd = toFileEnd_;
-  place.nextLine = NextLine;
-  place.billFirst = BillFirst;
-  place.billEnd = BillEnd;
+  place.nextLine = nextLine_;
   place.topLine = TopLine;
   place.atFirstLine = AtFirstLine;
   place.lineText = LineText;
@@ -1289,12 +1346,12 @@ BillReader::Place BillReader::CurrentPlace() const {
 
 void BillReader::ReturnTo(const Place& place) {
   first_ = place.first;
+  known_ = place.known;
   end_ = place.end;
+  endKnown_ = place.endKnown;
   after_ = place.after;
   toFileEnd_ = place.toFileEnd;
-  NextLine = place.nextLine;
-  BillFirst = place.billFirst;
-  BillEnd = place.billEnd;
+  nextLine_ = place.nextLine;
   TopLine = place.topLine;
   AtFirstLine = place.atFirstLine;
   LineText = place.lineText;
@@ -1334,10 +1391,15 @@ void BillReader::ResetLines() {
 
 void BillReader::FillLines(std::int64_t line) {
   Blocks& blocks = *blocks_;
-  const std::int64_t from = std::max(BillFirst, line - CacheLead);
-  const std::int64_t last = std::min(NextLine - 1, from + CacheLines - 1);
-  std::size_t known = std::min(static_cast<std::size_t>((from - BillFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
-  LinePosition start{blocks.lineOffsets[known], BillFirst + static_cast<std::int64_t>(known) * blocks.stride};
+  const std::int64_t billFirst = first_.line;
+  // Line BillEnd, when known: its offset is checked on the way.
+  const std::int64_t billEnd = endKnown_ ? end_.line : std::numeric_limits<std::int64_t>::max();
+  // Lines up to the furthest read, or while the end is not known, those known to be in the bill.
+  const std::int64_t readable = endKnown_ ? nextLine_ - 1 : known_.line - 1;
+  const std::int64_t from = std::max(billFirst, line - CacheLead);
+  const std::int64_t last = std::min(readable, from + CacheLines - 1);
+  std::size_t known = std::min(static_cast<std::size_t>((from - billFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
+  LinePosition start{blocks.lineOffsets[known], billFirst + static_cast<std::int64_t>(known) * blocks.stride};
   // Reading on (printing, scrolling down) goes on from the lines cached last,
   // the view of a line found from a line near it.
   if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
@@ -1345,19 +1407,21 @@ void BillReader::FillLines(std::int64_t line) {
   // Lines nearer the bill's end than where a walk could start are found back
   // from line BillEnd when the block read last holds the lines between.
   LinePosition back;
-  if (from - start.line > BillEnd - from && LineStartBefore(blocks, start.offset, end_, from, back)) start = back;
+  if (endKnown_ && from - start.line > billEnd - from && LineStartBefore(blocks, start.offset, end_, from, back)) {
+    start = back;
+  }
   blocks.cacheFirst = from;
   blocks.cacheCount = 0;
   blocks.cacheNext = {0, 0};
   // The line whose offset is kept next.
-  auto nextKept = [&] { return BillFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride; };
+  auto nextKept = [&] { return billFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride; };
   std::int64_t kept = nextKept();
   // The lines before the first one wanted are passed at once, all but those
   // whose offset is kept next and line BillEnd, whose offset is checked.
   auto mustSee = [&](std::int64_t after) {
     std::int64_t line = from;
     if (kept >= after) line = std::min(line, kept);
-    if (BillEnd >= after) line = std::min(line, BillEnd);
+    if (billEnd >= after) line = std::min(line, billEnd);
     return line;
   };
   auto visit = [&](const WalkLine& l) {
@@ -1371,7 +1435,7 @@ void BillReader::FillLines(std::int64_t line) {
       blocks.lineOffsets.push_back(l.offset);
       kept = nextKept();
     }
-    if (l.line == BillEnd && l.offset != end_.offset) return false;
+    if (l.line == billEnd && l.offset != end_.offset) return false;
     if (l.line >= from) {
       CopyColumns(blocks.cache[static_cast<std::size_t>(l.line - from)].data(), l.head, l.length);
       ++blocks.cacheCount;
@@ -1402,7 +1466,9 @@ void BillReader::FillLines(std::int64_t line) {
 const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   Blocks& blocks = *blocks_;
-  if (line < 1 || line < BillFirst || line >= NextLine) return blocks.nulLine.data();
+  if (line < 1 || AtFirstLine || line < first_.line) return blocks.nulLine.data();
+  // A line not known to be in the bill may lie past the lines read so far.
+  if ((endKnown_ || line >= known_.line) && line >= NextLine()) return blocks.nulLine.data();
   if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
   return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
 }

@@ -83,11 +83,11 @@ class BillReaderTest : public ::testing::Test {
     return true;
   }
 
-  Range Current() const { return {reader.BillFirst, reader.BillEnd}; }
+  Range Current() { return {reader.BillFirst(), reader.BillEnd()}; }
 
   // The current bill's lines checked against the file's.
   void CheckLines(const std::vector<std::string>& fileLines) {
-    for (std::int64_t k = reader.BillFirst; k < reader.BillEnd; ++k) {
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillEnd(); ++k) {
       ASSERT_EQ(BufferLine(reader, k), Padded(fileLines[static_cast<std::size_t>(k - 1)])) << "line " << k;
     }
   }
@@ -185,13 +185,13 @@ TEST_F(BillReaderTest, LineEndsAndTheEndOfFileAsDos) {
   // A lone LF is data; CR alone ends a line; the first 26 ends the file.
   Open("A\nB\r\nC\rD\r\nE\r\n\x1a" "F\r\nG\r\n");
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(reader.BillFirst, 1);
-  EXPECT_EQ(reader.BillEnd, 4);  // lines A\nB, C, D; E is the last line
+  EXPECT_EQ(reader.BillFirst(), 1);
+  EXPECT_EQ(reader.BillEnd(), 4);  // lines A\nB, C, D; E is the last line
   EXPECT_EQ(BufferLine(reader, 1), Padded("A\nB"));
   EXPECT_EQ(BufferLine(reader, 2), Padded("C"));
   EXPECT_EQ(BufferLine(reader, 3), Padded("D"));
   EXPECT_EQ(BufferLine(reader, 4), Padded("E"));
-  EXPECT_EQ(reader.NextLine, 5);
+  EXPECT_EQ(reader.NextLine(), 5);
   EXPECT_FALSE(NextBill());
 }
 
@@ -211,7 +211,7 @@ TEST_F(BillReaderTest, A26EndsTheFileWithinALineLongerThanABlock) {
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(Current(), Range(2, 3));  // the long line is the file's last
   EXPECT_EQ(BufferLine(reader, 3), std::string(80, 'L'));
-  EXPECT_EQ(reader.NextLine, 4);
+  EXPECT_EQ(reader.NextLine(), 4);
   EXPECT_FALSE(NextBill());
 }
 
@@ -233,7 +233,7 @@ TEST_F(BillReaderTest, EscStopsTheReading) {
   EscPressed = true;
   reader.ReadingBill = true;
   reader.ReadNextBill();
-  EXPECT_EQ(reader.NextLine, 1);
+  EXPECT_EQ(reader.NextLine(), 1);
   EXPECT_FALSE(reader.ReadingBill);
   EscPressed = false;
 }
@@ -276,7 +276,7 @@ TEST_F(BillReaderTest, ManyLinesPast16Bits) {
   EXPECT_EQ(bills, expected);
   ASSERT_FALSE(bills.empty());
   EXPECT_GT(bills.back().first, 65'535);
-  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  EXPECT_EQ(reader.NextLine(), static_cast<std::int64_t>(lines.size()) + 1);
   EXPECT_EQ(BufferLine(reader, bills.back().first - 1), std::string(80, '\0'));
   EXPECT_EQ(BufferLine(reader, static_cast<std::int64_t>(lines.size())), Padded(lines.back()));
 }
@@ -328,12 +328,12 @@ TEST_F(BillReaderTest, BackABillNearTheStartTheMiddleAndTheEnd) {
   for (std::size_t b = expected.size() - 1; b > 0; --b) {
     ASSERT_TRUE(reader.ReadPreviousBill()) << "bill " << b;
     ASSERT_EQ(Current(), expected[b - 1]);
-    EXPECT_EQ(BufferLine(reader, reader.BillFirst), Padded(lines[static_cast<std::size_t>(reader.BillFirst - 1)]));
+    EXPECT_EQ(BufferLine(reader, reader.BillFirst()), Padded(lines[static_cast<std::size_t>(reader.BillFirst() - 1)]));
   }
   EXPECT_FALSE(reader.ReadPreviousBill());
   // Lines read once are read still: the next bill's first lines after a short bill.
   EXPECT_EQ(BufferLine(reader, 2), Padded(lines[1]));
-  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  EXPECT_EQ(reader.NextLine(), static_cast<std::int64_t>(lines.size()) + 1);
   // Going on from a bill reached backwards: the bill after it.
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(Current(), expected[1]);
@@ -509,7 +509,7 @@ std::vector<Range> FreshBills(const std::string& path) {
   while (!fresh.AtEnd()) {
     fresh.ReadingBill = true;
     fresh.ReadNextBill();
-    bills.emplace_back(fresh.BillFirst, fresh.BillEnd);
+    bills.emplace_back(fresh.BillFirst(), fresh.BillEnd());
   }
   CloseText(fresh.BillingFile);
   IoCheck();
