@@ -114,6 +114,186 @@ bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern
   return std::string_view(columns, kept).find(pattern.folded) != std::string_view::npos;
 }
 
+// True when the first `length` bytes of a line (up to its line end, at most
+// 80) hold one of the texts.
+bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length, const std::vector<Pattern>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const Pattern& pattern) { return ColumnsHoldText(head, length, pattern); });
+}
+
+// The texts that some line can hold, as patterns: one of 1 to 80
+// characters with no NUL (the comparison leaves NULs out), CR or 26 (which
+// no line holds).
+std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts) {
+  std::vector<Pattern> patterns;
+  for (const std::string& text : texts) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) continue;
+    if (text.find_first_of(std::string_view("\0\r\x1a", 3)) != std::string::npos) continue;
+    patterns.emplace_back(text);
+  }
+  return patterns;
+}
+
+// Patterns a marking pass takes at once.
+constexpr std::size_t PatternsAtOnce = 8;
+
+// The set bits of a word (the processor's own count needs a newer target than the build's).
+inline int BitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// What MarkTextPlaces found in its words: whether any place is marked, and
+// (with first) how many CRs there are.
+struct PlaceTally {
+  bool any = false;
+  std::int64_t crs = 0;
+};
+
+// The places of a search in words [0, words) of at (64-byte aligned, with
+// 80 bytes readable after them), a bit per byte: in cand, each NUL and each
+// place where one of Count patterns' first character and its last one stand
+// at their distance (the letters a to z either case), ORed into what cand
+// holds unless first; in cr, with first, the CRs, and in counts how many
+// there are in each word. Count is fixed, so that
+// the patterns' bytes stay in registers.
+template <std::size_t Count>
+PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns, bool first,
+                            std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+#if defined(__SSE2__)
+  __m128i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
+      __m128i hits = first ? _mm_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 16 * i + lastAt[k]));
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr[k]), firstTarget[k]),
+                                                _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, crs))))
+                  << (16 * i);
+      }
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+    }
+  }
+#else
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t* place = at + 64 * w + i;
+      bool hit = first && *place == 0;
+      for (std::size_t k = 0; k < Count && !hit; ++k) {
+        const Pattern& pattern = patterns[k];
+        hit = (*place | pattern.firstOr) == pattern.firstTarget &&
+              (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
+      }
+      if (hit) candWord |= std::uint64_t{1} << i;
+      if (first && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+    }
+  }
+#endif
+  return tally;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+// MarkTextPlacesOf 32 bytes at a time, on processors that have AVX2.
+template <std::size_t Count>
+__attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(const std::uint8_t* at, std::size_t words,
+                                                                        const Pattern* patterns, bool first,
+                                                                        std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+  __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i crs = _mm256_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 2; ++i) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32 * i));
+      __m256i hits = first ? _mm256_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 * i + lastAt[k]));
+        hits = _mm256_or_si256(
+            hits, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, firstOr[k]), firstTarget[k]),
+                                   _mm256_cmpeq_epi8(_mm256_or_si256(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits))) << (32 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, crs))))
+                  << (32 * i);
+      }
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
+      tally.crs += counts[w];
+    }
+  }
+  return tally;
+}
+#endif
+
+bool HasWideMarks();
+
+// MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and CRs alone).
+PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::size_t count,
+                          bool first, std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, bool, std::uint64_t*, std::uint64_t*,
+                              std::uint8_t*);
+  static const Mark narrow[] = {MarkTextPlacesOf<0>, MarkTextPlacesOf<1>, MarkTextPlacesOf<2>,
+                                MarkTextPlacesOf<3>, MarkTextPlacesOf<4>, MarkTextPlacesOf<5>,
+                                MarkTextPlacesOf<6>, MarkTextPlacesOf<7>, MarkTextPlacesOf<8>};
+  static_assert(std::size(narrow) == PatternsAtOnce + 1);
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const Mark wide[] = {MarkTextPlacesWideOf<0>, MarkTextPlacesWideOf<1>, MarkTextPlacesWideOf<2>,
+                              MarkTextPlacesWideOf<3>, MarkTextPlacesWideOf<4>, MarkTextPlacesWideOf<5>,
+                              MarkTextPlacesWideOf<6>, MarkTextPlacesWideOf<7>, MarkTextPlacesWideOf<8>};
+  if (HasWideMarks()) return wide[count](at, words, patterns, first, cand, cr, counts);
+#endif
+  return narrow[count](at, words, patterns, first, cand, cr, counts);
+}
+
 // One line as the walker hands it over.
 struct WalkLine {
   std::int64_t line;
@@ -161,13 +341,6 @@ void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t 
 #endif
 }
 
-// The set bits of a word (the processor's own count needs a newer target than the build's).
-inline int BitCount(std::uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
-}
 
 #if defined(REBILL_WIDE_LINE_STOPS)
 // The stop bits (CR or 26) and NUL bits of words from to to of b, 32 bytes
@@ -292,12 +465,195 @@ struct BillReader::Blocks {
 
 namespace {
 
+// Reads the block from offset on into the buffer, its masks not made yet.
+void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+  blocks.blockLength = 0;
+  const std::size_t n = ReadBlockAt(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
+  IoCheck();
+  blocks.known = std::max(blocks.known, offset + n);
+  blocks.blockOffset = offset;
+  blocks.blockLength = n;
+  blocks.markedFrom = blocks.markedTo = 0;
+  const void* mark = std::memchr(blocks.bytes.get(), EndOfFile, n);
+  blocks.blockEndMark = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks.bytes.get()) : n;
+}
+
 // True when no line starts at offset: the file ends there or a 26 stands there.
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {
   std::uint8_t next = 0;
   const std::size_t n = ReadBlockAt(file, offset, &next, 1, blocks.known);
   IoCheck();
   return n == 0 || next == EndOfFile;
+}
+
+// How a search for texts through the file ended.
+struct TextScan {
+  enum class End { Found, Limit, FileEnd, Stopped };
+  End end = End::FileEnd;
+  LinePosition hit;          // Found: the line that holds a text
+  LinePosition bill;         // Found: the last marker line at or before it (or the line searched from)
+  std::int64_t markers = 0;  // the marker lines after the line searched from, up to the hit
+};
+
+// A line's first columns lie in the block with the place looked at when it
+// starts at most this far before it; a block is only searched up to this
+// far before its end (but the file's last), so that a text's last
+// character and a line's first 80 columns are always in the block.
+constexpr std::size_t ScanGuard = 128;
+
+// Searches forward from line from (the first line of a bill) up to the line
+// at offset limit or the file's end for a line whose columns 1 to 80 hold
+// one of patterns, noting the marker lines passed. Nothing is walked line by
+// line: the block is searched for the places where a text may stand (its
+// first and last characters at their distance) and for NULs (which may
+// stand inside a text, or mark a bill), and only around those is a line's
+// start worked out, from the CRs, which are counted for the line numbers.
+// beforeBlock, when given, is called before every block with the offset
+// reached and stops the search when it returns false.
+TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from, std::uint64_t limit,
+                      const std::vector<Pattern>& patterns, const std::function<bool(std::uint64_t)>& beforeBlock) {
+  TextScan scan;
+  scan.bill = from;
+  std::uint64_t pos = from.offset;      // where the search goes on
+  std::int64_t line = from.line;        // the number of the line holding pos
+  std::uint64_t lineStart = from.offset;  // where that line starts
+  std::uint64_t compared = ~std::uint64_t{0};  // the start of the line compared last
+  std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
+  std::uint64_t cand[64], cr[64];
+  std::uint8_t counts[64];
+  bool fresh = false;  // the block was read by this search
+  for (;;) {
+    LookForBreakKey();
+    if (beforeBlock && !beforeBlock(pos)) {
+      scan.end = TextScan::End::Stopped;
+      return scan;
+    }
+    if (pos >= limit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    // The block holds the start of pos's line when that is near, so that its
+    // first columns can be compared; a block that ended short (the file's
+    // end, then) is read again, as the file may have grown.
+    const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
+    const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
+                      pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
+    if (fresh || !held) LoadBlock(file, blocks, want);
+    fresh = true;
+    const std::uint8_t* b = blocks.bytes.get();
+    const std::uint64_t base = blocks.blockOffset;
+    const std::size_t n = blocks.blockLength;
+    if (pos - base >= n) return scan;  // the file ends at pos
+    const std::size_t dataEnd = blocks.blockEndMark;
+    const bool lastBlock = n < BlockSize || dataEnd < n;
+    std::size_t scanEnd = lastBlock ? dataEnd : n - ScanGuard;
+    bool atLimit = false;
+    if (limit - base < scanEnd) {
+      scanEnd = static_cast<std::size_t>(limit - base);
+      atLimit = true;
+    }
+    // A CR ends the line; an LF right after it belongs to the line end.
+    auto lineAfter = [&](std::size_t crAt) {
+      std::size_t next = crAt + 1;
+      if (next < dataEnd && b[next] == LineFeed) ++next;
+      return base + next;
+    };
+    for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
+      const std::size_t w0 = i >> 6;
+      const std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
+      PlaceTally tally;
+      for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
+        const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
+        const PlaceTally part =
+            MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count, k == 0, cand, cr, counts);
+        tally.any |= part.any;
+        if (k == 0) tally.crs = part.crs;
+      }
+      // Most stretches hold no place to look at, and lie whole between i and
+      // scanEnd: their CRs are counted at once, the last one gives the line start.
+      if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
+        line += tally.crs;
+        for (std::size_t w = w1; w-- > w0;) {
+          if (cr[w - w0] != 0) {
+            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(cr[w - w0])));
+            break;
+          }
+        }
+        i = 64 * w1;
+        continue;
+      }
+      // Otherwise the words without a place pass by their CR counts, and the
+      // line start is worked out from the last CR only where a place needs it.
+      std::size_t crWord = w1;  // the last word passed that holds a CR (w1: none)
+      auto passWords = [&](std::size_t from, std::size_t to) {
+        for (std::size_t w = from; w < to; ++w) {
+          line += counts[w - w0];
+          if (cr[w - w0] != 0) crWord = w;
+        }
+      };
+      auto settleLineStart = [&] {
+        if (crWord == w1) return;
+        lineStart = lineAfter(64 * crWord + 63 - static_cast<std::size_t>(__builtin_clzll(cr[crWord - w0])));
+        crWord = w1;
+      };
+      std::size_t next = w0;  // the first word not passed yet
+      for (std::size_t w = w0; w < w1; ++w) {
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (w == (i >> 6)) valid &= ~std::uint64_t{0} << (i & 63);
+        if (scanEnd < 64 * (w + 1)) valid &= (std::uint64_t{1} << (scanEnd - 64 * w)) - 1;
+        std::uint64_t places = cand[w - w0] & valid;
+        if (places == 0 && valid == ~std::uint64_t{0}) continue;
+        passWords(next, w);
+        next = w + 1;
+        settleLineStart();
+        std::uint64_t ends = cr[w - w0] & valid;
+        while (places != 0) {
+          const int bit = __builtin_ctzll(places);
+          places &= places - 1;
+          const std::uint64_t before = ends & ((std::uint64_t{1} << bit) - 1);
+          if (before != 0) {
+            line += BitCount(before);
+            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(before)));
+            ends &= ~before;
+          }
+          const std::uint64_t at = base + 64 * w + static_cast<std::size_t>(bit);
+          if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
+          const std::size_t start = static_cast<std::size_t>(lineStart - base);
+          if (b[at - base] == 0 && at - lineStart <= 1 && lineStart != marked) {
+            // A marker line: a bill starts here (the line searched from starts one itself).
+            marked = lineStart;
+            if (lineStart != from.offset) {
+              ++scan.markers;
+              scan.bill = {lineStart, line};
+            }
+          }
+          if (lineStart == compared) continue;
+          compared = lineStart;
+          std::size_t length = 0;
+          const std::size_t most = std::min<std::size_t>(PageColumns, dataEnd - start);
+          while (length < most && b[start + length] != CarriageReturn) ++length;
+          if (ColumnsHoldAny(b + start, length, patterns)) {
+            scan.end = TextScan::End::Found;
+            scan.hit = {lineStart, line};
+            return scan;
+          }
+        }
+        if (ends != 0) {
+          line += BitCount(ends);
+          lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
+        }
+      }
+      passWords(next, w1);
+      settleLineStart();
+      i = 64 * w1;
+    }
+    pos = base + scanEnd;
+    if (atLimit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    if (lastBlock) return scan;
+  }
 }
 
 // Walks the lines of the billing file forward from the start of a line. The
@@ -443,16 +799,7 @@ class LineWalker {
     return n;
   }
 
-  // Reads the block from offset on into the buffer.
-  void Load(std::uint64_t offset) {
-    blocks_.blockLength = 0;
-    const std::size_t n = Read(offset, blocks_.bytes.get(), BlockSize);
-    blocks_.blockOffset = offset;
-    blocks_.blockLength = n;
-    blocks_.markedFrom = blocks_.markedTo = 0;
-    const void* mark = std::memchr(blocks_.bytes.get(), EndOfFile, n);
-    blocks_.blockEndMark = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks_.bytes.get()) : n;
-  }
+  void Load(std::uint64_t offset) { LoadBlock(file_, blocks_, offset); }
 
   // The stop bits (CR or 26) and NUL bits of the block's words up to and
   // including word `through`, and while searching the bits where the text's
@@ -1062,8 +1409,10 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   // The bills after the current one begin where a fresh read puts them.
   FollowGrowth();
-  const Pattern pattern(text);
+  const std::vector<Pattern> patterns = SearchPatterns({std::string(text)});
+  if (patterns.empty()) return FindOutcome::NotFound;
   Blocks& blocks = *blocks_;
+  EnsureEnd();
   const std::uint64_t length = InputLength(BillingFile);
   IoCheck();
   // Forwards: from the next bill to the file's end, then from the first bill
@@ -1091,47 +1440,20 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
     bool toFileEnd = false;
   };
   // One part: its first line starts a bill; stops at limit (an offset) or the
-  // file's end. Once the text is found, the walk goes on to the bill's end.
+  // file's end. Once the text is found, the bill's end is walked to.
   auto searchPart = [&](LinePosition from, std::uint64_t limit, Match& match) {
-    LineWalker walker(BillingFile, blocks, from, LineWalker::Lines::Searched, &pattern);
-    LinePosition blockStarts[2] = {from, from};
-    walker.beforeBlock = [&](std::uint64_t offset) {
-      if (match.line == 0) {
-        blockStarts[0] = blockStarts[1];
-        blockStarts[1] = walker.Reached();
-      }
-      return report(offset);
-    };
-    walker.visitFrom = limit;
-    match.bill = from;
-    const bool stopped = walker.Walk([&](const WalkLine& l) {
-      if (match.line != 0) {
-        // The bill runs to the line before the next marker line, or the line at limit.
-        if (!l.marker && l.offset < limit) return true;
-        match.end = {l.offset, l.line};
-        match.after = l.next;
-        return false;
-      }
-      if (l.offset >= limit) return false;
-      if (l.marker && l.offset != from.offset) match.bill = {l.offset, l.line};
-      if (l.candidate && ColumnsHoldText(l.head, static_cast<std::size_t>(std::min<std::uint64_t>(l.length, PageColumns)),
-                                         pattern)) {
-        // The file's last line belongs to no bill.
-        if (!NoLineAt(BillingFile, blocks, l.next)) {
-          match.line = l.line;
-          match.near = blockStarts[1].line + 32 <= l.line ? blockStarts[1] : blockStarts[0];
-          if (match.near.offset < match.bill.offset) match.near = match.bill;
-        }
-      }
-      return true;
-    });
-    if (walker.StoppedBeforeBlock()) return FindOutcome::Stopped;
-    if (match.line == 0) return FindOutcome::NotFound;
-    if (!stopped) {
-      match.end = walker.LastLine();
-      match.after = walker.FileEnd();
-      match.toFileEnd = true;
-    }
+    const TextScan scan = ScanForTexts(BillingFile, blocks, from, limit, patterns, report);
+    if (scan.end == TextScan::End::Stopped) return FindOutcome::Stopped;
+    if (scan.end != TextScan::End::Found) return FindOutcome::NotFound;
+    const BillEnding ending = EndOfBillFound(scan.hit, report);
+    if (ending.stopped) return FindOutcome::Stopped;
+    if (!ending.found) return FindOutcome::NotFound;
+    match.bill = scan.bill;
+    match.line = scan.hit.line;
+    match.near = scan.hit;
+    match.end = ending.last;
+    match.after = ending.after;
+    match.toFileEnd = ending.toFileEnd;
     return FindOutcome::Found;
   };
 
@@ -1182,6 +1504,38 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   hint_ = match.near;
   foundLine = match.line;
   return FindOutcome::Found;
+}
+
+BillReader::BillEnding BillReader::EndOfBillFound(LinePosition hit,
+                                                  const std::function<bool(std::uint64_t)>& beforeBlock) {
+  // The bill runs on to the line before the next marker line; the file's
+  // last line belongs to no bill, and a text there is not found.
+  BillEnding ending;
+  const Ending walked = FindBillEnd(hit, hit.line, false, beforeBlock, &ending.stopped);
+  if (ending.stopped) return ending;
+  ending.found = !(walked.toFileEnd && walked.last.offset == hit.offset);
+  ending.last = walked.last;
+  ending.after = walked.after;
+  ending.toFileEnd = walked.toFileEnd;
+  return ending;
+}
+
+bool BillReader::FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent, std::int64_t& passed) {
+  if (AtFirstLine || !blocks_) return false;
+  const std::vector<Pattern> patterns = SearchPatterns(texts);
+  if (patterns.empty()) return false;
+  FollowGrowth();
+  EnsureEnd();
+  // From the next bill: its first line is line BillEnd.
+  const LinePosition from = fromCurrent ? first_ : end_;
+  const TextScan scan = ScanForTexts(BillingFile, *blocks_, from, ~std::uint64_t{0}, patterns, {});
+  if (scan.end != TextScan::End::Found) return false;
+  const BillEnding ending = EndOfBillFound(scan.hit, {});
+  if (!ending.found) return false;
+  SetBill(scan.bill, ending.last, ending.after, ending.toFileEnd);
+  hint_ = scan.hit;
+  passed = scan.markers + (fromCurrent ? 0 : 1);
+  return true;
 }
 
 bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {

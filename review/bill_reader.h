@@ -103,6 +103,11 @@ class BillReader {
   // end of the bill found; it returns false to stop the search, with nothing changed.
   FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
                        const std::function<bool(int percent)>& progress = {}, bool backwards = false);
+  // Searches from the current bill (with fromCurrent) or the one after it to
+  // the file's end for the first bill with a line that holds one of texts
+  // as FindText matches them. Found: true, that bill current, and passed
+  // the number of bills it lies after the one searched from (0: that one).
+  bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent, std::int64_t& passed);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();
   // Makes the file's last bill current (the last one before the file's last
@@ -158,6 +163,16 @@ class BillReader {
   Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
                      const std::function<bool(std::uint64_t)>& beforeBlock = {}, bool* stopped = nullptr,
                      LinePosition* passed = nullptr);
+  // The end of the bill in which a search found a text on line hit,
+  // walked to with beforeBlock (stopped: the walk was stopped); not found
+  // when that line is the file's last, which belongs to no bill.
+  struct BillEnding {
+    bool stopped = false, found = false;
+    LinePosition last;
+    std::uint64_t after = 0;
+    bool toFileEnd = false;
+  };
+  BillEnding EndOfBillFound(LinePosition hit, const std::function<bool(std::uint64_t)>& beforeBlock);
   // Reads on through the current bill from the lines known to be in it:
   // until line `line` is known to be in it, or its end is found.
   void ReadBillOn(std::int64_t line);
