@@ -1305,38 +1305,44 @@ std::uint64_t BitRange(std::size_t from, std::size_t to) {
 
 }  // namespace
 
-bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progress) {
-  if (first_.offset == 0 || !blocks_) return false;
+BillReader::MarkerBack BillReader::FindMarkerBack(std::uint64_t high, std::uint64_t low,
+                                                  const std::function<bool(int percent)>& progress) {
   Blocks& blocks = *blocks_;
   std::uint8_t* b = blocks.bytes.get();
-  const LinePosition current = first_;
-  // The last line before the current bill whose column 1 or 2 is NUL, found
-  // block by block backwards. Only a NUL right after a line end (or one
-  // after it) can stand there, so the words with no NUL, and the NULs with
-  // no CR or LF in the three bytes before them (a run of NULs inside a
-  // line), are passed by their masks; the few NULs left are tested one by
-  // one. The CRs passed count the lines from there to the current bill.
-  std::uint64_t start = 0;
-  std::int64_t lineEnds = 0;  // CRs from start to the current bill
-  bool found = false;
-  std::uint64_t high = current.offset;
-  while (!found && high > 0) {
+  // The last line before high whose column 1 or 2 is NUL, found block by
+  // block backwards. Only a NUL right after a line end (or one after it) can
+  // stand there, so the words with no NUL, and the NULs with no CR or LF in
+  // the three bytes before them (a run of NULs inside a line), are passed by
+  // their masks; the few NULs left are tested one by one. The CRs passed
+  // count the lines from there to high.
+  MarkerBack marker;
+  const std::uint64_t top = high;
+  while (!marker.found && high > low) {
     LookForBreakKey();
-    if (progress && !progress(static_cast<int>((current.offset - high) * 100 / current.offset))) return false;
+    if (progress && !progress(static_cast<int>((top - high) * 100 / (top - low)))) {
+      marker.stopped = true;
+      return marker;
+    }
     // Three bytes before the block's lowest position tell whether a line starts there.
-    const std::uint64_t low = high > BlockSize - 64 ? high - (BlockSize - 64) : 0;
-    const std::uint64_t from = low >= 3 ? low - 3 : 0;
+    const std::uint64_t span = high - low;
+    const std::uint64_t bottomAt = span > BlockSize - 64 ? high - (BlockSize - 64) : low;
+    const std::uint64_t from = bottomAt >= 3 ? bottomAt - 3 : 0;
     const std::size_t size = static_cast<std::size_t>(high - from);
     blocks.blockLength = 0;  // the buffer no longer holds a block for the walks
     blocks.markedFrom = blocks.markedTo = 0;
     if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
     IoCheck();
+    // The file read forward ended at its first 26: one here now is a change.
+    if (std::memchr(b + (bottomAt - from), EndOfFile, static_cast<std::size_t>(high - bottomAt)) != nullptr) {
+      FailRead(BillingFile, "the file changed while open");
+      IoCheck();
+    }
     auto byte = [&](std::uint64_t at) { return b[at - from]; };
     auto startsLine = [&](std::uint64_t at) {
       return at == 0 || byte(at - 1) == CarriageReturn ||
              (at >= 2 && byte(at - 1) == LineFeed && byte(at - 2) == CarriageReturn);
     };
-    const std::size_t bottom = static_cast<std::size_t>(low - from);
+    const std::size_t bottom = static_cast<std::size_t>(bottomAt - from);
     std::size_t w = (size - 1) >> 6;
     WordMasks word = MasksOfWord(b + 64 * w);
     for (;;) {
@@ -1360,24 +1366,36 @@ bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progre
           } else if (byte(at - 1) != CarriageReturn && startsLine(at - 1)) {
             lineStart = at - 1;
           }
-          if (lineStart <= at) {
-            start = lineStart;
+          if (lineStart <= at && lineStart >= low) {
+            marker.start = lineStart;
             // Its line's CRs stand at or after the NUL.
-            lineEnds += BitCount(crs & (~std::uint64_t{0} << bit));
-            found = true;
+            marker.lineEnds += BitCount(crs & (~std::uint64_t{0} << bit));
+            marker.found = true;
             break;
           }
           candidates &= ~(std::uint64_t{1} << bit);
         }
-        if (found) break;
+        if (marker.found) break;
       }
-      lineEnds += BitCount(crs);
+      marker.lineEnds += BitCount(crs);
       if (base <= bottom) break;
       --w;
       word = below;
     }
-    high = low;
+    high = bottomAt;
   }
+  return marker;
+}
+
+bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progress) {
+  if (first_.offset == 0 || !blocks_) return false;
+  Blocks& blocks = *blocks_;
+  const LinePosition current = first_;
+  // No marker line before it: the file's first line starts the first bill whatever it holds.
+  const MarkerBack marker = FindMarkerBack(current.offset, 0, progress);
+  if (marker.stopped) return false;
+  const std::uint64_t start = marker.found ? marker.start : 0;
+  const std::int64_t lineEnds = marker.lineEnds;
   // Its line number, from the lines counted; the first line starts the first
   // bill whatever it holds.
   const std::int64_t firstLine = current.line - lineEnds;
@@ -1553,32 +1571,66 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
   if (AtFirstLine || !blocks_) return false;
   // A bill that ran to the file's end is read on first, as a fresh read would.
   FollowGrowth();
-  if (toFileEnd_) return false;
-  const std::uint64_t length = InputLength(BillingFile);
-  IoCheck();
-  // The marker lines from the next bill on, the last two of them: the
-  // file's last line (a marker line or not) belongs to no bill.
-  LinePosition last = end_, before = first_;
-  LineWalker walker(BillingFile, *blocks_, end_, LineWalker::Lines::WithNul);
-  if (progress) {
-    walker.beforeBlock = [&](std::uint64_t offset) {
-      const std::uint64_t span = length > end_.offset ? length - end_.offset : 0;
-      const std::uint64_t done = offset > end_.offset ? offset - end_.offset : 0;
-      return progress(span == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / span)));
-    };
-  }
-  walker.Walk([&](const WalkLine& l) {
-    if (l.marker && l.offset != last.offset) {
-      before = last;
-      last = {l.offset, l.line};
-    }
-    return true;
+  if (endKnown_ && toFileEnd_) return false;
+  // Where the file ends (its first 26 after the current bill's start, which
+  // nothing before can hold, or its length) and how many lines lie between:
+  // a count, not a walk. The last bill is then found back from there.
+  LineEndCount count;
+  const bool counted = CountLineEnds(BillingFile, first_.offset, count, [&](int percent) {
+    LookForBreakKey();
+    return !progress || progress(percent);
   });
-  if (walker.StoppedBeforeBlock()) return false;
-  const LinePosition fileLast = walker.LastLine();
-  const LinePosition start = last.offset == fileLast.offset ? before : last;
-  if (start.offset == first_.offset) return false;
-  BeginBill(start);
+  IoCheck();
+  if (!counted) return false;
+  Blocks& blocks = *blocks_;
+  blocks.known = std::max(blocks.known, count.end);
+  // The file's last line, which belongs to no bill: after the last line end
+  // before its last byte (a CR there, with an LF after it, ends that line).
+  std::uint64_t lastStart = first_.offset;
+  std::int64_t lastEnds = static_cast<std::int64_t>(count.lineEnds);
+  {
+    std::uint64_t high = count.end;
+    std::uint8_t tail[2] = {0, 0};
+    const std::uint64_t tailFrom = high >= 2 ? high - 2 : 0;
+    const std::size_t got = ReadBlockAt(BillingFile, tailFrom, tail, static_cast<std::size_t>(high - tailFrom), blocks.known);
+    IoCheck();
+    if (got > 0 && tail[got - 1] == LineFeed && got == 2 && tail[0] == CarriageReturn) high -= 1;
+    if (high > first_.offset) {
+      std::uint8_t last = 0;
+      ReadBlockAt(BillingFile, high - 1, &last, 1, blocks.known);
+      IoCheck();
+      // The line's own CR is the one line end after its start.
+      if (last == CarriageReturn) {
+        --high;
+        --lastEnds;
+      }
+    }
+    // Back to the CR before: the line starts after it (and an LF after it).
+    std::uint8_t* b = blocks.bytes.get();
+    blocks.blockLength = 0;
+    blocks.markedFrom = blocks.markedTo = 0;
+    while (high > first_.offset) {
+      LookForBreakKey();
+      const std::uint64_t from = high - first_.offset > BlockSize ? high - BlockSize : first_.offset;
+      const std::size_t size = static_cast<std::size_t>(high - from);
+      if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
+      IoCheck();
+      const void* cr = memrchr(b, CarriageReturn, size);
+      if (cr != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b);
+        lastStart = from + at + 1;
+        if (at + 1 < size && b[at + 1] == LineFeed) ++lastStart;
+        break;
+      }
+      high = from;
+    }
+  }
+  if (lastStart <= first_.offset) return false;
+  const LinePosition lastLine{lastStart, first_.line + lastEnds};
+  // The last marker line after the current bill's first line and before the last line.
+  const MarkerBack marker = FindMarkerBack(lastStart, first_.offset + 1, {});
+  if (!marker.found) return false;
+  SetBill({marker.start, lastLine.line - marker.lineEnds}, lastLine, count.end, true);
   return true;
 }
 

@@ -173,6 +173,16 @@ class BillReader {
     bool toFileEnd = false;
   };
   BillEnding EndOfBillFound(LinePosition hit, const std::function<bool(std::uint64_t)>& beforeBlock);
+  // The last marker line that starts at or after low and before high, looked
+  // for backwards from high a block at a time (progress as for
+  // ReadPreviousBill): found, its start, and the line ends from there (from
+  // low when none) to high; stopped when progress said so.
+  struct MarkerBack {
+    bool found = false, stopped = false;
+    std::uint64_t start = 0;
+    std::int64_t lineEnds = 0;
+  };
+  MarkerBack FindMarkerBack(std::uint64_t high, std::uint64_t low, const std::function<bool(int percent)>& progress);
   // Reads on through the current bill from the lines known to be in it:
   // until line `line` is known to be in it, or its end is found.
   void ReadBillOn(std::int64_t line);
