@@ -104,16 +104,23 @@ void AppendGlyph(std::string& out, std::uint8_t byte) {
 // The list's text of a buffer line: its columns without NULs and control
 // characters, in UTF-8, without the blanks that end it.
 std::string ListText(const std::uint8_t* columns) {
-  std::string text;
-  std::size_t kept = 0;  // the text's length up to its last non-blank
+  char text[PageColumns * 4];
+  std::size_t size = 0, kept = 0;  // kept: the text's length up to its last non-blank
+  std::string glyph;
   for (int column = 0; column < PageColumns; ++column) {
     const std::uint8_t c = columns[column];
     if (c < 32 || c == 127) continue;
-    AppendGlyph(text, c);
-    if (c != ' ') kept = text.size();
+    if (c < 0x80) {
+      text[size++] = static_cast<char>(c);
+    } else {
+      glyph.clear();
+      AppendGlyph(glyph, c);
+      std::memcpy(text + size, glyph.data(), glyph.size());
+      size += glyph.size();
+    }
+    if (c != ' ') kept = size;
   }
-  text.resize(kept);
-  return text;
+  return std::string(text, kept);
 }
 
 bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
@@ -278,7 +285,7 @@ int RunScript(const ScriptRequest& request) {
     if (request.list) {
       line = std::to_string(bill);
       line += '\t';
-      line += ListText(Reader.BufferLine(Reader.BillFirst()));
+      line += ListText(Reader.FirstLineColumns());
       line += '\t';
       line += std::to_string(Reader.BillEnd() - Reader.BillFirst());
       line += '\t';

@@ -6,7 +6,8 @@
 // its first page read for the view; going back over a bill that holds a run of 1 GB of
 // NULs (a sparse file), the bill before it shown; and one bill of 10,000,000 empty lines (a 10 MB file
 // of line ends) read and shown, then scrolled (save:0) or saved (save:1), with
-// the peak memory of the process that did it. All warm: the files are read once before, so they
+// the peak memory of the process that did it, and the time from opening that
+// file to its first page's lines. All warm: the files are read once before, so they
 // come from the page cache. REBILL_BENCH_MB sets another size (1024 by default).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -151,6 +152,27 @@ void PgUpOverANulRun(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * NulRunBytes);
 }
 
+// From opening the file of one bill of 10,000,000 empty lines to the 17
+// lines of its first page, as the view asks for them: the bill's end is not
+// needed for them.
+void FirstPageOf10MillionLines(benchmark::State& state) {
+  BillReader reader;
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    EscPressed = false;
+    reader.Start(LineEndsFile);
+    IoCheck();
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) {
+      if (reader.InBill(k)) seen += reader.BufferLine(k)[0];
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+  CloseText(reader.BillingFile);
+  IoCheck();
+}
+
 // The bill of 10,000,000 empty lines read and its first page shown, then
 // (view) 1,000 lines scrolled and its middle and last page looked at, or
 // (save) the whole bill saved.
@@ -210,6 +232,7 @@ BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5
 BENCHMARK(EndFromFirstBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PgUpFromBill100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(PgUpOverANulRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(FirstPageOf10MillionLines)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50);
 BENCHMARK(LineEnds10MB)->ArgName("save")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The find file is right when its size is and its last bill is the one the search looks for.

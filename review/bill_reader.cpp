@@ -5,10 +5,13 @@
 // first line and line BillEnd start; the bill after it begins just after
 // line BillEnd. Everything else is read from the file when needed, by one
 // walker that goes forward through the lines a block at a time:
-// - ReadNextBill walks from line BillEnd (or the file's first line) to the
-//   next marker line; a bill that ran to the file's end is walked on from
-//   its last line once the file has grown (FollowGrowth), before anything
-//   looks past it, so that the bills are those of a fresh read;
+// - ReadNextBill begins the bill at line BillEnd (or the file's first line)
+//   and walks its first block; its end, the next marker line, is walked to
+//   only when something needs it (BillEnd, the next bill, a line past those
+//   walked), so that a bill's first page costs the same whatever its length;
+//   a bill that ran to the file's end is walked on from its last line once
+//   the file has grown (FollowGrowth), before anything looks past it, so
+//   that the bills are those of a fresh read;
 // - ReadPreviousBill reads the file backwards, a block at a time, from the
 //   current bill's first line to the last marker line before it (a NUL in
 //   column 1 or 2 of a line), and counts the CRs it passes, which gives
@@ -19,14 +22,20 @@
 //   doubling whenever the set is full), or for lines near the bill's end
 //   from line BillEnd counted back through the block's marks; lines the
 //   block holds and its marks show are taken from it without a walk;
-// - FindText walks from the next bill to the file's end, then from the first
-//   bill through the current one, testing each line against the text, and
-//   from the line found on to the end of its bill; backwards, it walks the
-//   bills before the current one, then those after it, keeping the last bill
-//   found in each, and the current one last;
-// - ReadLastBill walks from the next bill to the file's end for the last
-//   marker line before the file's last line, and CountBills walks the whole
-//   file counting marker lines; both pass lines without a NUL by their masks.
+// - FindText and FindBillOnward search each block, not its lines: a mask of
+//   the places where a text's first and last characters stand at their
+//   distance and of the NULs (which a text may span, and which mark bills),
+//   with the CRs counted for the line numbers; a line's start is worked out
+//   only at such a place, and only those lines are compared in full. The
+//   bill found is then walked to its end. FindText searches from the next
+//   bill to the file's end, then from the first bill through the current
+//   one; backwards, the bills before the current one, then those after it,
+//   keeping the last bill found in each, and the current one last;
+// - ReadLastBill counts the CRs from the current bill to the file's end (or
+//   its first 26) with a few threads, and finds the last marker line back
+//   from the file's last line as ReadPreviousBill does; CountBills walks the
+//   whole file counting marker lines, passing lines without a NUL by their
+//   masks.
 //
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes
@@ -459,6 +468,7 @@ struct BillReader::Blocks {
   std::int64_t stride = FirstStride;
 
   BufferLineBytes nulLine{};
+  BufferLineBytes firstLine{};  // FirstLineColumns's
 
   Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
 };
@@ -1877,6 +1887,22 @@ const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
   if ((endKnown_ || line >= known_.line) && line >= NextLine()) return blocks.nulLine.data();
   if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
   return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
+}
+
+const std::uint8_t* BillReader::FirstLineColumns() {
+  if (!blocks_ || AtFirstLine) return BufferLine(first_.line);
+  Blocks& blocks = *blocks_;
+  // The line's first 80 bytes and the byte after them lie in the block, or
+  // its line end does: then no walk is needed.
+  const std::uint64_t base = blocks.blockOffset;
+  if (first_.offset < base || first_.offset >= base + blocks.blockLength) return BufferLine(first_.line);
+  const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
+  const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
+  std::size_t length = 0;
+  while (length < room && length < PageColumns && !IsLineStop(head[length])) ++length;
+  if (length == room && room <= PageColumns) return BufferLine(first_.line);
+  CopyColumns(blocks.firstLine.data(), head, length);
+  return blocks.firstLine.data();
 }
 
 std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {

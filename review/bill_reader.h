@@ -138,6 +138,10 @@ class BillReader {
   // Columns 1..80 of buffer line `line` as PageBuffer gives them; valid
   // until the reader's next call.
   const std::uint8_t* BufferLine(std::int64_t line);
+  // Columns 1..80 of the current bill's first line, as BufferLine(BillFirst())
+  // gives them, taken from the block read last when it holds them; valid
+  // until the reader's next call.
+  const std::uint8_t* FirstLineColumns();
   // Lengthens a LineText shorter than 80 characters to 86 with spaces.
   void PadLine();
 
