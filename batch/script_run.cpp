@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -103,32 +104,28 @@ void AppendGlyph(std::string& out, std::uint8_t byte) {
 // The list's text of a buffer line: its columns without NULs and control
 // characters, in UTF-8, without the blanks that end it.
 std::string ListText(const std::uint8_t* columns) {
-  std::string text;
-  std::size_t kept = 0;  // the text's length up to its last non-blank
+  char text[PageColumns * 4];
+  std::size_t size = 0, kept = 0;  // kept: the text's length up to its last non-blank
+  std::string glyph;
   for (int column = 0; column < PageColumns; ++column) {
     const std::uint8_t c = columns[column];
     if (c < 32 || c == 127) continue;
-    AppendGlyph(text, c);
-    if (c != ' ') kept = text.size();
+    if (c < 0x80) {
+      text[size++] = static_cast<char>(c);
+    } else {
+      glyph.clear();
+      AppendGlyph(glyph, c);
+      std::memcpy(text + size, glyph.data(), glyph.size());
+      size += glyph.size();
+    }
+    if (c != ' ') kept = size;
   }
-  text.resize(kept);
-  return text;
+  return std::string(text, kept);
 }
 
 bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
   return std::any_of(ranges.begin(), ranges.end(),
                      [bill](const BillRange& r) { return bill >= r.first && bill <= r.last; });
-}
-
-// True when a line of the current bill holds one of texts.
-bool BillHoldsAny(const std::vector<std::string>& texts) {
-  for (std::int64_t k = Reader.BillFirst; k <= Reader.BillEnd - 1; ++k) {
-    const std::uint8_t* columns = Reader.BufferLine(k);
-    for (const std::string& text : texts) {
-      if (ColumnsHoldText(columns, text)) return true;
-    }
-  }
-  return false;
 }
 
 // The current bill's print image (its lines as WriteBillLines writes them
@@ -288,9 +285,9 @@ int RunScript(const ScriptRequest& request) {
     if (request.list) {
       line = std::to_string(bill);
       line += '\t';
-      line += ListText(Reader.BufferLine(Reader.BillFirst));
+      line += ListText(Reader.FirstLineColumns());
       line += '\t';
-      line += std::to_string(Reader.BillEnd - Reader.BillFirst);
+      line += std::to_string(Reader.BillEnd() - Reader.BillFirst());
       line += '\t';
       line += std::to_string(Reader.BillOffset());
       line += '\n';
@@ -320,33 +317,26 @@ int RunScript(const ScriptRequest& request) {
     return true;
   };
 
-  if (request.find && texts.size() == 1 && request.bills.empty()) {
-    // One text: F3's own search finds the next bill holding it, and the
-    // bills up to it are only counted. The search goes round to the first
-    // bill after the last one found, which ends the run.
-    std::int64_t bill = 0;
-    for (bool any = false; !out.failed;) {
-      const BillReader::Place here = Reader.CurrentPlace();
-      const std::uint64_t current = Reader.BillOffset();
-      std::int64_t foundLine = 0;
-      if (Reader.FindText(texts.front(), foundLine) != FindOutcome::Found) break;
-      const std::uint64_t found = Reader.BillOffset();
-      if (any && found <= current) break;
-      any = true;
-      Reader.ReturnTo(here);
-      bool reached = true;
-      do {
-        reached = readNext();
-        if (reached) ++bill;
-      } while (reached && Reader.BillOffset() < found);
-      if (!reached) break;
-      act(bill);
+  if (request.find) {
+    // One search through the file finds each next bill holding a text, and
+    // counts the bills it passes; the bills chosen by number are only those
+    // found among them.
+    std::int64_t lastChosen = std::numeric_limits<std::int64_t>::max();
+    if (!request.bills.empty()) {
+      lastChosen = 0;
+      for (const BillRange& r : request.bills) lastChosen = std::max(lastChosen, r.last);
+    }
+    std::int64_t bill = 1;
+    std::int64_t passed = 0;
+    for (bool fromFirst = readNext(); !out.failed && Reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
+      bill += passed;
+      if (bill > lastChosen) break;
+      if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
     }
   } else {
     for (std::int64_t bill = 1; !out.failed; ++bill) {
       if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
       if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
-      if (request.find && !BillHoldsAny(texts)) continue;
       act(bill);
     }
   }

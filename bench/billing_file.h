@@ -1,5 +1,5 @@
 // What the benchmarks share: the generated billing file (bills of 1 to 400
-// lines, lines of 0 to 100 characters, a marker line opening each bill, the
+// lines by default, lines of 0 to 100 characters, a marker line opening each bill, the
 // same on every machine), its size and the size wanted, a plain read of a
 // file (the limit any reader is measured against), and the peak memory of
 // the process.
@@ -43,8 +43,10 @@ inline bool SizeFits(const std::string& path, std::int64_t wanted) {
   return size >= wanted && size <= wanted + (2 << 20);
 }
 
-// Writes about `bytes` of bills to path, then lastBill (whole lines) after them.
-inline void GenerateBillingFile(const std::string& path, std::int64_t bytes, const std::string& lastBill = {}) {
+// Writes about `bytes` of bills of minLines to maxLines lines to path, then
+// lastBill (whole lines) after them.
+inline void GenerateBillingFile(const std::string& path, std::int64_t bytes, const std::string& lastBill = {},
+                                std::uint32_t minLines = 1, std::uint32_t maxLines = 400) {
   std::string temporary = path + ".part";
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (out == nullptr) {
@@ -59,7 +61,7 @@ inline void GenerateBillingFile(const std::string& path, std::int64_t bytes, con
   BenchRandom random(0x9e3779b97f4a7c15ULL);
   std::int64_t written = 0;
   while (written < bytes) {
-    std::uint32_t billLines = 1 + random.Below(400);
+    std::uint32_t billLines = random.Between(minLines, maxLines);
     for (std::uint32_t line = 0; line < billLines; ++line) {
       if (line == 0) {
         chunk += random.Below(2) == 0 ? std::string("\f\0", 2) : std::string(1, '\0');  // the marker

@@ -6,7 +6,8 @@
 // its first page read for the view; going back over a bill that holds a run of 1 GB of
 // NULs (a sparse file), the bill before it shown; and one bill of 10,000,000 empty lines (a 10 MB file
 // of line ends) read and shown, then scrolled (save:0) or saved (save:1), with
-// the peak memory of the process that did it. All warm: the files are read once before, so they
+// the peak memory of the process that did it, and the time from opening that
+// file to its first page's lines. All warm: the files are read once before, so they
 // come from the page cache. REBILL_BENCH_MB sets another size (1024 by default).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -87,15 +88,15 @@ void PlainRead(benchmark::State& state) {
 // before it; the way forward again, back to the same bill, is not timed.
 // Closes the billing file at the end.
 void TimePgUp(benchmark::State& state, BillReader& reader, const char* notBack) {
-  const std::int64_t firstLine = reader.BillFirst;
+  const std::int64_t firstLine = reader.BillFirst();
   std::uint64_t seen = 0;
   for (auto _ : state) {
     if (!reader.ReadPreviousBill()) state.SkipWithError("no bill before");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) seen += reader.BufferLine(k)[3];
     state.PauseTiming();
     reader.ReadingBill = true;
     reader.ReadNextBill();
-    if (reader.BillFirst != firstLine) state.SkipWithError(notBack);
+    if (reader.BillFirst() != firstLine) state.SkipWithError(notBack);
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(seen);
@@ -111,7 +112,7 @@ void EndFromFirstBill(benchmark::State& state) {
   std::uint64_t seen = 0;
   for (auto _ : state) {
     if (!reader.ReadLastBill()) state.SkipWithError("no last bill");
-    for (std::int64_t k = reader.BillFirst; k < reader.BillFirst + 17; ++k) seen += reader.BufferLine(k)[3];
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) seen += reader.BufferLine(k)[3];
     state.PauseTiming();
     reader.ReadFirstBill();
     state.ResumeTiming();
@@ -131,7 +132,7 @@ void PgUpFromBill100000(benchmark::State& state) {
     reader.ReadingBill = true;
     reader.ReadNextBill();
   }
-  const std::int64_t firstLine = reader.BillFirst;
+  const std::int64_t firstLine = reader.BillFirst();
   TimePgUp(state, reader, "not back at bill 100,000");
   state.counters["bill_line"] = static_cast<double>(firstLine);
 }
@@ -149,6 +150,27 @@ void PgUpOverANulRun(benchmark::State& state) {
   }
   TimePgUp(state, reader, "not back at the third bill");
   state.SetBytesProcessed(state.iterations() * NulRunBytes);
+}
+
+// From opening the file of one bill of 10,000,000 empty lines to the 17
+// lines of its first page, as the view asks for them: the bill's end is not
+// needed for them.
+void FirstPageOf10MillionLines(benchmark::State& state) {
+  BillReader reader;
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    EscPressed = false;
+    reader.Start(LineEndsFile);
+    IoCheck();
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) {
+      if (reader.InBill(k)) seen += reader.BufferLine(k)[0];
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+  CloseText(reader.BillingFile);
+  IoCheck();
 }
 
 // The bill of 10,000,000 empty lines read and its first page shown, then
@@ -177,8 +199,8 @@ int ShowLineEnds(bool save) {
   for (std::int64_t top = 2; top <= 1001; ++top) {
     for (std::int64_t k = top; k < top + 17; ++k) seen += Reader.BufferLine(k)[0];
   }
-  for (std::int64_t k = Reader.BillEnd / 2; k < Reader.BillEnd / 2 + 17; ++k) seen += Reader.BufferLine(k)[0];
-  for (std::int64_t k = Reader.BillEnd - 17; k < Reader.BillEnd; ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = Reader.BillEnd() / 2; k < Reader.BillEnd() / 2 + 17; ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = Reader.BillEnd() - 17; k < Reader.BillEnd(); ++k) seen += Reader.BufferLine(k)[0];
   return seen == std::uint64_t{' '} * 17 * 1003 ? 0 : 2;
 }
 
@@ -210,6 +232,7 @@ BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5
 BENCHMARK(EndFromFirstBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(PgUpFromBill100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(PgUpOverANulRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(FirstPageOf10MillionLines)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(50);
 BENCHMARK(LineEnds10MB)->ArgName("save")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The find file is right when its size is and its last bill is the one the search looks for.

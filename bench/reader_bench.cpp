@@ -91,8 +91,8 @@ void ReadBills(benchmark::State& state) {
       reader.ReadingBill = true;
       reader.ReadNextBill();
       ++bills;
-      if (reader.BillEnd - reader.BillFirst > longest) longest = reader.BillEnd - reader.BillFirst;
-      seen += reader.PageBuffer(1, reader.BillFirst) + reader.PageBuffer(80, reader.BillEnd - 1);
+      if (reader.BillEnd() - reader.BillFirst() > longest) longest = reader.BillEnd() - reader.BillFirst();
+      seen += reader.PageBuffer(1, reader.BillFirst()) + reader.PageBuffer(80, reader.BillEnd() - 1);
     }
     benchmark::DoNotOptimize(seen);
   }
@@ -101,7 +101,7 @@ void ReadBills(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes);
   state.counters["bills"] = static_cast<double>(bills);
   state.counters["longest_bill"] = static_cast<double>(longest);
-  state.counters["lines"] = static_cast<double>(reader.NextLine - 1);
+  state.counters["lines"] = static_cast<double>(reader.NextLine() - 1);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 

@@ -107,8 +107,8 @@ using Range = std::pair<std::int64_t, std::int64_t>;
 
 // What the view, the printer and the save file may look at of the current bill.
 void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
-  for (std::int64_t k = reader.BillFirst - 1; k <= reader.BillFirst + 17; ++k) {
-    bool held = k >= reader.BillFirst && k < reader.NextLine;
+  for (std::int64_t k = reader.BillFirst() - 1; k <= reader.BillFirst() + 17; ++k) {
+    bool held = k >= reader.BillFirst() && k < reader.NextLine();
     std::string columns = held ? Columns(expected[static_cast<std::size_t>(k - 1)]) : std::string(80, '\0');
     for (int column = 1; column <= 80; ++column) {
       Check(reader.PageBuffer(column, k) == static_cast<std::uint8_t>(columns[static_cast<std::size_t>(column - 1)]));
@@ -127,22 +127,22 @@ std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>
     reader.ReadingBill = true;
     reader.ReadNextBill();
     Check(!reader.ReadingBill);
-    Check(reader.BillFirst == nextFirst && reader.NextLine - 1 <= lineCount);
-    Check(reader.BillEnd >= reader.BillFirst && reader.BillEnd == reader.NextLine - 1);
+    Check(reader.BillFirst() == nextFirst && reader.NextLine() - 1 <= lineCount);
+    Check(reader.BillEnd() >= reader.BillFirst() && reader.BillEnd() == reader.NextLine() - 1);
     // The bill runs up to the next marker, or to the line before the file's last.
-    for (std::int64_t k = reader.BillFirst + 1; k < reader.BillEnd; ++k) {
+    for (std::int64_t k = reader.BillFirst() + 1; k < reader.BillEnd(); ++k) {
       const std::string columns = Columns(expected[static_cast<std::size_t>(k - 1)]);
       Check(columns[0] != '\0' && columns[1] != '\0');
     }
     CheckBuffer(reader, expected);
-    bills.emplace_back(reader.BillFirst, reader.BillEnd);
-    nextFirst = reader.BillEnd;
+    bills.emplace_back(reader.BillFirst(), reader.BillEnd());
+    nextFirst = reader.BillEnd();
   }
-  Check(reader.NextLine - 1 == lineCount);
+  Check(reader.NextLine() - 1 == lineCount);
   // Back to the first bill, each one as it was on the way forward.
   for (std::size_t b = bills.size(); b-- > 1;) {
     Check(reader.ReadPreviousBill());
-    Check(reader.BillFirst == bills[b - 1].first && reader.BillEnd == bills[b - 1].second);
+    Check(reader.BillFirst() == bills[b - 1].first && reader.BillEnd() == bills[b - 1].second);
     CheckBuffer(reader, expected);
   }
   Check(bills.empty() || !reader.ReadPreviousBill());
@@ -188,10 +188,10 @@ void CheckFind(BillReader& reader, const std::vector<std::string>& expected, con
   std::int64_t line = 0;
   FindOutcome outcome = reader.FindText(text, line);
   if (expectedBill == bills.size()) {
-    Check(outcome == FindOutcome::NotFound && reader.BillFirst == bills[0].first);
+    Check(outcome == FindOutcome::NotFound && reader.BillFirst() == bills[0].first);
   } else {
     Check(outcome == FindOutcome::Found && line == expectedLine);
-    Check(reader.BillFirst == bills[expectedBill].first && reader.BillEnd == bills[expectedBill].second);
+    Check(reader.BillFirst() == bills[expectedBill].first && reader.BillEnd() == bills[expectedBill].second);
   }
 }
 

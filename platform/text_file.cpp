@@ -57,8 +57,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +408,150 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
     LeaveIoError(DiskReadError, s.name, SystemMessage(outcome));
   }
   return 0;
+}
+
+namespace {
+
+// The CRs among size bytes at p.
+std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts up to 255 CRs before the lanes are summed.
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= size) {
+    __m128i lanes = zero;
+    const std::size_t stop = std::min(size, i + 255 * 16);
+    for (; i + 16 <= stop; i += 16) {
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), cr));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < size; ++i) total += p[i] == CarriageReturn ? 1 : 0;
+  return total;
+}
+
+}  // namespace
+
+bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, const std::function<bool(int percent)>& look) {
+  TextFileState& s = *file.state;
+  if (PendingIoResult() != 0 || !CheckInput(s)) return true;
+  struct stat st;
+  if (fstat(s.fd, &st) != 0) {
+    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
+    return true;
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (from >= length) {
+    count = {from, 0};
+    return true;
+  }
+  // The stretches, taken in turn by the threads; a stretch after one that
+  // holds a 26 is not needed.
+  constexpr std::uint64_t Stretch = 8 << 20;
+  constexpr std::size_t ReadSize = 256 * 1024;
+  const std::uint64_t stretches = (length - from + Stretch - 1) / Stretch;
+  struct Result {
+    std::uint64_t lineEnds = 0;
+    std::uint64_t mark = ~std::uint64_t{0};  // the offset of its first 26
+  };
+  std::vector<Result> results(static_cast<std::size_t>(stretches));
+  std::atomic<std::uint64_t> next{0}, firstMark{stretches}, done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failure{0};
+  std::mutex lock;
+  std::condition_variable finished;
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::uint64_t>(stretches, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+  unsigned running = threads;
+  auto work = [&] {
+    // Signals stay with the program's own thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[ReadSize]);
+    for (;;) {
+      const std::uint64_t k = next.fetch_add(1);
+      if (k >= stretches || k > firstMark.load() || stop.load()) break;
+      const std::uint64_t start = from + k * Stretch;
+      const std::uint64_t end = std::min(length, start + Stretch);
+      Result result;
+      for (std::uint64_t at = start; at < end && !stop.load();) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, end - at));
+        const ssize_t n = pread(s.fd, buffer.get(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // Cut short meanwhile: the file ends here.
+          if (n < 0) failure.store(errno);
+          result.mark = at;
+          break;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        const void* mark = std::memchr(buffer.get(), EndOfFile, size);
+        const std::size_t counted = mark ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - buffer.get()) : size;
+        result.lineEnds += CountCrs(buffer.get(), counted);
+        if (mark != nullptr) {
+          result.mark = at + counted;
+          break;
+        }
+        at += size;
+      }
+      results[static_cast<std::size_t>(k)] = result;
+      if (result.mark != ~std::uint64_t{0}) {
+        std::uint64_t seen = firstMark.load();
+        while (k < seen && !firstMark.compare_exchange_weak(seen, k)) {
+        }
+      }
+      done.fetch_add(1);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    --running;
+    finished.notify_all();
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  auto joinAll = [&] {
+    for (std::thread& thread : pool) thread.join();
+  };
+  try {
+    std::unique_lock<std::mutex> hold(lock);
+    while (running > 0) {
+      finished.wait_for(hold, std::chrono::milliseconds(20));
+      if (running == 0) break;
+      hold.unlock();
+      const int percent = static_cast<int>(std::min<std::uint64_t>(100, done.load() * 100 / stretches));
+      const bool goOn = !look || look(percent);
+      hold.lock();
+      if (!goOn) {
+        stop.store(true);
+        hold.unlock();
+        joinAll();
+        return false;
+      }
+    }
+  } catch (...) {
+    stop.store(true);
+    joinAll();
+    throw;
+  }
+  joinAll();
+  if (failure.load() != 0) {
+    LeaveIoError(DiskReadError, s.name, SystemMessage(failure.load()));
+    return true;
+  }
+  LineEndCount total{length, 0};
+  for (const Result& result : results) {
+    total.lineEnds += result.lineEnds;
+    if (result.mark != ~std::uint64_t{0}) {
+      total.end = result.mark;
+      break;
+    }
+  }
+  count = total;
+  return true;
 }
 
 std::uint64_t InputLength(TextFile& file) {

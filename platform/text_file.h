@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,21 @@ bool AtEnd(TextFile& file);
 // touches the 256 KB around them again, whatever else changed (an append too).
 std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                         std::uint64_t minLength);
+// Where a file open for input ends, its first 26 from an offset on or its
+// length, and how many line ends (CRs) lie between.
+struct LineEndCount {
+  std::uint64_t end = 0;
+  std::uint64_t lineEnds = 0;
+};
+// Counts the line ends of a file open for input from byte offset from on, up
+// to its first 26 or its end, into count. The file is read in stretches by a
+// few threads at once, apart from its line reading and from what ReadBlockAt
+// has seen (the bytes are only counted). look, when given, is called about
+// every 20 ms on the caller's thread with the share done (0 to 100); false
+// from it stops the count, and so does anything it throws (after the
+// threads are done): then false, count unchanged. A failed read leaves 100
+// pending (true then, count unchanged).
+bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, const std::function<bool(int percent)>& look);
 // The current length in bytes of a file open for input; 0 while an error is pending.
 std::uint64_t InputLength(TextFile& file);
 // Leaves error 100 (disk read error) pending for a file open for input, with

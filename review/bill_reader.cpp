@@ -5,10 +5,13 @@
 // first line and line BillEnd start; the bill after it begins just after
 // line BillEnd. Everything else is read from the file when needed, by one
 // walker that goes forward through the lines a block at a time:
-// - ReadNextBill walks from line BillEnd (or the file's first line) to the
-//   next marker line; a bill that ran to the file's end is walked on from
-//   its last line once the file has grown (FollowGrowth), before anything
-//   looks past it, so that the bills are those of a fresh read;
+// - ReadNextBill begins the bill at line BillEnd (or the file's first line)
+//   and walks its first block; its end, the next marker line, is walked to
+//   only when something needs it (BillEnd, the next bill, a line past those
+//   walked), so that a bill's first page costs the same whatever its length;
+//   a bill that ran to the file's end is walked on from its last line once
+//   the file has grown (FollowGrowth), before anything looks past it, so
+//   that the bills are those of a fresh read;
 // - ReadPreviousBill reads the file backwards, a block at a time, from the
 //   current bill's first line to the last marker line before it (a NUL in
 //   column 1 or 2 of a line), and counts the CRs it passes, which gives
@@ -19,14 +22,20 @@
 //   doubling whenever the set is full), or for lines near the bill's end
 //   from line BillEnd counted back through the block's marks; lines the
 //   block holds and its marks show are taken from it without a walk;
-// - FindText walks from the next bill to the file's end, then from the first
-//   bill through the current one, testing each line against the text, and
-//   from the line found on to the end of its bill; backwards, it walks the
-//   bills before the current one, then those after it, keeping the last bill
-//   found in each, and the current one last;
-// - ReadLastBill walks from the next bill to the file's end for the last
-//   marker line before the file's last line, and CountBills walks the whole
-//   file counting marker lines; both pass lines without a NUL by their masks.
+// - FindText and FindBillOnward search each block, not its lines: a mask of
+//   the places where a text's first and last characters stand at their
+//   distance and of the NULs (which a text may span, and which mark bills),
+//   with the CRs counted for the line numbers; a line's start is worked out
+//   only at such a place, and only those lines are compared in full. The
+//   bill found is then walked to its end. FindText searches from the next
+//   bill to the file's end, then from the first bill through the current
+//   one; backwards, the bills before the current one, then those after it,
+//   keeping the last bill found in each, and the current one last;
+// - ReadLastBill counts the CRs from the current bill to the file's end (or
+//   its first 26) with a few threads, and finds the last marker line back
+//   from the file's last line as ReadPreviousBill does; CountBills walks the
+//   whole file counting marker lines, passing lines without a NUL by their
+//   masks.
 //
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes
@@ -55,6 +64,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +123,186 @@ bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern
   return std::string_view(columns, kept).find(pattern.folded) != std::string_view::npos;
 }
 
+// True when the first `length` bytes of a line (up to its line end, at most
+// 80) hold one of the texts.
+bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length, const std::vector<Pattern>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const Pattern& pattern) { return ColumnsHoldText(head, length, pattern); });
+}
+
+// The texts that some line can hold, as patterns: one of 1 to 80
+// characters with no NUL (the comparison leaves NULs out), CR or 26 (which
+// no line holds).
+std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts) {
+  std::vector<Pattern> patterns;
+  for (const std::string& text : texts) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) continue;
+    if (text.find_first_of(std::string_view("\0\r\x1a", 3)) != std::string::npos) continue;
+    patterns.emplace_back(text);
+  }
+  return patterns;
+}
+
+// Patterns a marking pass takes at once.
+constexpr std::size_t PatternsAtOnce = 8;
+
+// The set bits of a word (the processor's own count needs a newer target than the build's).
+inline int BitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// What MarkTextPlaces found in its words: whether any place is marked, and
+// (with first) how many CRs there are.
+struct PlaceTally {
+  bool any = false;
+  std::int64_t crs = 0;
+};
+
+// The places of a search in words [0, words) of at (64-byte aligned, with
+// 80 bytes readable after them), a bit per byte: in cand, each NUL and each
+// place where one of Count patterns' first character and its last one stand
+// at their distance (the letters a to z either case), ORed into what cand
+// holds unless first; in cr, with first, the CRs, and in counts how many
+// there are in each word. Count is fixed, so that
+// the patterns' bytes stay in registers.
+template <std::size_t Count>
+PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns, bool first,
+                            std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+#if defined(__SSE2__)
+  __m128i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
+      __m128i hits = first ? _mm_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 16 * i + lastAt[k]));
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr[k]), firstTarget[k]),
+                                                _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, crs))))
+                  << (16 * i);
+      }
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+    }
+  }
+#else
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t* place = at + 64 * w + i;
+      bool hit = first && *place == 0;
+      for (std::size_t k = 0; k < Count && !hit; ++k) {
+        const Pattern& pattern = patterns[k];
+        hit = (*place | pattern.firstOr) == pattern.firstTarget &&
+              (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
+      }
+      if (hit) candWord |= std::uint64_t{1} << i;
+      if (first && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+    }
+  }
+#endif
+  return tally;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+// MarkTextPlacesOf 32 bytes at a time, on processors that have AVX2.
+template <std::size_t Count>
+__attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(const std::uint8_t* at, std::size_t words,
+                                                                        const Pattern* patterns, bool first,
+                                                                        std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+  __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i crs = _mm256_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 2; ++i) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32 * i));
+      __m256i hits = first ? _mm256_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 * i + lastAt[k]));
+        hits = _mm256_or_si256(
+            hits, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, firstOr[k]), firstTarget[k]),
+                                   _mm256_cmpeq_epi8(_mm256_or_si256(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits))) << (32 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, crs))))
+                  << (32 * i);
+      }
+    }
+    cand[w] = candWord;
+    tally.any |= candWord != 0;
+    if (first) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
+      tally.crs += counts[w];
+    }
+  }
+  return tally;
+}
+#endif
+
+bool HasWideMarks();
+
+// MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and CRs alone).
+PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::size_t count,
+                          bool first, std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, bool, std::uint64_t*, std::uint64_t*,
+                              std::uint8_t*);
+  static const Mark narrow[] = {MarkTextPlacesOf<0>, MarkTextPlacesOf<1>, MarkTextPlacesOf<2>,
+                                MarkTextPlacesOf<3>, MarkTextPlacesOf<4>, MarkTextPlacesOf<5>,
+                                MarkTextPlacesOf<6>, MarkTextPlacesOf<7>, MarkTextPlacesOf<8>};
+  static_assert(std::size(narrow) == PatternsAtOnce + 1);
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const Mark wide[] = {MarkTextPlacesWideOf<0>, MarkTextPlacesWideOf<1>, MarkTextPlacesWideOf<2>,
+                              MarkTextPlacesWideOf<3>, MarkTextPlacesWideOf<4>, MarkTextPlacesWideOf<5>,
+                              MarkTextPlacesWideOf<6>, MarkTextPlacesWideOf<7>, MarkTextPlacesWideOf<8>};
+  if (HasWideMarks()) return wide[count](at, words, patterns, first, cand, cr, counts);
+#endif
+  return narrow[count](at, words, patterns, first, cand, cr, counts);
+}
+
 // One line as the walker hands it over.
 struct WalkLine {
   std::int64_t line;
@@ -160,13 +350,6 @@ void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t 
 #endif
 }
 
-// The set bits of a word (the processor's own count needs a newer target than the build's).
-inline int BitCount(std::uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
-}
 
 #if defined(REBILL_WIDE_LINE_STOPS)
 // The stop bits (CR or 26) and NUL bits of words from to to of b, 32 bytes
@@ -285,11 +468,25 @@ struct BillReader::Blocks {
   std::int64_t stride = FirstStride;
 
   BufferLineBytes nulLine{};
+  BufferLineBytes firstLine{};  // FirstLineColumns's
 
   Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
 };
 
 namespace {
+
+// Reads the block from offset on into the buffer, its masks not made yet.
+void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+  blocks.blockLength = 0;
+  const std::size_t n = ReadBlockAt(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
+  IoCheck();
+  blocks.known = std::max(blocks.known, offset + n);
+  blocks.blockOffset = offset;
+  blocks.blockLength = n;
+  blocks.markedFrom = blocks.markedTo = 0;
+  const void* mark = std::memchr(blocks.bytes.get(), EndOfFile, n);
+  blocks.blockEndMark = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks.bytes.get()) : n;
+}
 
 // True when no line starts at offset: the file ends there or a 26 stands there.
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {
@@ -297,6 +494,176 @@ bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t of
   const std::size_t n = ReadBlockAt(file, offset, &next, 1, blocks.known);
   IoCheck();
   return n == 0 || next == EndOfFile;
+}
+
+// How a search for texts through the file ended.
+struct TextScan {
+  enum class End { Found, Limit, FileEnd, Stopped };
+  End end = End::FileEnd;
+  LinePosition hit;          // Found: the line that holds a text
+  LinePosition bill;         // Found: the last marker line at or before it (or the line searched from)
+  std::int64_t markers = 0;  // the marker lines after the line searched from, up to the hit
+};
+
+// A line's first columns lie in the block with the place looked at when it
+// starts at most this far before it; a block is only searched up to this
+// far before its end (but the file's last), so that a text's last
+// character and a line's first 80 columns are always in the block.
+constexpr std::size_t ScanGuard = 128;
+
+// Searches forward from line from (the first line of a bill) up to the line
+// at offset limit or the file's end for a line whose columns 1 to 80 hold
+// one of patterns, noting the marker lines passed. Nothing is walked line by
+// line: the block is searched for the places where a text may stand (its
+// first and last characters at their distance) and for NULs (which may
+// stand inside a text, or mark a bill), and only around those is a line's
+// start worked out, from the CRs, which are counted for the line numbers.
+// beforeBlock, when given, is called before every block with the offset
+// reached and stops the search when it returns false.
+TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from, std::uint64_t limit,
+                      const std::vector<Pattern>& patterns, const std::function<bool(std::uint64_t)>& beforeBlock) {
+  TextScan scan;
+  scan.bill = from;
+  std::uint64_t pos = from.offset;      // where the search goes on
+  std::int64_t line = from.line;        // the number of the line holding pos
+  std::uint64_t lineStart = from.offset;  // where that line starts
+  std::uint64_t compared = ~std::uint64_t{0};  // the start of the line compared last
+  std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
+  std::uint64_t cand[64], cr[64];
+  std::uint8_t counts[64];
+  bool fresh = false;  // the block was read by this search
+  for (;;) {
+    LookForBreakKey();
+    if (beforeBlock && !beforeBlock(pos)) {
+      scan.end = TextScan::End::Stopped;
+      return scan;
+    }
+    if (pos >= limit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    // The block holds the start of pos's line when that is near, so that its
+    // first columns can be compared; a block that ended short (the file's
+    // end, then) is read again, as the file may have grown.
+    const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
+    const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
+                      pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
+    if (fresh || !held) LoadBlock(file, blocks, want);
+    fresh = true;
+    const std::uint8_t* b = blocks.bytes.get();
+    const std::uint64_t base = blocks.blockOffset;
+    const std::size_t n = blocks.blockLength;
+    if (pos - base >= n) return scan;  // the file ends at pos
+    const std::size_t dataEnd = blocks.blockEndMark;
+    const bool lastBlock = n < BlockSize || dataEnd < n;
+    std::size_t scanEnd = lastBlock ? dataEnd : n - ScanGuard;
+    bool atLimit = false;
+    if (limit - base < scanEnd) {
+      scanEnd = static_cast<std::size_t>(limit - base);
+      atLimit = true;
+    }
+    // A CR ends the line; an LF right after it belongs to the line end.
+    auto lineAfter = [&](std::size_t crAt) {
+      std::size_t next = crAt + 1;
+      if (next < dataEnd && b[next] == LineFeed) ++next;
+      return base + next;
+    };
+    for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
+      const std::size_t w0 = i >> 6;
+      const std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
+      PlaceTally tally;
+      for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
+        const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
+        const PlaceTally part =
+            MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count, k == 0, cand, cr, counts);
+        tally.any |= part.any;
+        if (k == 0) tally.crs = part.crs;
+      }
+      // Most stretches hold no place to look at, and lie whole between i and
+      // scanEnd: their CRs are counted at once, the last one gives the line start.
+      if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
+        line += tally.crs;
+        for (std::size_t w = w1; w-- > w0;) {
+          if (cr[w - w0] != 0) {
+            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(cr[w - w0])));
+            break;
+          }
+        }
+        i = 64 * w1;
+        continue;
+      }
+      // Otherwise the words without a place pass by their CR counts, and the
+      // line start is worked out from the last CR only where a place needs it.
+      std::size_t crWord = w1;  // the last word passed that holds a CR (w1: none)
+      auto passWords = [&](std::size_t first, std::size_t last) {
+        for (std::size_t w = first; w < last; ++w) {
+          line += counts[w - w0];
+          if (cr[w - w0] != 0) crWord = w;
+        }
+      };
+      auto settleLineStart = [&] {
+        if (crWord == w1) return;
+        lineStart = lineAfter(64 * crWord + 63 - static_cast<std::size_t>(__builtin_clzll(cr[crWord - w0])));
+        crWord = w1;
+      };
+      std::size_t next = w0;  // the first word not passed yet
+      for (std::size_t w = w0; w < w1; ++w) {
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (w == (i >> 6)) valid &= ~std::uint64_t{0} << (i & 63);
+        if (scanEnd < 64 * (w + 1)) valid &= (std::uint64_t{1} << (scanEnd - 64 * w)) - 1;
+        std::uint64_t places = cand[w - w0] & valid;
+        if (places == 0 && valid == ~std::uint64_t{0}) continue;
+        passWords(next, w);
+        next = w + 1;
+        settleLineStart();
+        std::uint64_t ends = cr[w - w0] & valid;
+        while (places != 0) {
+          const int bit = __builtin_ctzll(places);
+          places &= places - 1;
+          const std::uint64_t before = ends & ((std::uint64_t{1} << bit) - 1);
+          if (before != 0) {
+            line += BitCount(before);
+            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(before)));
+            ends &= ~before;
+          }
+          const std::uint64_t at = base + 64 * w + static_cast<std::size_t>(bit);
+          if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
+          const std::size_t start = static_cast<std::size_t>(lineStart - base);
+          if (b[at - base] == 0 && at - lineStart <= 1 && lineStart != marked) {
+            // A marker line: a bill starts here (the line searched from starts one itself).
+            marked = lineStart;
+            if (lineStart != from.offset) {
+              ++scan.markers;
+              scan.bill = {lineStart, line};
+            }
+          }
+          if (lineStart == compared) continue;
+          compared = lineStart;
+          std::size_t length = 0;
+          const std::size_t most = std::min<std::size_t>(PageColumns, dataEnd - start);
+          while (length < most && b[start + length] != CarriageReturn) ++length;
+          if (ColumnsHoldAny(b + start, length, patterns)) {
+            scan.end = TextScan::End::Found;
+            scan.hit = {lineStart, line};
+            return scan;
+          }
+        }
+        if (ends != 0) {
+          line += BitCount(ends);
+          lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
+        }
+      }
+      passWords(next, w1);
+      settleLineStart();
+      i = 64 * w1;
+    }
+    pos = base + scanEnd;
+    if (atLimit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    if (lastBlock) return scan;
+  }
 }
 
 // Walks the lines of the billing file forward from the start of a line. The
@@ -442,16 +809,7 @@ class LineWalker {
     return n;
   }
 
-  // Reads the block from offset on into the buffer.
-  void Load(std::uint64_t offset) {
-    blocks_.blockLength = 0;
-    const std::size_t n = Read(offset, blocks_.bytes.get(), BlockSize);
-    blocks_.blockOffset = offset;
-    blocks_.blockLength = n;
-    blocks_.markedFrom = blocks_.markedTo = 0;
-    const void* mark = std::memchr(blocks_.bytes.get(), EndOfFile, n);
-    blocks_.blockEndMark = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks_.bytes.get()) : n;
-  }
+  void Load(std::uint64_t offset) { LoadBlock(file_, blocks_, offset); }
 
   // The stop bits (CR or 26) and NUL bits of the block's words up to and
   // including word `through`, and while searching the bits where the text's
@@ -821,21 +1179,22 @@ void BillReader::Start(std::string_view name) {
   blocks_->known = 0;
   blocks_->blockLength = 0;
   blocks_->markedFrom = blocks_->markedTo = 0;
-  NextLine = 1;
-  BillFirst = 0;
-  BillEnd = 0;
   TopLine = 0;
   AtFirstLine = true;
   ReadingBill = true;
   first_ = {};
+  known_ = {};
   end_ = {};
+  endKnown_ = false;
   after_ = 0;
   toFileEnd_ = false;
+  nextLine_ = 1;
   ResetLines();
 }
 
 bool BillReader::AtEnd() {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  EnsureEnd();
   // A bill that ran to the file's end goes on into what was appended since.
   FollowGrowth();
   const Blocks& blocks = *blocks_;
@@ -856,17 +1215,12 @@ bool BillReader::FollowGrowth() {
   const bool fromFirst = end_.offset == first_.offset;
   const Ending ending = FindBillEnd(end_, fromFirst ? first_.line : -1, false);
   const bool moved = ending.last.line != end_.line;
-  end_ = ending.last;
-  after_ = ending.after;
-  toFileEnd_ = ending.toFileEnd;
-  BillEnd = end_.line;
-  NextLine = std::max(NextLine, BillEnd + 1);
   // The lines before line BillEnd are as they were; the cached ones may end
   // with the former last line, which may have grown.
   blocks_->cacheFirst = 0;
   blocks_->cacheCount = 0;
   blocks_->cacheNext = {0, 0};
-  ReadLineText(end_);
+  SetEnd(ending.last, ending.after, ending.toFileEnd);
   return moved;
 }
 
@@ -876,10 +1230,51 @@ void BillReader::ReadNextBill() {
     return;
   }
   FollowGrowth();
-  LinePosition first = AtFirstLine ? LinePosition{} : end_;
-  ReadBillAt(first);
+  EnsureEnd();
+  const LinePosition first = AtFirstLine ? LinePosition{} : end_;
   AtFirstLine = false;
+  BeginBill(first);
   ReadingBill = false;
+}
+
+std::int64_t BillReader::BillEnd() {
+  EnsureEnd();
+  return end_.line;
+}
+
+std::int64_t BillReader::NextLine() {
+  EnsureEnd();
+  return nextLine_;
+}
+
+bool BillReader::InBill(std::int64_t line) {
+  if (AtFirstLine || line < first_.line) return false;
+  if (!endKnown_ && line >= known_.line) ReadBillOn(line);
+  return line < (endKnown_ ? end_.line : known_.line);
+}
+
+void BillReader::EnsureEnd() {
+  if (!endKnown_ && !AtFirstLine) ReadBillOn(std::numeric_limits<std::int64_t>::max());
+}
+
+void BillReader::ReadBillOn(std::int64_t line) {
+  // The walk goes on from the last line known, which may be the file's last
+  // (then no bill's); it stops before a block once the line before the one
+  // it reached, the last it passed, lies past line.
+  bool stopped = false;
+  std::function<bool(std::uint64_t)> beforeBlock;
+  LinePosition passed = known_;
+  const bool bounded = line != std::numeric_limits<std::int64_t>::max();
+  const Ending ending = FindBillEnd(
+      known_, first_.line, known_.offset == first_.offset,
+      bounded ? std::function<bool(std::uint64_t)>([&](std::uint64_t) { return passed.line <= line; })
+              : std::function<bool(std::uint64_t)>(),
+      &stopped, &passed);
+  if (stopped) {
+    known_ = passed;
+    return;
+  }
+  SetEnd(ending.last, ending.after, ending.toFileEnd);
 }
 
 namespace {
@@ -920,38 +1315,44 @@ std::uint64_t BitRange(std::size_t from, std::size_t to) {
 
 }  // namespace
 
-bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progress) {
-  if (first_.offset == 0 || !blocks_) return false;
+BillReader::MarkerBack BillReader::FindMarkerBack(std::uint64_t high, std::uint64_t low,
+                                                  const std::function<bool(int percent)>& progress) {
   Blocks& blocks = *blocks_;
   std::uint8_t* b = blocks.bytes.get();
-  const LinePosition current = first_;
-  // The last line before the current bill whose column 1 or 2 is NUL, found
-  // block by block backwards. Only a NUL right after a line end (or one
-  // after it) can stand there, so the words with no NUL, and the NULs with
-  // no CR or LF in the three bytes before them (a run of NULs inside a
-  // line), are passed by their masks; the few NULs left are tested one by
-  // one. The CRs passed count the lines from there to the current bill.
-  std::uint64_t start = 0;
-  std::int64_t lineEnds = 0;  // CRs from start to the current bill
-  bool found = false;
-  std::uint64_t high = current.offset;
-  while (!found && high > 0) {
+  // The last line before high whose column 1 or 2 is NUL, found block by
+  // block backwards. Only a NUL right after a line end (or one after it) can
+  // stand there, so the words with no NUL, and the NULs with no CR or LF in
+  // the three bytes before them (a run of NULs inside a line), are passed by
+  // their masks; the few NULs left are tested one by one. The CRs passed
+  // count the lines from there to high.
+  MarkerBack marker;
+  const std::uint64_t top = high;
+  while (!marker.found && high > low) {
     LookForBreakKey();
-    if (progress && !progress(static_cast<int>((current.offset - high) * 100 / current.offset))) return false;
+    if (progress && !progress(static_cast<int>((top - high) * 100 / (top - low)))) {
+      marker.stopped = true;
+      return marker;
+    }
     // Three bytes before the block's lowest position tell whether a line starts there.
-    const std::uint64_t low = high > BlockSize - 64 ? high - (BlockSize - 64) : 0;
-    const std::uint64_t from = low >= 3 ? low - 3 : 0;
+    const std::uint64_t span = high - low;
+    const std::uint64_t bottomAt = span > BlockSize - 64 ? high - (BlockSize - 64) : low;
+    const std::uint64_t from = bottomAt >= 3 ? bottomAt - 3 : 0;
     const std::size_t size = static_cast<std::size_t>(high - from);
     blocks.blockLength = 0;  // the buffer no longer holds a block for the walks
     blocks.markedFrom = blocks.markedTo = 0;
     if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
     IoCheck();
+    // The file read forward ended at its first 26: one here now is a change.
+    if (std::memchr(b + (bottomAt - from), EndOfFile, static_cast<std::size_t>(high - bottomAt)) != nullptr) {
+      FailRead(BillingFile, "the file changed while open");
+      IoCheck();
+    }
     auto byte = [&](std::uint64_t at) { return b[at - from]; };
     auto startsLine = [&](std::uint64_t at) {
       return at == 0 || byte(at - 1) == CarriageReturn ||
              (at >= 2 && byte(at - 1) == LineFeed && byte(at - 2) == CarriageReturn);
     };
-    const std::size_t bottom = static_cast<std::size_t>(low - from);
+    const std::size_t bottom = static_cast<std::size_t>(bottomAt - from);
     std::size_t w = (size - 1) >> 6;
     WordMasks word = MasksOfWord(b + 64 * w);
     for (;;) {
@@ -975,24 +1376,36 @@ bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progre
           } else if (byte(at - 1) != CarriageReturn && startsLine(at - 1)) {
             lineStart = at - 1;
           }
-          if (lineStart <= at) {
-            start = lineStart;
+          if (lineStart <= at && lineStart >= low) {
+            marker.start = lineStart;
             // Its line's CRs stand at or after the NUL.
-            lineEnds += BitCount(crs & (~std::uint64_t{0} << bit));
-            found = true;
+            marker.lineEnds += BitCount(crs & (~std::uint64_t{0} << bit));
+            marker.found = true;
             break;
           }
           candidates &= ~(std::uint64_t{1} << bit);
         }
-        if (found) break;
+        if (marker.found) break;
       }
-      lineEnds += BitCount(crs);
+      marker.lineEnds += BitCount(crs);
       if (base <= bottom) break;
       --w;
       word = below;
     }
-    high = low;
+    high = bottomAt;
   }
+  return marker;
+}
+
+bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progress) {
+  if (first_.offset == 0 || !blocks_) return false;
+  Blocks& blocks = *blocks_;
+  const LinePosition current = first_;
+  // No marker line before it: the file's first line starts the first bill whatever it holds.
+  const MarkerBack marker = FindMarkerBack(current.offset, 0, progress);
+  if (marker.stopped) return false;
+  const std::uint64_t start = marker.found ? marker.start : 0;
+  const std::int64_t lineEnds = marker.lineEnds;
   // Its line number, from the lines counted; the first line starts the first
   // bill whatever it holds.
   const std::int64_t firstLine = current.line - lineEnds;
@@ -1024,8 +1437,10 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   // The bills after the current one begin where a fresh read puts them.
   FollowGrowth();
-  const Pattern pattern(text);
+  const std::vector<Pattern> patterns = SearchPatterns({std::string(text)});
+  if (patterns.empty()) return FindOutcome::NotFound;
   Blocks& blocks = *blocks_;
+  EnsureEnd();
   const std::uint64_t length = InputLength(BillingFile);
   IoCheck();
   // Forwards: from the next bill to the file's end, then from the first bill
@@ -1053,47 +1468,20 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
     bool toFileEnd = false;
   };
   // One part: its first line starts a bill; stops at limit (an offset) or the
-  // file's end. Once the text is found, the walk goes on to the bill's end.
+  // file's end. Once the text is found, the bill's end is walked to.
   auto searchPart = [&](LinePosition from, std::uint64_t limit, Match& match) {
-    LineWalker walker(BillingFile, blocks, from, LineWalker::Lines::Searched, &pattern);
-    LinePosition blockStarts[2] = {from, from};
-    walker.beforeBlock = [&](std::uint64_t offset) {
-      if (match.line == 0) {
-        blockStarts[0] = blockStarts[1];
-        blockStarts[1] = walker.Reached();
-      }
-      return report(offset);
-    };
-    walker.visitFrom = limit;
-    match.bill = from;
-    const bool stopped = walker.Walk([&](const WalkLine& l) {
-      if (match.line != 0) {
-        // The bill runs to the line before the next marker line, or the line at limit.
-        if (!l.marker && l.offset < limit) return true;
-        match.end = {l.offset, l.line};
-        match.after = l.next;
-        return false;
-      }
-      if (l.offset >= limit) return false;
-      if (l.marker && l.offset != from.offset) match.bill = {l.offset, l.line};
-      if (l.candidate && ColumnsHoldText(l.head, static_cast<std::size_t>(std::min<std::uint64_t>(l.length, PageColumns)),
-                                         pattern)) {
-        // The file's last line belongs to no bill.
-        if (!NoLineAt(BillingFile, blocks, l.next)) {
-          match.line = l.line;
-          match.near = blockStarts[1].line + 32 <= l.line ? blockStarts[1] : blockStarts[0];
-          if (match.near.offset < match.bill.offset) match.near = match.bill;
-        }
-      }
-      return true;
-    });
-    if (walker.StoppedBeforeBlock()) return FindOutcome::Stopped;
-    if (match.line == 0) return FindOutcome::NotFound;
-    if (!stopped) {
-      match.end = walker.LastLine();
-      match.after = walker.FileEnd();
-      match.toFileEnd = true;
-    }
+    const TextScan scan = ScanForTexts(BillingFile, blocks, from, limit, patterns, report);
+    if (scan.end == TextScan::End::Stopped) return FindOutcome::Stopped;
+    if (scan.end != TextScan::End::Found) return FindOutcome::NotFound;
+    const BillEnding ending = EndOfBillFound(scan.hit, report);
+    if (ending.stopped) return FindOutcome::Stopped;
+    if (!ending.found) return FindOutcome::NotFound;
+    match.bill = scan.bill;
+    match.line = scan.hit.line;
+    match.near = scan.hit;
+    match.end = ending.last;
+    match.after = ending.after;
+    match.toFileEnd = ending.toFileEnd;
     return FindOutcome::Found;
   };
 
@@ -1146,6 +1534,38 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   return FindOutcome::Found;
 }
 
+BillReader::BillEnding BillReader::EndOfBillFound(LinePosition hit,
+                                                  const std::function<bool(std::uint64_t)>& beforeBlock) {
+  // The bill runs on to the line before the next marker line; the file's
+  // last line belongs to no bill, and a text there is not found.
+  BillEnding ending;
+  const Ending walked = FindBillEnd(hit, hit.line, false, beforeBlock, &ending.stopped);
+  if (ending.stopped) return ending;
+  ending.found = !(walked.toFileEnd && walked.last.offset == hit.offset);
+  ending.last = walked.last;
+  ending.after = walked.after;
+  ending.toFileEnd = walked.toFileEnd;
+  return ending;
+}
+
+bool BillReader::FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent, std::int64_t& passed) {
+  if (AtFirstLine || !blocks_) return false;
+  const std::vector<Pattern> patterns = SearchPatterns(texts);
+  if (patterns.empty()) return false;
+  FollowGrowth();
+  EnsureEnd();
+  // From the next bill: its first line is line BillEnd.
+  const LinePosition from = fromCurrent ? first_ : end_;
+  const TextScan scan = ScanForTexts(BillingFile, *blocks_, from, ~std::uint64_t{0}, patterns, {});
+  if (scan.end != TextScan::End::Found) return false;
+  const BillEnding ending = EndOfBillFound(scan.hit, {});
+  if (!ending.found) return false;
+  SetBill(scan.bill, ending.last, ending.after, ending.toFileEnd);
+  hint_ = scan.hit;
+  passed = scan.markers + (fromCurrent ? 0 : 1);
+  return true;
+}
+
 bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return false;
   return ColumnsHoldText(columns, PageColumns, Pattern(text));
@@ -1153,7 +1573,7 @@ bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
 
 bool BillReader::ReadFirstBill() {
   if (AtFirstLine || first_.offset == 0) return false;
-  ReadBillAt(LinePosition{});
+  BeginBill(LinePosition{});
   return true;
 }
 
@@ -1161,32 +1581,66 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
   if (AtFirstLine || !blocks_) return false;
   // A bill that ran to the file's end is read on first, as a fresh read would.
   FollowGrowth();
-  if (toFileEnd_) return false;
-  const std::uint64_t length = InputLength(BillingFile);
-  IoCheck();
-  // The marker lines from the next bill on, the last two of them: the
-  // file's last line (a marker line or not) belongs to no bill.
-  LinePosition last = end_, before = first_;
-  LineWalker walker(BillingFile, *blocks_, end_, LineWalker::Lines::WithNul);
-  if (progress) {
-    walker.beforeBlock = [&](std::uint64_t offset) {
-      const std::uint64_t span = length > end_.offset ? length - end_.offset : 0;
-      const std::uint64_t done = offset > end_.offset ? offset - end_.offset : 0;
-      return progress(span == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / span)));
-    };
-  }
-  walker.Walk([&](const WalkLine& l) {
-    if (l.marker && l.offset != last.offset) {
-      before = last;
-      last = {l.offset, l.line};
-    }
-    return true;
+  if (endKnown_ && toFileEnd_) return false;
+  // Where the file ends (its first 26 after the current bill's start, which
+  // nothing before can hold, or its length) and how many lines lie between:
+  // a count, not a walk. The last bill is then found back from there.
+  LineEndCount count;
+  const bool counted = CountLineEnds(BillingFile, first_.offset, count, [&](int percent) {
+    LookForBreakKey();
+    return !progress || progress(percent);
   });
-  if (walker.StoppedBeforeBlock()) return false;
-  const LinePosition fileLast = walker.LastLine();
-  const LinePosition start = last.offset == fileLast.offset ? before : last;
-  if (start.offset == first_.offset) return false;
-  ReadBillAt(start);
+  IoCheck();
+  if (!counted) return false;
+  Blocks& blocks = *blocks_;
+  blocks.known = std::max(blocks.known, count.end);
+  // The file's last line, which belongs to no bill: after the last line end
+  // before its last byte (a CR there, with an LF after it, ends that line).
+  std::uint64_t lastStart = first_.offset;
+  std::int64_t lastEnds = static_cast<std::int64_t>(count.lineEnds);
+  {
+    std::uint64_t high = count.end;
+    std::uint8_t tail[2] = {0, 0};
+    const std::uint64_t tailFrom = high >= 2 ? high - 2 : 0;
+    const std::size_t got = ReadBlockAt(BillingFile, tailFrom, tail, static_cast<std::size_t>(high - tailFrom), blocks.known);
+    IoCheck();
+    if (got > 0 && tail[got - 1] == LineFeed && got == 2 && tail[0] == CarriageReturn) high -= 1;
+    if (high > first_.offset) {
+      std::uint8_t last = 0;
+      ReadBlockAt(BillingFile, high - 1, &last, 1, blocks.known);
+      IoCheck();
+      // The line's own CR is the one line end after its start.
+      if (last == CarriageReturn) {
+        --high;
+        --lastEnds;
+      }
+    }
+    // Back to the CR before: the line starts after it (and an LF after it).
+    std::uint8_t* b = blocks.bytes.get();
+    blocks.blockLength = 0;
+    blocks.markedFrom = blocks.markedTo = 0;
+    while (high > first_.offset) {
+      LookForBreakKey();
+      const std::uint64_t from = high - first_.offset > BlockSize ? high - BlockSize : first_.offset;
+      const std::size_t size = static_cast<std::size_t>(high - from);
+      if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
+      IoCheck();
+      const void* cr = memrchr(b, CarriageReturn, size);
+      if (cr != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b);
+        lastStart = from + at + 1;
+        if (at + 1 < size && b[at + 1] == LineFeed) ++lastStart;
+        break;
+      }
+      high = from;
+    }
+  }
+  if (lastStart <= first_.offset) return false;
+  const LinePosition lastLine{lastStart, first_.line + lastEnds};
+  // The last marker line after the current bill's first line and before the last line.
+  const MarkerBack marker = FindMarkerBack(lastStart, first_.offset + 1, {});
+  if (!marker.found) return false;
+  SetBill({marker.start, lastLine.line - marker.lineEnds}, lastLine, count.end, true);
   return true;
 }
 
@@ -1229,25 +1683,39 @@ bool BillReader::CountBills(std::int64_t& number, std::int64_t& total,
   return true;
 }
 
-void BillReader::ReadBillAt(LinePosition first) {
+void BillReader::BeginBill(LinePosition first) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   // The bill runs from its first line to the line before the next marker
-  // line; at the file's end, to the line before the file's last. Only lines
-  // with a NUL can be marker lines.
-  const Ending ending = FindBillEnd(first, first.line, true);
-  SetBill(first, ending.last, ending.after, ending.toFileEnd);
+  // line; at the file's end, to the line before the file's last. Its first
+  // block is read at once, which most often holds the end as well.
+  first_ = first;
+  known_ = first;
+  endKnown_ = false;
+  toFileEnd_ = false;
+  ResetLines();
+  ReadBillOn(first.line);
 }
 
-BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep) {
+BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
+                                           const std::function<bool(std::uint64_t)>& beforeBlock, bool* stoppedBefore,
+                                           LinePosition* passed) {
   Ending ending;
   LineWalker walker(BillingFile, *blocks_, from, LineWalker::Lines::WithNul);
   if (keep) walker.keepFrom = from.offset;
+  if (beforeBlock) {
+    walker.beforeBlock = [&](std::uint64_t offset) {
+      if (passed != nullptr) *passed = walker.LastLine().line >= from.line ? walker.LastLine() : from;
+      return beforeBlock(offset);
+    };
+  }
   const bool stopped = walker.Walk([&](const WalkLine& l) {
     if (l.line == skip || !l.marker) return true;
     ending.last = {l.offset, l.line};
     ending.after = l.next;
     return false;
   });
+  if (stoppedBefore != nullptr) *stoppedBefore = walker.StoppedBeforeBlock();
+  if (walker.StoppedBeforeBlock()) return ending;
   ending.toFileEnd = !stopped;
   if (!stopped) {
     ending.last = walker.LastLine();
@@ -1262,25 +1730,30 @@ BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip,
 
 void BillReader::SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd) {
   first_ = first;
+  known_ = first;
+  ResetLines();
+  SetEnd(end, after, toFileEnd);
+}
+
+void BillReader::SetEnd(LinePosition end, std::uint64_t after, bool toFileEnd) {
+  endKnown_ = true;
   end_ = end;
+  known_ = end;
   after_ = after;
   toFileEnd_ = toFileEnd;
-  BillFirst = first.line;
-  BillEnd = end.line;
-  NextLine = std::max(NextLine, BillEnd + 1);
-  ResetLines();
+  nextLine_ = std::max(nextLine_, end.line + 1);
   ReadLineText(end_);
 }
 
 BillReader::Place BillReader::CurrentPlace() const {
   Place place;
   place.first = first_;
+  place.known = known_;
   place.end = end_;
+  place.endKnown = endKnown_;
   place.after = after_;
   place.toFileEnd = toFileEnd_;
-  place.nextLine = NextLine;
-  place.billFirst = BillFirst;
-  place.billEnd = BillEnd;
+  place.nextLine = nextLine_;
   place.topLine = TopLine;
   place.atFirstLine = AtFirstLine;
   place.lineText = LineText;
@@ -1289,12 +1762,12 @@ BillReader::Place BillReader::CurrentPlace() const {
 
 void BillReader::ReturnTo(const Place& place) {
   first_ = place.first;
+  known_ = place.known;
   end_ = place.end;
+  endKnown_ = place.endKnown;
   after_ = place.after;
   toFileEnd_ = place.toFileEnd;
-  NextLine = place.nextLine;
-  BillFirst = place.billFirst;
-  BillEnd = place.billEnd;
+  nextLine_ = place.nextLine;
   TopLine = place.topLine;
   AtFirstLine = place.atFirstLine;
   LineText = place.lineText;
@@ -1334,10 +1807,15 @@ void BillReader::ResetLines() {
 
 void BillReader::FillLines(std::int64_t line) {
   Blocks& blocks = *blocks_;
-  const std::int64_t from = std::max(BillFirst, line - CacheLead);
-  const std::int64_t last = std::min(NextLine - 1, from + CacheLines - 1);
-  std::size_t known = std::min(static_cast<std::size_t>((from - BillFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
-  LinePosition start{blocks.lineOffsets[known], BillFirst + static_cast<std::int64_t>(known) * blocks.stride};
+  const std::int64_t billFirst = first_.line;
+  // Line BillEnd, when known: its offset is checked on the way.
+  const std::int64_t billEnd = endKnown_ ? end_.line : std::numeric_limits<std::int64_t>::max();
+  // Lines up to the furthest read, or while the end is not known, those known to be in the bill.
+  const std::int64_t readable = endKnown_ ? nextLine_ - 1 : known_.line - 1;
+  const std::int64_t from = std::max(billFirst, line - CacheLead);
+  const std::int64_t last = std::min(readable, from + CacheLines - 1);
+  std::size_t known = std::min(static_cast<std::size_t>((from - billFirst) / blocks.stride), blocks.lineOffsets.size() - 1);
+  LinePosition start{blocks.lineOffsets[known], billFirst + static_cast<std::int64_t>(known) * blocks.stride};
   // Reading on (printing, scrolling down) goes on from the lines cached last,
   // the view of a line found from a line near it.
   if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
@@ -1345,19 +1823,21 @@ void BillReader::FillLines(std::int64_t line) {
   // Lines nearer the bill's end than where a walk could start are found back
   // from line BillEnd when the block read last holds the lines between.
   LinePosition back;
-  if (from - start.line > BillEnd - from && LineStartBefore(blocks, start.offset, end_, from, back)) start = back;
+  if (endKnown_ && from - start.line > billEnd - from && LineStartBefore(blocks, start.offset, end_, from, back)) {
+    start = back;
+  }
   blocks.cacheFirst = from;
   blocks.cacheCount = 0;
   blocks.cacheNext = {0, 0};
   // The line whose offset is kept next.
-  auto nextKept = [&] { return BillFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride; };
+  auto nextKept = [&] { return billFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride; };
   std::int64_t kept = nextKept();
   // The lines before the first one wanted are passed at once, all but those
   // whose offset is kept next and line BillEnd, whose offset is checked.
   auto mustSee = [&](std::int64_t after) {
     std::int64_t seen = from;
     if (kept >= after) seen = std::min(seen, kept);
-    if (BillEnd >= after) seen = std::min(seen, BillEnd);
+    if (billEnd >= after) seen = std::min(seen, billEnd);
     return seen;
   };
   auto visit = [&](const WalkLine& l) {
@@ -1371,7 +1851,7 @@ void BillReader::FillLines(std::int64_t line) {
       blocks.lineOffsets.push_back(l.offset);
       kept = nextKept();
     }
-    if (l.line == BillEnd && l.offset != end_.offset) return false;
+    if (l.line == billEnd && l.offset != end_.offset) return false;
     if (l.line >= from) {
       CopyColumns(blocks.cache[static_cast<std::size_t>(l.line - from)].data(), l.head, l.length);
       ++blocks.cacheCount;
@@ -1402,9 +1882,27 @@ void BillReader::FillLines(std::int64_t line) {
 const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   Blocks& blocks = *blocks_;
-  if (line < 1 || line < BillFirst || line >= NextLine) return blocks.nulLine.data();
+  if (line < 1 || AtFirstLine || line < first_.line) return blocks.nulLine.data();
+  // A line not known to be in the bill may lie past the lines read so far.
+  if ((endKnown_ || line >= known_.line) && line >= NextLine()) return blocks.nulLine.data();
   if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
   return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
+}
+
+const std::uint8_t* BillReader::FirstLineColumns() {
+  if (!blocks_ || AtFirstLine) return BufferLine(first_.line);
+  Blocks& blocks = *blocks_;
+  // The line's first 80 bytes and the byte after them lie in the block, or
+  // its line end does: then no walk is needed.
+  const std::uint64_t base = blocks.blockOffset;
+  if (first_.offset < base || first_.offset >= base + blocks.blockLength) return BufferLine(first_.line);
+  const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
+  const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
+  std::size_t length = 0;
+  while (length < room && length < PageColumns && !IsLineStop(head[length])) ++length;
+  if (length == room && room <= PageColumns) return BufferLine(first_.line);
+  CopyColumns(blocks.firstLine.data(), head, length);
+  return blocks.firstLine.data();
 }
 
 std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {

@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/input.h"
 #include "platform/short_string.h"
@@ -53,14 +55,8 @@ class BillReader {
   // The billing file; the main flow hands it to the file-name prompt, which
   // binds and opens it to test the name.
   TextFile BillingFile;
-  // The last line read (the one at BillEnd) after PadLine.
+  // Line BillEnd() after PadLine, once the current bill's end is known.
   ShortString<255> LineText;
-  // One past the furthest line read so far.
-  std::int64_t NextLine = 1;
-  // The current bill is buffer lines BillFirst to BillEnd - 1; line BillEnd
-  // is the next bill's first line, or the file's last line.
-  std::int64_t BillFirst = 0;
-  std::int64_t BillEnd = 0;
   // The buffer line shown in the bill view's first row (moved by the view).
   std::int64_t TopLine = 0;
   // True until the file's first line has been read.
@@ -68,14 +64,29 @@ class BillReader {
   // True while the current bill is still being read (the caller sets it before ReadNextBill).
   bool ReadingBill = true;
 
+  // The current bill is buffer lines BillFirst() to BillEnd() - 1; line
+  // BillEnd() is the next bill's first line, or the file's last line.
+  // BillFirst is known at once; the bill's end is looked for only when
+  // something needs it (BillEnd, NextLine, AtEnd, the next bill, a line
+  // past those known to be in the bill), so that a bill's first page costs
+  // the same whatever its length.
+  std::int64_t BillFirst() const { return first_.line; }
+  // Finds the bill's end when it is not known yet (a walk through the rest of the bill).
+  std::int64_t BillEnd();
+  // One past the furthest line read so far (the current bill's end found first).
+  std::int64_t NextLine();
+  // True when buffer line `line` is one of the current bill's (BillFirst() to
+  // BillEnd() - 1); reads on through the bill only as far as that line.
+  bool InBill(std::int64_t line);
+
   // Binds BillingFile to name and opens it afresh from its first line, with
   // no bill read; a failed open stays pending for the caller's IoCheck.
   void Start(std::string_view name);
   // True when no bill follows the current one (before the first: an empty
   // file). A failed read, or one pending from Start, throws DosFailure (IoCheck).
   bool AtEnd();
-  // Makes the bill after the current one (the first, at the start) current
-  // and sets BillFirst and BillEnd; reads nothing while EscPressed is true.
+  // Makes the bill after the current one (the first, at the start) current,
+  // reading its first block; reads nothing while EscPressed is true.
   void ReadNextBill();
   // Makes the bill before the current one current. progress gets how much
   // of the file before the current bill has been searched (0 to 100) about
@@ -92,11 +103,16 @@ class BillReader {
   // end of the bill found; it returns false to stop the search, with nothing changed.
   FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
                        const std::function<bool(int percent)>& progress = {}, bool backwards = false);
+  // Searches from the current bill (with fromCurrent) or the one after it to
+  // the file's end for the first bill with a line that holds one of texts
+  // as FindText matches them. Found: true, that bill current, and passed
+  // the number of bills it lies after the one searched from (0: that one).
+  bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent, std::int64_t& passed);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();
   // Makes the file's last bill current (the last one before the file's last
   // line). progress gets how much of the file after the current bill has
-  // been read (0 to 100) about once a block; it returns false to stop. False
+  // been read (0 to 100) now and then; it returns false to stop. False
   // when nothing changed: on the last bill, or stopped.
   bool ReadLastBill(const std::function<bool(int percent)>& progress = {});
   // Counts the file's bills: number is the current bill's, counted from the
@@ -122,14 +138,18 @@ class BillReader {
   // Columns 1..80 of buffer line `line` as PageBuffer gives them; valid
   // until the reader's next call.
   const std::uint8_t* BufferLine(std::int64_t line);
+  // Columns 1..80 of the current bill's first line, as BufferLine(BillFirst())
+  // gives them, taken from the block read last when it holds them; valid
+  // until the reader's next call.
+  const std::uint8_t* FirstLineColumns();
   // Lengthens a LineText shorter than 80 characters to 86 with spaces.
   void PadLine();
 
   struct Blocks;  // the block buffers and line cache, made on first use
 
  private:
-  // Makes the bill from first current: up to the next marker line, or the file's end.
-  void ReadBillAt(LinePosition first);
+  // Makes the bill from first current, its end not looked for yet.
+  void BeginBill(LinePosition first);
   // Where a bill ends, walking from its line from: its last line, the offset
   // after it, and whether it runs to the file's end.
   struct Ending {
@@ -140,29 +160,67 @@ class BillReader {
   // Walks from line from to the line before the next marker line (a marker
   // at line skip is the bill's own first line), or to the file's end; a
   // file now shorter than line from ends the run with the read-failure
-  // report. keep asks the walk to keep the block from from on.
-  Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep);
+  // report. keep asks the walk to keep the block from from on; beforeBlock,
+  // when given, is called before every block, with passed (when asked for)
+  // set to the last line walked so far (from, before the first), and stops
+  // the walk (stopped set, the ending not filled) when it returns false.
+  Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
+                     const std::function<bool(std::uint64_t)>& beforeBlock = {}, bool* stopped = nullptr,
+                     LinePosition* passed = nullptr);
+  // The end of the bill in which a search found a text on line hit,
+  // walked to with beforeBlock (stopped: the walk was stopped); not found
+  // when that line is the file's last, which belongs to no bill.
+  struct BillEnding {
+    bool stopped = false, found = false;
+    LinePosition last;
+    std::uint64_t after = 0;
+    bool toFileEnd = false;
+  };
+  BillEnding EndOfBillFound(LinePosition hit, const std::function<bool(std::uint64_t)>& beforeBlock);
+  // The last marker line that starts at or after low and before high, looked
+  // for backwards from high a block at a time (progress as for
+  // ReadPreviousBill): found, its start, and the line ends from there (from
+  // low when none) to high; stopped when progress said so.
+  struct MarkerBack {
+    bool found = false, stopped = false;
+    std::uint64_t start = 0;
+    std::int64_t lineEnds = 0;
+  };
+  MarkerBack FindMarkerBack(std::uint64_t high, std::uint64_t low, const std::function<bool(int percent)>& progress);
+  // Reads on through the current bill from the lines known to be in it:
+  // until line `line` is known to be in it, or its end is found.
+  void ReadBillOn(std::int64_t line);
+  // Finds the current bill's end when it is not known yet.
+  void EnsureEnd();
   // Makes the bill of first current, ending at line end (after it: after).
   void SetBill(LinePosition first, LinePosition end, std::uint64_t after, bool toFileEnd);
+  // The current bill ends at line end (after it: after).
+  void SetEnd(LinePosition end, std::uint64_t after, bool toFileEnd);
   void ReadLineText(LinePosition line);
   void ResetLines();
   void FillLines(std::int64_t line);
 
   LinePosition first_;       // line BillFirst
-  LinePosition end_;         // line BillEnd
+  // Whether the bill's end is known; until it is, lines before known_.line - 1
+  // are known to be in the bill, and the walk goes on from known_.
+  bool endKnown_ = false;
+  LinePosition known_;
+  LinePosition end_;         // line BillEnd, once known
   std::uint64_t after_ = 0;  // just after line BillEnd: where the next bill's lines begin
   // True when the bill ran to the file's end: line BillEnd is the file's last
   // line (when read), and after_ the file's end then.
   bool toFileEnd_ = false;
+  std::int64_t nextLine_ = 1;  // one past the furthest bill end found
   LinePosition hint_;        // a line of the bill the view is likely to want from (line 0: none)
   std::unique_ptr<Blocks> blocks_;
 };
 
 struct BillReader::Place {
-  LinePosition first, end;
+  LinePosition first, known, end;
+  bool endKnown = false;
   std::uint64_t after = 0;
   bool toFileEnd = false;
-  std::int64_t nextLine = 1, billFirst = 0, billEnd = 0, topLine = 0;
+  std::int64_t nextLine = 1, topLine = 0;
   bool atFirstLine = true;
   ShortString<255> lineText;
 };

@@ -136,7 +136,7 @@ void MoveByLongRead(const char* title, Move move) {
     Reader.ReturnTo(here);
     return;
   }
-  if (moved) ShowBillFrom(Reader.BillFirst);
+  if (moved) ShowBillFrom(Reader.BillFirst());
 }
 
 // PgUp: the bill before (on the first bill nothing moves).
@@ -147,7 +147,7 @@ void GoBack() {
 // Home: the file's first bill, shown as a bill is first shown (on the first
 // bill nothing moves).
 void GoFirst() {
-  if (Reader.ReadFirstBill()) ShowBillFrom(Reader.BillFirst);
+  if (Reader.ReadFirstBill()) ShowBillFrom(Reader.BillFirst());
 }
 
 // End: the file's last bill (on the last bill nothing moves).
@@ -185,11 +185,11 @@ void ShowHelp() {
   std::string file = "File: ";
   file += BillingFileName.view();
   HelpRow(1, 15, file);
-  const std::int64_t lastShown = std::min(Reader.TopLine + ViewRows - 1, Reader.BillEnd - 1);
+  const std::int64_t billFirst = Reader.BillFirst(), billEnd = Reader.BillEnd();
+  const std::int64_t lastShown = std::min(Reader.TopLine + ViewRows - 1, billEnd - 1);
   const std::string where = "Bill " + std::to_string(number) + " of " + std::to_string(total) + ", lines " +
-                            std::to_string(Reader.TopLine - Reader.BillFirst + 1) + "-" +
-                            std::to_string(lastShown - Reader.BillFirst + 1) + " of " +
-                            std::to_string(Reader.BillEnd - Reader.BillFirst);
+                            std::to_string(Reader.TopLine - billFirst + 1) + "-" +
+                            std::to_string(lastShown - billFirst + 1) + " of " + std::to_string(billEnd - billFirst);
   HelpRow(2, 15, where);
   const std::string down(1, static_cast<char>(25)), up(1, static_cast<char>(24));
   const std::string keys[] = {
@@ -242,7 +242,7 @@ void ShowBillPage() {
     OutLine.resize(ViewColumn - 1, ' ');
     // Rows below the bill's last line stay blank: the next bill's first line
     // is not part of this bill.
-    if (k < Reader.BillEnd) {
+    if (Reader.InBill(k)) {
       const std::uint8_t* columns = Reader.BufferLine(k);
       int shown = 0;
       for (int column = 1; column <= PageColumns && OutLine.size() < RowWidth; ++column) {
@@ -263,8 +263,15 @@ void ShowBillPage() {
 void ShowBillFrom(std::int64_t line) {
   SetTextColour(11);
   SetBackColour(6);
-  const std::int64_t lowest = Reader.BillEnd - ViewRows > Reader.BillFirst ? Reader.BillEnd - ViewRows : Reader.BillFirst;
-  Reader.TopLine = line < lowest ? line : lowest;
+  // A bill that goes on for a page below line needs no end: the page shows
+  // from line. Otherwise it ends within a page of it, where it is soon found.
+  if (line >= Reader.BillFirst() && Reader.InBill(line + ViewRows - 1)) {
+    Reader.TopLine = line;
+  } else {
+    const std::int64_t billFirst = Reader.BillFirst(), billEnd = Reader.BillEnd();
+    const std::int64_t lowest = billEnd - ViewRows > billFirst ? billEnd - ViewRows : billFirst;
+    Reader.TopLine = line < lowest ? line : lowest;
+  }
   ShowBillPage();
 }
 
@@ -282,7 +289,8 @@ void PromptCommand() {
 }
 
 void WriteBillLines(TextFile& file, bool& once) {
-  for (std::int64_t k = Reader.BillFirst; k <= Reader.BillEnd - 1; ++k) {
+  const std::int64_t billEnd = Reader.BillEnd();
+  for (std::int64_t k = Reader.BillFirst(); k <= billEnd - 1; ++k) {
     ShortString<255> OutLine;
     const std::uint8_t* columns = Reader.BufferLine(k);
     for (int column = 1; column <= PageColumns; ++column) {
@@ -345,7 +353,7 @@ bool SaveBill() {
 }
 
 void RunBillCommands() {
-  ShowBillFrom(Reader.BillFirst);
+  ShowBillFrom(Reader.BillFirst());
   for (;;) {
     PromptCommand();
     // The key that ended the command field; the boxes below have fields of their own.
@@ -360,12 +368,13 @@ void RunBillCommands() {
       // that ended the field scrolls, the text typed into it commands.
       if (endKey == KeyDown) {
         Reader.TopLine = Reader.TopLine + 1;
-        if (Reader.TopLine + ViewRows - 1 >= Reader.BillEnd) Reader.TopLine = Reader.TopLine - 1;
+        // Only a line of the bill below the page lets it move (the bill's end is not needed).
+        if (!Reader.InBill(Reader.TopLine + ViewRows - 1)) Reader.TopLine = Reader.TopLine - 1;
         ShowBillPage();
       }
       if (endKey == KeyUp) {
         Reader.TopLine = Reader.TopLine - 1;
-        if (Reader.TopLine < Reader.BillFirst) Reader.TopLine = Reader.BillFirst;
+        if (Reader.TopLine < Reader.BillFirst()) Reader.TopLine = Reader.BillFirst();
         ShowBillPage();
       }
       if (CommandText == "P") PrintBill();

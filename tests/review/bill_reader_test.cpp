@@ -83,11 +83,11 @@ class BillReaderTest : public ::testing::Test {
     return true;
   }
 
-  Range Current() const { return {reader.BillFirst, reader.BillEnd}; }
+  Range Current() { return {reader.BillFirst(), reader.BillEnd()}; }
 
   // The current bill's lines checked against the file's.
   void CheckLines(const std::vector<std::string>& fileLines) {
-    for (std::int64_t k = reader.BillFirst; k < reader.BillEnd; ++k) {
+    for (std::int64_t k = reader.BillFirst(); k < reader.BillEnd(); ++k) {
       ASSERT_EQ(BufferLine(reader, k), Padded(fileLines[static_cast<std::size_t>(k - 1)])) << "line " << k;
     }
   }
@@ -185,13 +185,13 @@ TEST_F(BillReaderTest, LineEndsAndTheEndOfFileAsDos) {
   // A lone LF is data; CR alone ends a line; the first 26 ends the file.
   Open("A\nB\r\nC\rD\r\nE\r\n\x1a" "F\r\nG\r\n");
   ASSERT_TRUE(NextBill());
-  EXPECT_EQ(reader.BillFirst, 1);
-  EXPECT_EQ(reader.BillEnd, 4);  // lines A\nB, C, D; E is the last line
+  EXPECT_EQ(reader.BillFirst(), 1);
+  EXPECT_EQ(reader.BillEnd(), 4);  // lines A\nB, C, D; E is the last line
   EXPECT_EQ(BufferLine(reader, 1), Padded("A\nB"));
   EXPECT_EQ(BufferLine(reader, 2), Padded("C"));
   EXPECT_EQ(BufferLine(reader, 3), Padded("D"));
   EXPECT_EQ(BufferLine(reader, 4), Padded("E"));
-  EXPECT_EQ(reader.NextLine, 5);
+  EXPECT_EQ(reader.NextLine(), 5);
   EXPECT_FALSE(NextBill());
 }
 
@@ -211,7 +211,7 @@ TEST_F(BillReaderTest, A26EndsTheFileWithinALineLongerThanABlock) {
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(Current(), Range(2, 3));  // the long line is the file's last
   EXPECT_EQ(BufferLine(reader, 3), std::string(80, 'L'));
-  EXPECT_EQ(reader.NextLine, 4);
+  EXPECT_EQ(reader.NextLine(), 4);
   EXPECT_FALSE(NextBill());
 }
 
@@ -233,7 +233,7 @@ TEST_F(BillReaderTest, EscStopsTheReading) {
   EscPressed = true;
   reader.ReadingBill = true;
   reader.ReadNextBill();
-  EXPECT_EQ(reader.NextLine, 1);
+  EXPECT_EQ(reader.NextLine(), 1);
   EXPECT_FALSE(reader.ReadingBill);
   EscPressed = false;
 }
@@ -276,7 +276,7 @@ TEST_F(BillReaderTest, ManyLinesPast16Bits) {
   EXPECT_EQ(bills, expected);
   ASSERT_FALSE(bills.empty());
   EXPECT_GT(bills.back().first, 65'535);
-  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  EXPECT_EQ(reader.NextLine(), static_cast<std::int64_t>(lines.size()) + 1);
   EXPECT_EQ(BufferLine(reader, bills.back().first - 1), std::string(80, '\0'));
   EXPECT_EQ(BufferLine(reader, static_cast<std::int64_t>(lines.size())), Padded(lines.back()));
 }
@@ -328,12 +328,12 @@ TEST_F(BillReaderTest, BackABillNearTheStartTheMiddleAndTheEnd) {
   for (std::size_t b = expected.size() - 1; b > 0; --b) {
     ASSERT_TRUE(reader.ReadPreviousBill()) << "bill " << b;
     ASSERT_EQ(Current(), expected[b - 1]);
-    EXPECT_EQ(BufferLine(reader, reader.BillFirst), Padded(lines[static_cast<std::size_t>(reader.BillFirst - 1)]));
+    EXPECT_EQ(BufferLine(reader, reader.BillFirst()), Padded(lines[static_cast<std::size_t>(reader.BillFirst() - 1)]));
   }
   EXPECT_FALSE(reader.ReadPreviousBill());
   // Lines read once are read still: the next bill's first lines after a short bill.
   EXPECT_EQ(BufferLine(reader, 2), Padded(lines[1]));
-  EXPECT_EQ(reader.NextLine, static_cast<std::int64_t>(lines.size()) + 1);
+  EXPECT_EQ(reader.NextLine(), static_cast<std::int64_t>(lines.size()) + 1);
   // Going on from a bill reached backwards: the bill after it.
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(Current(), expected[1]);
@@ -509,7 +509,7 @@ std::vector<Range> FreshBills(const std::string& path) {
   while (!fresh.AtEnd()) {
     fresh.ReadingBill = true;
     fresh.ReadNextBill();
-    bills.emplace_back(fresh.BillFirst, fresh.BillEnd);
+    bills.emplace_back(fresh.BillFirst(), fresh.BillEnd());
   }
   CloseText(fresh.BillingFile);
   IoCheck();
@@ -780,4 +780,126 @@ TEST_F(BillReaderTest, ABillOfTenMillionEmptyLinesIsReadByOffsets) {
   EXPECT_EQ(BufferLine(reader, 10'000'001), std::string(80, '\0'));
   EXPECT_FALSE(NextBill());
 }
+
+// A text looked for in a file of its own: where the search must find it
+// (the bill's first line and the line), or not at all. The search runs from
+// the file's first bill, so a text in the first bill is found last.
+struct PlaceCase {
+  const char* what;
+  std::string bytes;
+  std::string text;
+  std::int64_t bill;  // the found bill's first line; 0: not found
+  std::int64_t line;
+};
+
+class FindPlaceCases : public BillReaderTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+// A filler bill of about 300 KB, so that what follows it lies past a block's end.
+std::string FillerBill() {
+  std::string bytes = "\0  FILLER\r\n"s;
+  for (int i = 0; i < 6000; ++i) bytes += "   filler line " + std::to_string(i) + std::string(30, '.') + "\r\n";
+  return bytes;
+}
+
+TEST_P(FindPlaceCases, FindsTheLineAsTheColumnsHoldIt) {
+  Open(GetParam().bytes);
+  ASSERT_TRUE(NextBill());
+  std::int64_t line = 0;
+  const FindOutcome outcome = reader.FindText(GetParam().text, line);
+  if (GetParam().bill == 0) {
+    EXPECT_EQ(outcome, FindOutcome::NotFound);
+    return;
+  }
+  ASSERT_EQ(outcome, FindOutcome::Found);
+  EXPECT_EQ(reader.BillFirst(), GetParam().bill);
+  EXPECT_EQ(line, GetParam().line);
+  // The line found reads as the file's line.
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> all;
+    std::string current;
+    for (std::size_t i = 0; i < GetParam().bytes.size(); ++i) {
+      const char c = GetParam().bytes[i];
+      if (c == '\r') {
+        all.push_back(current);
+        current.clear();
+        if (i + 1 < GetParam().bytes.size() && GetParam().bytes[i + 1] == '\n') ++i;
+      } else {
+        current += c;
+      }
+    }
+    all.push_back(current);
+    return all;
+  }();
+  EXPECT_EQ(BufferLine(reader, line), Padded(lines[static_cast<std::size_t>(line - 1)]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FindPlaceCases,
+    ::testing::Values(
+        PlaceCase{"across_nuls", "\0A\r\n\0B\r\n  Ze\0\0bra\0 x\r\nlast\r\n"s, "zebra x", 2, 3},
+        PlaceCase{"nuls_push_it_past_column_80", "\0A\r\n\0B\r\n"s + std::string(75, ' ') + "\0\0\0\0ZEBRA\r\nlast\r\n"s,
+                  "zebra", 0, 0},
+        PlaceCase{"after_nuls_up_to_column_80", "\0A\r\n\0B\r\n  "s + std::string(73, '\0') + "ZEBRA\r\nlast\r\n"s, "zebra",
+                  2, 3},
+        PlaceCase{"ends_in_column_80", "\0A\r\n\0B\r\n"s + std::string(75, '-') + "zebra\r\nlast\r\n", "ZEBRA", 2, 3},
+        PlaceCase{"crosses_column_80", "\0A\r\n\0B\r\n"s + std::string(76, '-') + "zebra\r\nlast\r\n", "ZEBRA", 0, 0},
+        PlaceCase{"other_case_only", "\0A\r\n\0B\r\n   AcCoUnT 42\r\nlast\r\n"s, "aCcOuNt 42", 2, 3},
+        PlaceCase{"other_case_not_for_other_characters", "\0A\r\n\0B\r\n   [x]\r\nlast\r\n"s, "{X}", 0, 0},
+        PlaceCase{"across_a_block_boundary", FillerBill() + "\0B\r\n"s + "   zebra works\r\nlast\r\n", "ZEBRA WORKS", 6002,
+                  6003},
+        PlaceCase{"the_last_line_without_a_line_end", "\0A\r\n\0B\r\n   x\r\n   zebra"s, "zebra", 0, 0},
+        PlaceCase{"the_line_before_the_last", "\0A\r\n\0B\r\n   zebra\r\n   last"s, "zebra", 2, 3},
+        PlaceCase{"after_a_26", "\0A\r\n\0B\r\n   x\r\n\x1a   zebra\r\n  more\r\n"s, "zebra", 0, 0},
+        PlaceCase{"marker_line_itself", "\0A\r\n\0ZEBRA\r\n x\r\nlast\r\n"s, "zebra", 2, 2},
+        PlaceCase{"a_lone_lf_is_data", "\0A\r\n\0B\r\n ze\nbra\r\nlast\r\n"s, "ze\nbra", 2, 3}),
+    [](const auto& tested) { return std::string(tested.param.what); });
+
+TEST_F(BillReaderTest, SeveralTextsFindTheFirstBillHoldingAnyAndCountTheBillsPassed) {
+  Open(Bytes({"\0  A"s, "   nothing", "\0  B"s, "   second text", "\0  C"s, "   FIRST TEXT", "\0  D"s, "last"}));
+  ASSERT_TRUE(NextBill());
+  const std::vector<std::string> texts = {"first text", "Second Text"};
+  std::int64_t passed = -1;
+  ASSERT_TRUE(reader.FindBillOnward(texts, true, passed));
+  EXPECT_EQ(passed, 1);
+  EXPECT_EQ(Current(), Range(3, 5));
+  ASSERT_TRUE(reader.FindBillOnward(texts, false, passed));
+  EXPECT_EQ(passed, 1);
+  EXPECT_EQ(Current(), Range(5, 7));
+  EXPECT_FALSE(reader.FindBillOnward(texts, false, passed));
+  EXPECT_EQ(Current(), Range(5, 7));
+}
+
+// Files whose last bill is found back from the end: the last bill and its
+// lines are those of the bill loop, wherever the current bill is.
+class LastBillCases : public BillReaderTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(LastBillCases, TheLastBillFoundBackIsTheBillLoops) {
+  std::string bytes;
+  for (const std::string& line : GetParam().lines) bytes += line;
+  Open(bytes);
+  std::vector<Range> bills;
+  while (NextBill()) bills.push_back(Current());
+  ASSERT_FALSE(bills.empty());
+  for (std::size_t from = 0; from < bills.size(); ++from) {
+    Open(bytes);
+    for (std::size_t b = 0; b <= from; ++b) ASSERT_TRUE(NextBill());
+    EXPECT_EQ(reader.ReadLastBill(), from + 1 < bills.size()) << "from bill " << from;
+    EXPECT_EQ(Current(), bills.back()) << "from bill " << from;
+    EXPECT_EQ(reader.LineText.view().substr(0, 4), "last");
+    EXPECT_FALSE(NextBill());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LastBillCases,
+    ::testing::Values(EdgeCase{"no_final_line_end", {"\0A\r\n"s, " a\r\n", "\0B\r\n"s, " b\r\n", "last"}},
+                      EdgeCase{"final_cr_lf", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r\n"}},
+                      EdgeCase{"final_cr_alone", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r"}},
+                      EdgeCase{"trailing_blank_lines", {"\0A\r\n"s, "\0B\r\n"s, "\r\n", "\r\n", "last\r\n"}},
+                      EdgeCase{"last_line_a_marker", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\0\r\n"s}},
+                      EdgeCase{"a_26_before_more_bills", {"\0A\r\n"s, "\0B\r\n"s, "last\r\n", "\x1a\0C\r\n"s, " c\r\n"}},
+                      EdgeCase{"a_26_ends_the_last_line", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\x1a\0C\r\nx\r\n"s}},
+                      EdgeCase{"marker_with_nul_in_column_2", {"\0A\r\n"s, " \0B\r\n"s, " b\r\n", "last\r\n"}},
+                      EdgeCase{"a_long_last_bill", {"\0A\r\n"s, "\0B\r\n"s, FillerBill(), " b\r\n", "last\r\n"}}),
+    [](const auto& tested) { return std::string(tested.param.what); });
 }  // namespace
