@@ -134,32 +134,30 @@ bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
 class BillImage {
  public:
   ~BillImage() {
-    if (!name_.empty()) EraseText(file_);
-    TakeIoResult();
+    // Deleted at the run's end in any case; a failure here changes nothing.
+    if (!name_.empty()) {
+      BindName(file_, name_);
+      static_cast<void>(EraseText(file_));
+    }
   }
   void Send(bool& once, const std::function<void(std::string_view)>& take) {
     if (name_.empty()) {
       name_ = "RBS.TMP";
-      CreateUniqueFile(name_);
-      IoCheck();
+      IoCheck(CreateUniqueFile(name_));
       BindName(file_, name_);
     }
-    OpenWrite(file_);
-    IoCheck();
+    IoCheck(OpenWrite(file_));
     WriteBillLines(file_, once);
-    CloseText(file_);
-    IoCheck();
-    OpenRead(file_);
-    IoCheck();
+    IoCheck(CloseText(file_));
+    IoCheck(OpenRead(file_));
     for (std::uint64_t offset = 0;;) {
-      const std::size_t got = ReadBlockAt(file_, offset, block_, sizeof block_ - BlockSlack, 0);
-      IoCheck();
+      std::size_t got = 0;
+      IoCheck(ReadBlockAt(file_, offset, block_, sizeof block_ - BlockSlack, 0, got));
       if (got == 0) break;
       offset += got;
       take(std::string_view(reinterpret_cast<const char*>(block_), got));
     }
-    CloseText(file_);
-    IoCheck();
+    IoCheck(CloseText(file_));
   }
 
  private:
@@ -189,15 +187,11 @@ std::string ShownText(std::string_view image) {
 // save file held by another program is waited for.
 void SaveCurrentBill(TextFile& saveFile, bool& once) {
   BindName(saveFile, SaveFileName);
-  OpenAppend(saveFile);
-  if (PendingIoResult() == DosError::FileNotFound) {
-    TakeIoResult();
-    OpenWrite(saveFile);
-  }
-  IoCheck();
+  IoResult opened = OpenAppend(saveFile);
+  if (opened.number == DosError::FileNotFound) opened = OpenWrite(saveFile);
+  IoCheck(opened);
   WriteBillLines(saveFile, once);
-  CloseText(saveFile);
-  IoCheck();
+  IoCheck(CloseText(saveFile));
 }
 
 }  // namespace
@@ -297,10 +291,7 @@ int RunScript(const ScriptRequest& request) {
     }
     if (request.show) image.Send(shownOnce, [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
     if (pdf) {
-      image.Send(drawnOnce, [&pdf](std::string_view bytes) {
-        pdf->Write(bytes);
-        IoCheck();
-      });
+      image.Send(drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
     }
     if (request.print) PrintBill();
     if (request.save) SaveCurrentBill(saveFile, savedOnce);
@@ -310,7 +301,7 @@ int RunScript(const ScriptRequest& request) {
   // Makes the next bill current; false at the file's end.
   auto readNext = [] {
     const bool atEnd = Reader.AtEnd();
-    IoCheck();
+    IoCheck(IoResultOf(Reader.BillingFile));
     if (atEnd) return false;
     Reader.ReadingBill = true;
     Reader.ReadNextBill();
@@ -340,10 +331,7 @@ int RunScript(const ScriptRequest& request) {
       act(bill);
     }
   }
-  if (pdf && !out.failed) {
-    pdf->Finish();
-    IoCheck();
-  }
+  if (pdf && !out.failed) IoCheck(pdf->Finish());
   out.Flush();
   if (out.failed) {
     if (out.error != EPIPE) std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.error));

@@ -37,5 +37,5 @@ bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts);
 // Runs the request in the current folder and returns the exit code: 0 when
 // any bill was selected (listed, found or acted on), 1 when none, 2 for a
 // text that code page 437 cannot hold (a line on stderr); a file or device
-// failure throws DosFailure, as on the screen.
+// failure throws ProgramExit, as on the screen.
 int RunScript(const ScriptRequest& request);

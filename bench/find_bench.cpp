@@ -49,7 +49,7 @@ std::int64_t FileBytes = 0;
 void StartAtFirstBill(BillReader& reader) {
   EscPressed = false;
   reader.Start(FindFile);
-  IoCheck();
+  IoCheck(IoResultOf(reader.BillingFile));
   reader.ReadingBill = true;
   reader.ReadNextBill();
 }
@@ -63,8 +63,7 @@ void FindInLastBill(benchmark::State& state) {
     state.ResumeTiming();
     if (reader.FindText(Text, found) != FindOutcome::Found) state.SkipWithError("the text was not found");
   }
-  CloseText(reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(reader.BillingFile));
   state.SetBytesProcessed(state.iterations() * FileBytes);
   state.counters["line_found"] = static_cast<double>(found);
   state.counters["peak_MB"] = bench::PeakMegabytes();
@@ -100,8 +99,7 @@ void TimePgUp(benchmark::State& state, BillReader& reader, const char* notBack) 
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(seen);
-  CloseText(reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(reader.BillingFile));
 }
 
 // End from the first bill (the last bill made current and its first page
@@ -118,8 +116,7 @@ void EndFromFirstBill(benchmark::State& state) {
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(seen);
-  CloseText(reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(reader.BillingFile));
   state.SetBytesProcessed(state.iterations() * FileBytes);
 }
 
@@ -143,7 +140,7 @@ void PgUpOverANulRun(benchmark::State& state) {
   BillReader reader;
   EscPressed = false;
   reader.Start(NulRunFile);
-  IoCheck();
+  IoCheck(IoResultOf(reader.BillingFile));
   for (int bill = 1; bill <= 3; ++bill) {
     reader.ReadingBill = true;
     reader.ReadNextBill();
@@ -161,7 +158,7 @@ void FirstPageOf10MillionLines(benchmark::State& state) {
   for (auto _ : state) {
     EscPressed = false;
     reader.Start(LineEndsFile);
-    IoCheck();
+    IoCheck(IoResultOf(reader.BillingFile));
     reader.ReadingBill = true;
     reader.ReadNextBill();
     for (std::int64_t k = reader.BillFirst(); k < reader.BillFirst() + 17; ++k) {
@@ -169,8 +166,7 @@ void FirstPageOf10MillionLines(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(seen);
-  CloseText(reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(reader.BillingFile));
 }
 
 // The bill of 10,000,000 empty lines read and its first page shown, then
@@ -180,7 +176,7 @@ int ShowLineEnds(bool save) {
   CaptureExitsForTesting(false);
   EscPressed = false;
   Reader.Start(LineEndsFile);
-  IoCheck();
+  IoCheck(IoResultOf(Reader.BillingFile));
   Reader.ReadingBill = true;
   Reader.ReadNextBill();
   std::uint64_t seen = 0;
@@ -191,8 +187,7 @@ int ShowLineEnds(bool save) {
     OpenWrite(out);
     bool once = false;
     WriteBillLines(out, once);
-    CloseText(out);
-    IoCheck();
+    IoCheck(CloseText(out));
     unlink(SaveFile.c_str());
     return seen == std::uint64_t{' '} * 17 ? 0 : 2;
   }

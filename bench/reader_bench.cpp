@@ -59,17 +59,16 @@ void ReadLines(benchmark::State& state) {
     PrepareCache(state);
     TextFile file;
     BindName(file, BenchFile);
-    OpenRead(file);
-    IoCheck();
+    IoCheck(OpenRead(file));
     ShortString<255> text;
     lines = 0;
     while (!AtEnd(file)) {
-      ReadLine(file, text);
+      IoCheck(ReadLine(file, text));
       ++lines;
     }
-    IoCheck();
+    IoCheck(IoResultOf(file));
     benchmark::DoNotOptimize(text);
-    CloseText(file);
+    IoCheck(CloseText(file));
   }
   state.SetBytesProcessed(state.iterations() * FileBytes);
   state.counters["lines"] = static_cast<double>(lines);
@@ -84,7 +83,7 @@ void ReadBills(benchmark::State& state) {
     PrepareCache(state);
     EscPressed = false;
     reader.Start(BenchFile);
-    IoCheck();
+    IoCheck(IoResultOf(reader.BillingFile));
     bills = 0;
     std::uint64_t seen = 0;
     while (!reader.AtEnd()) {
@@ -96,8 +95,7 @@ void ReadBills(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(seen);
   }
-  CloseText(reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(reader.BillingFile));
   state.SetBytesProcessed(state.iterations() * FileBytes);
   state.counters["bills"] = static_cast<double>(bills);
   state.counters["longest_bill"] = static_cast<double>(longest);

@@ -48,9 +48,9 @@ void ShowNotFoundBox(std::string_view text) {
   PlaceCursor(2, 2);
   SetTextColour(12);
   SetBackColour(0);
-  ConsoleWriteChecked(text);
+  ConsoleWrite(text);
   PlaceCursor(2, 4);
-  ConsoleWriteChecked("Press ENTER ");
+  ConsoleWrite("Press ENTER ");
   NotFoundReply.clear();
   EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
   CloseWindow();

@@ -89,18 +89,16 @@ std::string Columns(const std::string& line) {
 void CheckReadLine(const std::vector<std::string>& expected) {
   TextFile file;
   BindName(file, ScratchPath());
-  OpenRead(file);
-  Check(TakeIoResult() == 0);
+  Check(!OpenRead(file).Failed());
   ShortString<255> text;
   std::size_t count = 0;
   while (!AtEnd(file)) {
-    ReadLine(file, text);
+    Check(!ReadLine(file, text).Failed());
     Check(count < expected.size() && text.view() == expected[count]);
     ++count;
   }
-  Check(TakeIoResult() == 0 && count == expected.size());
-  CloseText(file);
-  Check(TakeIoResult() == 0);
+  Check(!IoResultOf(file).Failed() && count == expected.size());
+  Check(!CloseText(file).Failed());
 }
 
 using Range = std::pair<std::int64_t, std::int64_t>;
@@ -119,7 +117,7 @@ void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
 std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>& expected) {
   EscPressed = false;
   reader.Start(ScratchPath());
-  Check(TakeIoResult() == 0);
+  Check(!IoResultOf(reader.BillingFile).Failed());
   std::vector<Range> bills;
   std::int64_t nextFirst = 1;
   const auto lineCount = static_cast<std::int64_t>(expected.size());
@@ -203,12 +201,10 @@ void CheckAppend(const std::uint8_t* data, std::size_t size) {
   if (cut != std::string::npos) before.resize(cut);
   TextFile file;
   BindName(file, ScratchPath());
-  OpenAppend(file);
-  Check(TakeIoResult() == 0);
-  WriteText(file, "XY");
-  WriteLineEnd(file);
-  CloseText(file);
-  Check(TakeIoResult() == 0);
+  Check(!OpenAppend(file).Failed());
+  Check(!WriteText(file, "XY").Failed());
+  Check(!WriteLineEnd(file).Failed());
+  Check(!CloseText(file).Failed());
   Check(ReadScratch() == before + "XY\r\n");
 }
 
@@ -216,7 +212,6 @@ void CheckAppend(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CaptureExitsForTesting(true);
-  TakeIoResult();
   WriteScratch(data, size);
   std::vector<std::string> lines = ModelLines(data, size);
   try {
@@ -224,8 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BillReader reader;
     std::vector<Range> bills = CheckBills(reader, lines);
     CheckFind(reader, lines, bills, data, size);
-    CloseText(reader.BillingFile);
-    Check(TakeIoResult() == 0);
+    Check(!CloseText(reader.BillingFile).Failed());
     CheckAppend(data, size);
   } catch (const ProgramExit&) {
     Check(false);  // no input may make reading or appending fail

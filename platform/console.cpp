@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/io_result.h"
 #include "platform/key_decoder.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
@@ -311,11 +310,6 @@ void ConsoleWrite(char c) {
   NoticeBreakWhileWriting();
   HandlePendingSignals();
   PutByte(static_cast<std::uint8_t>(c));
-}
-
-void ConsoleWriteChecked(std::string_view text) {
-  ConsoleWrite(text);
-  IoCheck();
 }
 
 bool KeyReady(int timeoutMs) {

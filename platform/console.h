@@ -35,14 +35,12 @@ void SetBackColour(std::uint8_t colour);
 std::uint8_t ConsoleAttribute();
 // Blanks the window in the current attribute and puts the cursor at (1, 1).
 void ClearConsoleWindow();
-// Writes each byte at the cursor in the current attribute, wrapping at the
+// Writes each byte at the cursor in the current attribute (a write into
+// screen memory cannot fail: there is no outcome to check), wrapping at the
 // window's right edge and scrolling it up below its bottom row; bytes 7, 8,
 // 10 and 13 are bell, backspace, line feed and carriage return.
 void ConsoleWrite(std::string_view text);
 void ConsoleWrite(char c);
-// ConsoleWrite followed by the I/O check: a failed write throws ProgramExit
-// (IoCheck), which the top turns into the run-time error report.
-void ConsoleWriteChecked(std::string_view text);
 
 // Waits for a key and returns its code page 437 character; for a key without
 // a character returns 0, and the next call returns its PC scan code at once.

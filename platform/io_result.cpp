@@ -1,7 +1,6 @@
-// The one pending input/output error of the program and its report line.
-// File and device operations leave their DOS number here; the callers take
-// it or check it, and IoCheck turns it into the ProgramExit that ends the
-// run with "Runtime error N: reason on NAME (system message)".
+// The outcome of a file or device operation and its report line: IoCheck
+// turns a failure into the ProgramExit that ends the run with "Runtime error
+// N: reason on NAME (system message)".
 #include "platform/io_result.h"
 
 #include <utility>
@@ -9,10 +8,6 @@
 #include "platform/runtime.h"
 
 namespace {
-
-int PendingError = 0;
-std::string PendingName;
-std::string PendingDetail;
 
 // The reason for each number that the file and device operations leave.
 const char* Reason(int number) {
@@ -47,28 +42,17 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
-void LeaveIoError(int number, std::string_view name, std::string detail) {
-  if (PendingError != 0) return;
-  PendingError = number;
-  PendingName = name;
-  PendingDetail = std::move(detail);
+IoResult IoFailure(int number, std::string_view name, std::string detail) {
+  return IoResult{number, std::string(name), std::move(detail)};
 }
 
-int TakeIoResult() {
-  int number = PendingError;
-  PendingError = 0;
-  PendingName.clear();
-  PendingDetail.clear();
-  return number;
+std::string IoReport(const IoResult& result) {
+  std::string report = "Runtime error " + std::to_string(result.number) + ": " + Reason(result.number);
+  if (!result.name.empty()) report += " on " + OneLine(result.name);
+  if (!result.detail.empty()) report += " (" + OneLine(result.detail) + ")";
+  return report;
 }
 
-int PendingIoResult() { return PendingError; }
-
-void IoCheck() {
-  if (PendingError == 0) return;
-  std::string report = "Runtime error " + std::to_string(PendingError) + ": " + Reason(PendingError);
-  if (!PendingName.empty()) report += " on " + OneLine(PendingName);
-  if (!PendingDetail.empty()) report += " (" + OneLine(PendingDetail) + ")";
-  int number = TakeIoResult();
-  throw ProgramExit{number, std::move(report)};
+void IoCheck(const IoResult& result) {
+  if (result.Failed()) throw ProgramExit{result.number, IoReport(result)};
 }

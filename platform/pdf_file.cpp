@@ -1,39 +1,34 @@
 // The PDF file through the print helper: a print job of the helper's own
 // (StartHelperJob with "--pdf" and the path), which writes and waits as the
-// printer's jobs do, signals and the helper's stderr included. Errors are
-// left pending under the file's path.
+// printer's jobs do, signals and the helper's stderr included. A failure is
+// named by the file's path, and every later call gives it back.
 #include "platform/pdf_file.h"
 
 #include "platform/printer.h"
-#include "platform/text_file.h"
 
 PdfFile::PdfFile(std::string path) : path_(std::move(path)), job_(std::make_unique<PrintJob>()) {}
 
 PdfFile::~PdfFile() { CancelPrintJob(*job_); }
 
-void PdfFile::Write(std::string_view bytes) {
-  if (failed_ || bytes.empty()) return;
+IoResult PdfFile::Write(std::string_view bytes) {
+  if (failure_.Failed() || bytes.empty()) return failure_;
   if (!started_) {
     started_ = true;
-    const PrintResult result = StartHelperJob(*job_, {"--pdf", path_});
-    if (result.number != 0) {
-      failed_ = true;
-      LeaveIoError(result.number, path_, result.detail);
-      return;
-    }
+    if (Failed(StartHelperJob(*job_, {"--pdf", path_}))) return failure_;
   }
-  const PrintResult result = WritePrintJob(*job_, bytes);
-  if (result.number != 0) {
-    failed_ = true;
-    LeaveIoError(result.number, path_, result.detail);
-  }
+  Failed(WritePrintJob(*job_, bytes));
+  return failure_;
 }
 
-void PdfFile::Finish() {
-  if (failed_ || !started_) return;
-  const PrintResult result = FinishPrintJob(*job_);
-  if (result.number != 0) {
-    failed_ = true;
-    LeaveIoError(result.number, path_, result.detail);
-  }
+IoResult PdfFile::Finish() {
+  if (failure_.Failed() || !started_) return failure_;
+  Failed(FinishPrintJob(*job_));
+  return failure_;
+}
+
+bool PdfFile::Failed(IoResult result) {
+  if (!result.Failed()) return false;
+  failure_ = std::move(result);
+  failure_.name = path_;
+  return true;
 }

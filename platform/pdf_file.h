@@ -3,14 +3,16 @@
 // FILE with the image on its stdin, so that the program itself loads none of
 // the drawing libraries. FILE is whole or untouched: the helper draws into a
 // file of its own in FILE's folder and renames it to FILE at the end.
-// Failures leave their number pending for IoCheck, as the printer's do:
-// 152 when the helper cannot be run, 160 with the helper's words when it
-// could not draw or write the file.
+// Each call gives back its outcome (io_result.h), as the printer's do: 152
+// when the helper cannot be run, 160 with the helper's words when it could
+// not draw or write the file; after a failure every call gives it back.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/io_result.h"
 
 struct PrintJob;
 
@@ -23,13 +25,16 @@ class PdfFile {
   PdfFile(const PdfFile&) = delete;
   PdfFile& operator=(const PdfFile&) = delete;
   // Sends the next bytes of the image.
-  void Write(std::string_view bytes);
+  IoResult Write(std::string_view bytes);
   // Ends the image and waits until FILE is written.
-  void Finish();
+  IoResult Finish();
 
  private:
+  // Keeps a failure, named by the path; true when result failed.
+  bool Failed(IoResult result);
+
   std::string path_;
   bool started_ = false;
-  bool failed_ = false;
+  IoResult failure_;
   std::unique_ptr<PrintJob> job_;
 };

@@ -54,7 +54,7 @@ namespace {
 using DosError::DeviceNotReady;
 using DosError::DeviceWriteFault;
 
-PrintResult Failure(int number, std::string detail) { return PrintResult{number, std::move(detail)}; }
+IoResult Failure(int number, std::string detail) { return IoResult{number, {}, std::move(detail)}; }
 
 // The print helper that talks to the print server: beside the program (the
 // build tree), else in LIBEXECDIR/rebill beside its BINDIR (an install, under
@@ -207,7 +207,7 @@ void KillChild(pid_t child) {
 }
 
 // Starts the spooler or the command with the job's pipe as its stdin.
-PrintResult SpawnChild(PrintJob& job) {
+IoResult SpawnChild(PrintJob& job) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Failure(DeviceNotReady, SystemMessage(errno));
   // The child's stderr: a pipe that the child writes as usual (blocking), the
@@ -315,14 +315,14 @@ int WriteToJob(PrintJob& job, std::string_view bytes) {
 
 // Ends the job and then the program, for the signal noted meanwhile: the
 // child goes first, so that it prints nothing of the job.
-PrintResult EndJobForSignal(PrintJob& job) {
+IoResult EndJobForSignal(PrintJob& job) {
   CancelPrintJob(job);
   HandlePendingSignals();
   return Failure(DeviceWriteFault, "interrupted");  // only while a deferral holds the signal
 }
 
 // Waits for the child and judges its status.
-PrintResult ReapChild(PrintJob& job) {
+IoResult ReapChild(PrintJob& job) {
   CloseQuietly(job.output);
   int status = 0;
   if (WaitForChild(job, status) == Interrupted) return EndJobForSignal(job);
@@ -352,7 +352,7 @@ PrintResult ReapChild(PrintJob& job) {
 }
 
 // Finds the spooler, takes the command, or opens the device or file.
-PrintResult OpenTarget(PrintJob& job) {
+IoResult OpenTarget(PrintJob& job) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
   job.arguments.clear();
@@ -387,15 +387,15 @@ PrintResult OpenTarget(PrintJob& job) {
 
 }  // namespace
 
-PrintResult StartPrintJob(PrintJob& job) {
+IoResult StartPrintJob(PrintJob& job) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
-  PrintResult result = OpenTarget(job);
+  IoResult result = OpenTarget(job);
   if (result.number != 0) EndJob(job);
   return result;
 }
 
-PrintResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
+IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
   job.kind = PrintJob::Spooler;
@@ -408,13 +408,13 @@ PrintResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
   return {};
 }
 
-PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
+IoResult WritePrintJob(PrintJob& job, std::string_view bytes) {
   // A printer that takes every byte at once never makes a write wait, so the
   // signals are looked for here as well.
   if (SignalEndPending()) return EndJobForSignal(job);
   if (bytes.empty()) return {};
   if ((job.kind == PrintJob::Spooler || job.kind == PrintJob::Command) && job.child < 0) {
-    PrintResult started = SpawnChild(job);
+    IoResult started = SpawnChild(job);
     if (started.number != 0) {
       EndJob(job);
       return started;
@@ -427,7 +427,7 @@ PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
 
   if (job.child >= 0) {
     // The child stopped reading: what it says on stderr tells why.
-    PrintResult ended = ReapChild(job);
+    IoResult ended = ReapChild(job);
     EndJob(job);
     if (ended.number != 0) return ended;
     return Failure(DeviceWriteFault, SystemMessage(err));
@@ -438,8 +438,8 @@ PrintResult WritePrintJob(PrintJob& job, std::string_view bytes) {
   return Failure(number, SystemMessage(err));
 }
 
-PrintResult FinishPrintJob(PrintJob& job) {
-  PrintResult result;
+IoResult FinishPrintJob(PrintJob& job) {
+  IoResult result;
   if (job.child >= 0) {
     result = ReapChild(job);
   } else if (job.output >= 0) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/io_result.h"
 #include "platform/print/helper_status.h"
 #include "platform/runtime.h"
 
@@ -48,27 +49,24 @@ struct PrintJob {
   std::unique_ptr<SignalWatch> watch;
 };
 
-// The outcome of a printer operation: 0, or the error number and what the
-// system or the child said about it.
-struct PrintResult {
-  int number = 0;
-  std::string detail;
-};
+// Every printer operation returns its outcome (io_result.h): 0, or the error
+// number and what the system or the child said about it, without a name
+// (the caller's text file or PDF file names it).
 
 // Makes the job ready for writing: finds the print helper or opens the path.
 // A printer that cannot be reached gives 152.
-PrintResult StartPrintJob(PrintJob& job);
+IoResult StartPrintJob(PrintJob& job);
 // Makes the job ready to run the print helper with arguments (such as
 // "--pdf", FILE) instead of a print job of the setting's; 152 when the
 // helper is not installed. The job then goes on as any other.
-PrintResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments);
+IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments);
 // Sends bytes to the printer at once. A failed write gives 160 (152 when the
 // device has gone away); the job is then over.
-PrintResult WritePrintJob(PrintJob& job, std::string_view bytes);
+IoResult WritePrintJob(PrintJob& job, std::string_view bytes);
 // Ends the job: the child's input is closed and the child waited for. A child
 // that ends with a non-zero status refused the job: 160, with its stderr text
 // (a command that cannot be run at all, status 126 or 127 of the shell, or a
 // helper that reached no printer: 152).
-PrintResult FinishPrintJob(PrintJob& job);
+IoResult FinishPrintJob(PrintJob& job);
 // Drops an unfinished job: the child is killed before it can print a part.
 void CancelPrintJob(PrintJob& job);

@@ -12,7 +12,6 @@
 
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
-#include "platform/io_result.h"
 #include "platform/line_stops.h"
 #include "platform/posix_io.h"
 #include "platform/save_journal.h"
@@ -56,29 +55,27 @@ void Release(DiskOutput& d) {
   d.deferral.reset();  // last, once the file is closed
 }
 
-// Closes the output and leaves number pending for name.
-void ReleaseFailing(DiskOutput& d, std::string_view name, int number, std::string detail) {
+// Closes the output and gives back number on name.
+IoResult ReleaseFailing(DiskOutput& d, std::string_view name, int number, std::string detail) {
   Release(d);
-  LeaveIoError(number, name, std::move(detail));
+  return IoFailure(number, name, std::move(detail));
 }
 
-// A write failed: undo the save, close, and leave the error pending.
-void FailOutput(DiskOutput& d, std::string_view name, int err) {
+// A write failed: undo the save, close, and give back the failure.
+IoResult FailOutput(DiskOutput& d, std::string_view name, int err) {
   if (!d.device) RollBack(d);
-  ReleaseFailing(d, name, err == EBADF ? FileNotOpen : DiskWriteError, SystemMessage(err));
+  return ReleaseFailing(d, name, err == EBADF ? FileNotOpen : DiskWriteError, SystemMessage(err));
 }
 
-bool FlushOutput(DiskOutput& d, std::string_view name) {
-  if (d.outLength == 0) return true;
+IoResult FlushOutput(DiskOutput& d, std::string_view name) {
+  if (d.outLength == 0) return {};
   int err = WriteAll(d.fd, d.out, d.outLength);
   d.outLength = 0;
-  if (err != 0) {
-    FailOutput(d, name, err);
-    return false;
-  }
-  return true;
+  if (err != 0) return FailOutput(d, name, err);
+  return {};
 }
 
+// Yes: taken; Replaced: gave way to another file (open it again); No: failed, with failure.
 enum class Taken { Yes, No, Replaced };
 
 // After a successful open for output of fd at d.path: a disk file is locked,
@@ -86,25 +83,25 @@ enum class Taken { Yes, No, Replaced };
 // signals, and a journal a save left behind is played back; a device is
 // written at every write. Replaced: the file gave way to another under its
 // name before the lock was had (open it again).
-Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode) {
+Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode, IoResult& failure) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
     close(fd);
-    LeaveIoError(AccessDenied, name, SystemMessage(err));
+    failure = IoFailure(AccessDenied, name, SystemMessage(err));
     return Taken::No;
   }
   bool regular = S_ISREG(st.st_mode);
   if (!regular && !(S_ISCHR(st.st_mode) && IsDevicePath(d.path))) {
     close(fd);
-    LeaveIoError(AccessDenied, name, "not a regular file");
+    failure = IoFailure(AccessDenied, name, "not a regular file");
     return Taken::No;
   }
   ClearNonBlocking(fd);
   if (regular) {
     if (!LockExclusive(fd, mode)) {
       close(fd);
-      LeaveIoError(SharingViolation, name);  // the reason already says it
+      failure = IoFailure(SharingViolation, name);  // the reason already says it
       return Taken::No;
     }
     // A save that was waiting for the lock while another removed the file
@@ -128,9 +125,9 @@ Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode
       RemoveIfMadeAndEmpty(d);
       const std::string path = d.path;
       if (!undone.refused.empty()) {
-        ReleaseFailing(d, name, DiskReadError, RefusedJournal(path, undone.refused));
+        failure = ReleaseFailing(d, name, DiskReadError, RefusedJournal(path, undone.refused));
       } else {
-        ReleaseFailing(d, name, DiskWriteError, "rolling back an unfinished save: " + SystemMessage(undone.err));
+        failure = ReleaseFailing(d, name, DiskWriteError, "rolling back an unfinished save: " + SystemMessage(undone.err));
       }
       return Taken::No;
     }
@@ -140,21 +137,20 @@ Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode
 
 // Journals the opening (the length to go back to and the cut-off tail), so
 // that a crash from here on can be undone.
-bool JournalOpening(DiskOutput& d, std::string_view name) {
+IoResult JournalOpening(DiskOutput& d, std::string_view name) {
   if (int err = WriteJournal(d.fd, d.path, d.keepLength, d.cutTail); err != 0) {
     RemoveIfMadeAndEmpty(d);
     const std::string journal = JournalPath(d.path);
-    ReleaseFailing(d, name, OutputErrorNumber(err, journal), "journal: " + SystemMessage(err));
-    return false;
+    return ReleaseFailing(d, name, OutputErrorNumber(err, journal), "journal: " + SystemMessage(err));
   }
   d.journalled = true;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
-                    LockMode mode) {
+IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
+                        LockMode mode) {
   for (int attempt = 0;; ++attempt) {
     d.created = false;
     int fd = create ? OpenRetrying(path, flags | O_CREAT | O_EXCL, 0666) : -1;
@@ -167,27 +163,21 @@ bool OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& pat
     }
     if (fd < 0) {
       int err = errno;
-      LeaveIoError(OutputErrorNumber(err, path), name, SystemMessage(err));
-      return false;
+      return IoFailure(OutputErrorNumber(err, path), name, SystemMessage(err));
     }
     d.path = path;
-    Taken taken = TakeOutputFile(d, name, fd, mode);
-    if (taken == Taken::Yes) return true;
-    if (taken == Taken::No) return false;
-    if (attempt == 100) {
-      LeaveIoError(SharingViolation, name, "replaced by another program again and again");
-      return false;
-    }
+    IoResult failure;
+    Taken taken = TakeOutputFile(d, name, fd, mode, failure);
+    if (taken == Taken::Yes) return {};
+    if (taken == Taken::No) return failure;
+    if (attempt == 100) return IoFailure(SharingViolation, name, "replaced by another program again and again");
   }
 }
 
-void AppendAfterEnd(DiskOutput& d, std::string_view name) {
+IoResult AppendAfterEnd(DiskOutput& d, std::string_view name) {
   int fd = d.fd;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));
-    return;
-  }
+  if (fstat(fd, &st) != 0) return ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));
   const off_t length = st.st_size;
   off_t tailStart = length > static_cast<off_t>(DosBlock) ? length - static_cast<off_t>(DosBlock) : 0;
   char tail[DosBlock];
@@ -196,10 +186,7 @@ void AppendAfterEnd(DiskOutput& d, std::string_view name) {
     while ((got = pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart)) < 0 && errno == EINTR) {
     }
   }
-  if (got < 0) {
-    ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));
-    return;
-  }
+  if (got < 0) return ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));
   d.keepLength = length;
   off_t cut = -1;
   if (got > 0) {
@@ -210,62 +197,61 @@ void AppendAfterEnd(DiskOutput& d, std::string_view name) {
       d.keepLength = cut;
     }
   }
-  if (!JournalOpening(d, name)) return;
+  if (IoResult journalled = JournalOpening(d, name); journalled.Failed()) return journalled;
   if (cut >= 0 && ftruncate(fd, cut) != 0) {
     int err = errno;
     RollBack(d);
     const std::string path = d.path;
-    ReleaseFailing(d, name, OpenErrorNumber(err, path), SystemMessage(err));
-    return;
+    return ReleaseFailing(d, name, OpenErrorNumber(err, path), SystemMessage(err));
   }
   if (lseek(fd, d.keepLength, SEEK_SET) < 0) {
     int err = errno;
     RollBack(d);
-    ReleaseFailing(d, name, DiskReadError, SystemMessage(err));
+    return ReleaseFailing(d, name, DiskReadError, SystemMessage(err));
   }
+  return {};
 }
 
-void EmptyForWriting(DiskOutput& d, std::string_view name) {
-  if (!JournalOpening(d, name)) return;
+IoResult EmptyForWriting(DiskOutput& d, std::string_view name) {
+  if (IoResult journalled = JournalOpening(d, name); journalled.Failed()) return journalled;
   if (ftruncate(d.fd, 0) != 0) {
     int err = errno;
     RemoveJournal(d.path);
     const std::string path = d.path;
-    ReleaseFailing(d, name, OpenErrorNumber(err, path), SystemMessage(err));
+    return ReleaseFailing(d, name, OpenErrorNumber(err, path), SystemMessage(err));
   }
+  return {};
 }
 
-void WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view text) {
+IoResult WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view text) {
   if (d.device) {
     int err = WriteAll(d.fd, text.data(), text.size());
-    if (err != 0) FailOutput(d, name, err);
-    return;
+    if (err != 0) return FailOutput(d, name, err);
+    return {};
   }
   while (!text.empty()) {
     std::size_t n = std::min(text.size(), DosBlock - d.outLength);
     std::memcpy(d.out + d.outLength, text.data(), n);
     d.outLength += n;
     text.remove_prefix(n);
-    if (d.outLength == DosBlock && !FlushOutput(d, name)) return;
+    if (d.outLength == DosBlock) {
+      if (IoResult flushed = FlushOutput(d, name); flushed.Failed()) return flushed;
+    }
   }
+  return {};
 }
 
-void CloseDiskOutput(DiskOutput& d, std::string_view name) {
-  if (!FlushOutput(d, name)) return;
+IoResult CloseDiskOutput(DiskOutput& d, std::string_view name) {
+  if (IoResult flushed = FlushOutput(d, name); flushed.Failed()) return flushed;
   if (!d.device) {
-    if (fsync(d.fd) != 0 && errno != EINVAL) {
-      FailOutput(d, name, errno);
-      return;
-    }
+    if (fsync(d.fd) != 0 && errno != EINVAL) return FailOutput(d, name, errno);
     int err = d.created ? SyncFolder(d.path) : 0;
     // The bill is on disk: only now may its journal go.
     if (err == 0 && d.journalled) err = RemoveJournal(d.path);
-    if (err != 0) {
-      FailOutput(d, name, err);
-      return;
-    }
+    if (err != 0) return FailOutput(d, name, err);
   }
   Release(d);
+  return {};
 }
 
 void AbandonDiskOutput(DiskOutput& d) {

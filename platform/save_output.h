@@ -7,8 +7,8 @@
 // is written at every write and has nothing to undo. Signals are deferred
 // from the lock until the output is closed. Internal to the files layer.
 //
-// Every call that fails leaves its DOS number pending for name (io_result.h)
-// and, unless it says otherwise, closes the output: Open() is false then.
+// Every call gives back its outcome (io_result.h), its failure reported on
+// name; a call that fails closes the output: Open() is false then.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/file_primitives.h"
+#include "platform/io_result.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 
@@ -41,21 +42,21 @@ struct DiskOutput {
 // locked (as mode says), made sure to be the file still under that name,
 // rolled back by a journal left behind; with create, a missing file is made
 // (d.created tells whether this opening made it).
-bool OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
-                    LockMode mode);
+IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
+                        LockMode mode);
 // Makes the disk file just taken ready to be written after its end, read only
 // now, under the lock: the journal is written, then the first 26 within its
 // last 128 bytes cut off with all after it.
-void AppendAfterEnd(DiskOutput& d, std::string_view name);
+IoResult AppendAfterEnd(DiskOutput& d, std::string_view name);
 // Journals the disk file just taken and empties it, for writing it anew.
-void EmptyForWriting(DiskOutput& d, std::string_view name);
+IoResult EmptyForWriting(DiskOutput& d, std::string_view name);
 // Writes text: to a device at once, to disk through the buffer; a failed
 // write puts a disk file back as it was and closes the output.
-void WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view text);
+IoResult WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view text);
 // Writes out the buffer, syncs the file (and the folder of a file it made),
 // removes the journal, and closes the output; a failure is handled as a
 // failed write.
-void CloseDiskOutput(DiskOutput& d, std::string_view name);
+IoResult CloseDiskOutput(DiskOutput& d, std::string_view name);
 // An output never closed (the program is ending): a disk file is put back as
 // it was before this opening, and the output closed. Leaves no error.
 void AbandonDiskOutput(DiskOutput& d);

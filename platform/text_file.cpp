@@ -98,6 +98,9 @@ struct TextFileState {
   // Set when OpenAppend found no file of this name: the caller creates it next.
   bool appendMissed = false;
   LockMode lockMode = LockWait;
+  // The first failure since the file was bound or opened: every operation on
+  // it gives it back, doing nothing, until it is bound or opened again.
+  IoResult pending;
 
   // Input.
   std::string path;  // the POSIX path opened
@@ -127,6 +130,15 @@ constexpr std::size_t ReadBufferSlack = 4096;
 
 using namespace DosError;
 
+// Keeps a failure as the file's pending one, named as the file is (the first
+// failure stays).
+void Note(TextFileState& s, IoResult result) {
+  if (!result.Failed() || s.pending.Failed()) return;
+  if (result.name.empty()) result.name = s.name;
+  s.pending = std::move(result);
+}
+void Note(TextFileState& s, int number, std::string detail = {}) { Note(s, IoFailure(number, s.name, std::move(detail))); }
+
 bool FillInput(TextFileState& s) {
   for (;;) {
     ssize_t n = read(s.fd, s.in.get(), ReadBufferSize);
@@ -138,7 +150,7 @@ bool FillInput(TextFileState& s) {
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
+    Note(s, DiskReadError, SystemMessage(errno));
     return false;
   }
 }
@@ -170,16 +182,18 @@ void CloseOpenFile(TextFileState& s) {
       CloseInput(s);
       return;
     case TextFileState::Printing: {
-      PrintResult result = FinishPrintJob(*s.job);
+      IoResult result = FinishPrintJob(*s.job);
       s.job.reset();
       s.mode = TextFileState::Closed;
-      if (result.number != 0) LeaveIoError(result.number, s.name, result.detail);
+      Note(s, std::move(result));
       return;
     }
-    case TextFileState::Output:
-      CloseDiskOutput(*s.disk, s.name);
-      FollowDiskOutput(s, PendingIoResult() != 0);
+    case TextFileState::Output: {
+      IoResult result = CloseDiskOutput(*s.disk, s.name);
+      FollowDiskOutput(s, result.Failed());
+      Note(s, std::move(result));
       return;
+    }
   }
 }
 
@@ -187,16 +201,16 @@ void CloseOpenFile(TextFileState& s) {
 bool CloseBeforeOpening(TextFileState& s) {
   s.abandoned = false;
   CloseOpenFile(s);
-  return PendingIoResult() == 0;
+  return !s.pending.Failed();
 }
 
 // "LPT1" starts a print job instead of opening a file; true when the name is the printer's.
 bool StartPrinter(TextFileState& s) {
   if (!IsPrinterDeviceName(s.name)) return false;
   auto job = std::make_unique<PrintJob>();
-  PrintResult result = StartPrintJob(*job);
-  if (result.number != 0) {
-    LeaveIoError(result.number, s.name, result.detail);
+  IoResult result = StartPrintJob(*job);
+  if (result.Failed()) {
+    Note(s, std::move(result));
     return true;
   }
   s.job = std::move(job);
@@ -208,7 +222,11 @@ bool StartPrinter(TextFileState& s) {
 // ready for writing (nothing more to do for a device).
 bool StartDiskOutput(TextFileState& s, const std::string& path, int flags, bool create) {
   auto disk = std::make_unique<DiskOutput>();
-  if (!OpenDiskOutput(*disk, s.name, path, flags, create, s.lockMode)) return false;
+  IoResult opened = OpenDiskOutput(*disk, s.name, path, flags, create, s.lockMode);
+  if (opened.Failed()) {
+    Note(s, std::move(opened));
+    return false;
+  }
   s.disk = std::move(disk);
   s.mode = TextFileState::Output;
   return true;
@@ -216,7 +234,7 @@ bool StartDiskOutput(TextFileState& s, const std::string& path, int flags, bool 
 
 bool CheckInput(TextFileState& s) {
   if (s.mode == TextFileState::Input) return true;
-  LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForInput, s.name);
+  Note(s, s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForInput);
   return false;
 }
 
@@ -245,27 +263,29 @@ TextFile::~TextFile() {
 void BindName(TextFile& file, std::string_view name) {
   file.state->name = std::string(name);
   file.state->appendMissed = false;
+  file.state->pending = {};
 }
 
-void OpenRead(TextFile& file) {
-  TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
+namespace {
+
+void OpenForReading(TextFileState& s) {
+  if (!CloseBeforeOpening(s)) return;
   std::string path = ResolveDosName(s.name);
   // A folder, FIFO or device is no billing file; nothing here may block.
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    LeaveIoError(FileNotFound, s.name, "not a regular file");
+    Note(s, FileNotFound, "not a regular file");
     return;
   }
   int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
+    Note(s, OpenErrorNumber(err, path), SystemMessage(err));
     return;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    LeaveIoError(FileNotFound, s.name, "not a regular file");
+    Note(s, FileNotFound, "not a regular file");
     return;
   }
   ClearNonBlocking(fd);
@@ -274,7 +294,7 @@ void OpenRead(TextFile& file) {
     s.in.reset(static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
     if (!s.in) {
       close(fd);
-      LeaveIoError(DiskReadError, s.name, SystemMessage(ENOMEM));
+      Note(s, DiskReadError, SystemMessage(ENOMEM));
       return;
     }
     std::memset(s.in.get(), 0, ReadBufferSize + ReadBufferSlack);
@@ -287,48 +307,59 @@ void OpenRead(TextFile& file) {
   s.watch.Reset();
 }
 
-void OpenWrite(TextFile& file) {
-  TextFileState& s = *file.state;
+void OpenForWriting(TextFileState& s) {
   bool appendMissed = s.appendMissed;
   s.appendMissed = false;
-  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
+  if (!CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
   std::string path = ResolveDosName(s.name);
   // A disk file is read as well as written: its journal keeps some of its bytes.
   const int flags = (IsDevicePath(path) ? O_WRONLY : O_RDWR) | OutputFlags;
   // Made or opened, and locked, before anything is decided about where to write.
   if (!StartDiskOutput(s, path, flags, true) || s.disk->device) return;
-  if (s.disk->created || appendMissed) {
-    // Made by this opening, or by another program since the caller found no
-    // file to append to: another program may have saved into it before the
-    // lock was had here, so it is written after its end, never emptied.
-    AppendAfterEnd(*s.disk, s.name);
-  } else {
-    // A file that was there already is emptied, and only now, under the lock,
-    // so that a save in progress elsewhere is not cut.
-    EmptyForWriting(*s.disk, s.name);
-  }
+  // Made by this opening, or by another program since the caller found no
+  // file to append to: another program may have saved into it before the
+  // lock was had here, so it is written after its end, never emptied. A
+  // file that was there already is emptied, and only now, under the lock,
+  // so that a save in progress elsewhere is not cut.
+  IoResult ready = s.disk->created || appendMissed ? AppendAfterEnd(*s.disk, s.name) : EmptyForWriting(*s.disk, s.name);
   FollowDiskOutput(s, false);
+  Note(s, std::move(ready));
 }
 
-void OpenAppend(TextFile& file) {
-  TextFileState& s = *file.state;
+void OpenForAppending(TextFileState& s) {
   s.appendMissed = false;
-  if (PendingIoResult() != 0 || !CloseBeforeOpening(s)) return;
+  if (!CloseBeforeOpening(s)) return;
   if (StartPrinter(s)) return;
   if (StartDiskOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.disk->device) {
-    AppendAfterEnd(*s.disk, s.name);
+    IoResult ready = AppendAfterEnd(*s.disk, s.name);
     FollowDiskOutput(s, false);
+    Note(s, std::move(ready));
   }
-  s.appendMissed = PendingIoResult() == FileNotFound;
+  s.appendMissed = s.pending.number == FileNotFound;
 }
 
-void ReadLine(TextFile& file, ShortString<255>& text) {
+// The opens start afresh: a failure of the file's earlier opening is forgotten.
+IoResult Opened(TextFileState& s, void (*open)(TextFileState&)) {
+  s.pending = {};
+  open(s);
+  return s.pending;
+}
+
+}  // namespace
+
+IoResult OpenRead(TextFile& file) { return Opened(*file.state, OpenForReading); }
+
+IoResult OpenWrite(TextFile& file) { return Opened(*file.state, OpenForWriting); }
+
+IoResult OpenAppend(TextFile& file) { return Opened(*file.state, OpenForAppending); }
+
+IoResult ReadLine(TextFile& file, ShortString<255>& text) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CheckInput(s)) return;
+  if (s.pending.Failed() || !CheckInput(s)) return s.pending;
   text.clear();
   for (;;) {
-    if (s.inPos == s.inLength && !FillInput(s)) return;
+    if (s.inPos == s.inLength && !FillInput(s)) return s.pending;
     const unsigned char* at = s.in.get() + s.inPos;
     std::size_t available = s.inLength - s.inPos;
     std::size_t stop = FindLineStop(at);
@@ -342,40 +373,41 @@ void ReadLine(TextFile& file, ShortString<255>& text) {
     }
     s.inPos += stop;
     if (stop == available) continue;  // the sentinel: the line goes on in the next buffer full
-    if (at[stop] == EndOfFile) return;       // the file ends here; the 26 stays unread, so AtEnd stays true
+    if (at[stop] == EndOfFile) return {};  // the file ends here; the 26 stays unread, so AtEnd stays true
     ++s.inPos;
-    if (s.inPos == s.inLength && !FillInput(s)) return;
+    if (s.inPos == s.inLength && !FillInput(s)) return s.pending;
     if (s.in.get()[s.inPos] == 10) ++s.inPos;
-    return;
+    return {};
   }
 }
 
 bool AtEnd(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CheckInput(s)) return false;
-  if (s.inPos == s.inLength && !FillInput(s)) return PendingIoResult() == 0;
+  if (s.pending.Failed() || !CheckInput(s)) return false;
+  if (s.inPos == s.inLength && !FillInput(s)) return !s.pending.Failed();
   return s.in.get()[s.inPos] == EndOfFile;
 }
 
-std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
-                        std::uint64_t minLength) {
+IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+                     std::uint64_t minLength, std::size_t& count) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CheckInput(s)) return 0;
+  count = 0;
+  if (s.pending.Failed() || !CheckInput(s)) return s.pending;
   // The file read must still be the one under its name, and no shorter than
   // what was read of it before: a reader must never mix two files' bytes.
   struct stat opened, named;
   if (fstat(s.fd, &opened) != 0) {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
-    return 0;
+    Note(s, DiskReadError, SystemMessage(errno));
+    return s.pending;
   }
   if (stat(s.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    LeaveIoError(DiskReadError, s.name, "the file was replaced or removed while open");
-    return 0;
+    Note(s, DiskReadError, "the file was replaced or removed while open");
+    return s.pending;
   }
   const auto length = static_cast<std::uint64_t>(opened.st_size);
   if (length < minLength || length < s.watch.SeenEnd()) {
-    LeaveIoError(DiskReadError, s.name, "the file was cut short while open");
-    return 0;
+    Note(s, DiskReadError, "the file was cut short while open");
+    return s.pending;
   }
   s.watch.Look(opened);
   std::size_t done = 0;
@@ -383,8 +415,8 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
     ssize_t n = pread(s.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
-      return 0;
+      Note(s, DiskReadError, SystemMessage(errno));
+      return s.pending;
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -393,21 +425,24 @@ std::size_t ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buf
   // checked for at once: the bytes read before that this read touches must
   // be as they were.
   if (fstat(s.fd, &opened) != 0) {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
-    return 0;
+    Note(s, DiskReadError, SystemMessage(errno));
+    return s.pending;
   }
   s.watch.Look(opened);
   const int outcome =
       s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
-  if (outcome == ContentWatch::Unchanged) return done;
-  if (outcome == ContentWatch::Changed) {
-    LeaveIoError(DiskReadError, s.name, "the file was changed while open");
-  } else if (outcome == ContentWatch::CutShort) {
-    LeaveIoError(DiskReadError, s.name, "the file was cut short while open");
-  } else {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(outcome));
+  if (outcome == ContentWatch::Unchanged) {
+    count = done;
+    return {};
   }
-  return 0;
+  if (outcome == ContentWatch::Changed) {
+    Note(s, DiskReadError, "the file was changed while open");
+  } else if (outcome == ContentWatch::CutShort) {
+    Note(s, DiskReadError, "the file was cut short while open");
+  } else {
+    Note(s, DiskReadError, SystemMessage(outcome));
+  }
+  return s.pending;
 }
 
 namespace {
@@ -438,10 +473,10 @@ std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
 
 bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, const std::function<bool(int percent)>& look) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CheckInput(s)) return true;
+  if (s.pending.Failed() || !CheckInput(s)) return true;
   struct stat st;
   if (fstat(s.fd, &st) != 0) {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
+    Note(s, DiskReadError, SystemMessage(errno));
     return true;
   }
   const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -539,7 +574,7 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, cons
   }
   joinAll();
   if (failure.load() != 0) {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(failure.load()));
+    Note(s, DiskReadError, SystemMessage(failure.load()));
     return true;
   }
   LineEndCount total{length, 0};
@@ -554,67 +589,78 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, cons
   return true;
 }
 
-std::uint64_t InputLength(TextFile& file) {
+IoResult InputLength(TextFile& file, std::uint64_t& length) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0 || !CheckInput(s)) return 0;
+  length = 0;
+  if (s.pending.Failed() || !CheckInput(s)) return s.pending;
   struct stat st;
   if (fstat(s.fd, &st) != 0) {
-    LeaveIoError(DiskReadError, s.name, SystemMessage(errno));
-    return 0;
+    Note(s, DiskReadError, SystemMessage(errno));
+    return s.pending;
   }
-  return static_cast<std::uint64_t>(st.st_size);
+  length = static_cast<std::uint64_t>(st.st_size);
+  return {};
 }
 
-void FailRead(TextFile& file, std::string_view detail) { LeaveIoError(DiskReadError, file.state->name, std::string(detail)); }
+IoResult FailRead(TextFile& file, std::string_view detail) {
+  Note(*file.state, DiskReadError, std::string(detail));
+  return file.state->pending;
+}
 
-void WriteText(TextFile& file, std::string_view text) {
+const IoResult& IoResultOf(const TextFile& file) { return file.state->pending; }
+
+IoResult WriteText(TextFile& file, std::string_view text) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0) return;
+  if (s.pending.Failed()) return s.pending;
   if (s.mode == TextFileState::Printing) {
-    PrintResult result = WritePrintJob(*s.job, text);
-    if (result.number != 0) {
+    IoResult result = WritePrintJob(*s.job, text);
+    if (result.Failed()) {
       s.job.reset();
       s.mode = TextFileState::Closed;
       s.abandoned = true;
-      LeaveIoError(result.number, s.name, result.detail);
+      Note(s, std::move(result));
     }
-    return;
+    return s.pending;
   }
   if (s.mode != TextFileState::Output) {
-    LeaveIoError(s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput, s.name);
-    return;
+    Note(s, s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput);
+    return s.pending;
   }
-  WriteDiskOutput(*s.disk, s.name, text);
+  IoResult written = WriteDiskOutput(*s.disk, s.name, text);
   FollowDiskOutput(s, true);
+  Note(s, std::move(written));
+  return s.pending;
 }
 
-void WriteLineEnd(TextFile& file) { WriteText(file, "\r\n"); }
+IoResult WriteLineEnd(TextFile& file) { return WriteText(file, "\r\n"); }
 
-void CloseText(TextFile& file) {
+IoResult CloseText(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0) return;
+  if (s.pending.Failed()) return s.pending;
   if (s.mode == TextFileState::Closed) {
-    if (!s.abandoned) LeaveIoError(FileNotOpen, s.name);
+    if (!s.abandoned) Note(s, FileNotOpen);
     s.abandoned = false;
-    return;
+    return s.pending;
   }
   CloseOpenFile(s);
+  return s.pending;
 }
 
-void EraseText(TextFile& file) {
+IoResult EraseText(TextFile& file) {
   TextFileState& s = *file.state;
-  if (PendingIoResult() != 0) return;
+  if (s.pending.Failed()) return s.pending;
   if (s.mode != TextFileState::Closed) {
-    LeaveIoError(AccessDenied, s.name, "file is open");
-    return;
+    Note(s, AccessDenied, "file is open");
+    return s.pending;
   }
   std::string path = ResolveDosName(s.name);
   if (unlink(path.c_str()) != 0) {
     int err = errno;
-    LeaveIoError(OpenErrorNumber(err, path), s.name, SystemMessage(err));
-    return;
+    Note(s, OpenErrorNumber(err, path), SystemMessage(err));
+    return s.pending;
   }
   ForgetFileOnExit(path);
+  return {};
 }
 
 void SetLockMode(TextFile& file, LockMode mode) { file.state->lockMode = mode; }

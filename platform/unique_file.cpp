@@ -16,8 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 
-void CreateUniqueFile(ShortString<255>& name) {
-  if (PendingIoResult() != 0) return;
+IoResult CreateUniqueFile(ShortString<255>& name) {
   std::string given(name.view());
   std::size_t dot = given.rfind('.');
   std::string stem = given.substr(0, dot == std::string::npos ? given.size() : dot);
@@ -37,7 +36,7 @@ void CreateUniqueFile(ShortString<255>& name) {
       close(fd);
       RemoveFileOnExit(path);
       name = path;
-      return;
+      return {};
     }
     int err = errno;
     if (err == EEXIST && attempt < 100) continue;
@@ -56,7 +55,6 @@ void CreateUniqueFile(ShortString<255>& name) {
       attempt = 0;
       continue;
     }
-    LeaveIoError(OpenErrorNumber(err, path), given, SystemMessage(err));
-    return;
+    return IoFailure(OpenErrorNumber(err, path), given, SystemMessage(err));
   }
 }

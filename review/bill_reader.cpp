@@ -475,11 +475,26 @@ struct BillReader::Blocks {
 
 namespace {
 
+// Reads up to size bytes of the billing file from offset on (ReadBlockAt);
+// the count read. A failure, or one pending on the file, ends the run.
+std::size_t CheckedRead(TextFile& file, std::uint64_t offset, std::uint8_t* to, std::size_t size,
+                        std::uint64_t known) {
+  std::size_t n = 0;
+  IoCheck(ReadBlockAt(file, offset, to, size, known, n));
+  return n;
+}
+
+// The billing file's length now; a failure ends the run.
+std::uint64_t CheckedLength(TextFile& file) {
+  std::uint64_t length = 0;
+  IoCheck(InputLength(file, length));
+  return length;
+}
+
 // Reads the block from offset on into the buffer, its masks not made yet.
 void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
   blocks.blockLength = 0;
-  const std::size_t n = ReadBlockAt(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
-  IoCheck();
+  const std::size_t n = CheckedRead(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
   blocks.known = std::max(blocks.known, offset + n);
   blocks.blockOffset = offset;
   blocks.blockLength = n;
@@ -491,8 +506,7 @@ void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset)
 // True when no line starts at offset: the file ends there or a 26 stands there.
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {
   std::uint8_t next = 0;
-  const std::size_t n = ReadBlockAt(file, offset, &next, 1, blocks.known);
-  IoCheck();
+  const std::size_t n = CheckedRead(file, offset, &next, 1, blocks.known);
   return n == 0 || next == EndOfFile;
 }
 
@@ -803,8 +817,7 @@ class LineWalker {
 
  private:
   std::size_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t size) {
-    std::size_t n = ReadBlockAt(file_, offset, to, size, blocks_.known);
-    IoCheck();
+    std::size_t n = CheckedRead(file_, offset, to, size, blocks_.known);
     blocks_.known = std::max(blocks_.known, offset + n);
     return n;
   }
@@ -1172,9 +1185,10 @@ BillReader::BillReader() = default;
 BillReader::~BillReader() = default;
 
 void BillReader::Start(std::string_view name) {
-  // OpenRead closes a file still open first.
+  // OpenRead closes a file still open first. Its failure stays pending on
+  // the file: the first read, or the caller's look at IoResultOf, meets it.
   BindName(BillingFile, name);
-  OpenRead(BillingFile);
+  static_cast<void>(OpenRead(BillingFile));
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   blocks_->known = 0;
   blocks_->blockLength = 0;
@@ -1340,12 +1354,10 @@ BillReader::MarkerBack BillReader::FindMarkerBack(std::uint64_t high, std::uint6
     const std::size_t size = static_cast<std::size_t>(high - from);
     blocks.blockLength = 0;  // the buffer no longer holds a block for the walks
     blocks.markedFrom = blocks.markedTo = 0;
-    if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
-    IoCheck();
+    if (CheckedRead(BillingFile, from, b, size, blocks.known) != size) IoCheck(FailRead(BillingFile, "the file was cut short while open"));
     // The file read forward ended at its first 26: one here now is a change.
     if (std::memchr(b + (bottomAt - from), EndOfFile, static_cast<std::size_t>(high - bottomAt)) != nullptr) {
-      FailRead(BillingFile, "the file changed while open");
-      IoCheck();
+      IoCheck(FailRead(BillingFile, "the file changed while open"));
     }
     auto byte = [&](std::uint64_t at) { return b[at - from]; };
     auto startsLine = [&](std::uint64_t at) {
@@ -1410,8 +1422,7 @@ bool BillReader::ReadPreviousBill(const std::function<bool(int percent)>& progre
   // bill whatever it holds.
   const std::int64_t firstLine = current.line - lineEnds;
   if (firstLine < 1 || (start == 0 && firstLine != 1)) {
-    FailRead(BillingFile, "the file changed while open");
-    IoCheck();
+    IoCheck(FailRead(BillingFile, "the file changed while open"));
   }
   // The bill runs up to the current one; the lines after it begin after its
   // first line (read on to its end, which a line of gigabytes takes long to reach).
@@ -1441,8 +1452,7 @@ FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
   if (patterns.empty()) return FindOutcome::NotFound;
   Blocks& blocks = *blocks_;
   EnsureEnd();
-  const std::uint64_t length = InputLength(BillingFile);
-  IoCheck();
+  const std::uint64_t length = CheckedLength(BillingFile);
   // Forwards: from the next bill to the file's end, then from the first bill
   // through the current one. Backwards: from the first bill up to the
   // current one, then from the next bill to the file's end, then the current
@@ -1590,7 +1600,7 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
     LookForBreakKey();
     return !progress || progress(percent);
   });
-  IoCheck();
+  IoCheck(IoResultOf(BillingFile));
   if (!counted) return false;
   Blocks& blocks = *blocks_;
   blocks.known = std::max(blocks.known, count.end);
@@ -1602,13 +1612,11 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
     std::uint64_t high = count.end;
     std::uint8_t tail[2] = {0, 0};
     const std::uint64_t tailFrom = high >= 2 ? high - 2 : 0;
-    const std::size_t got = ReadBlockAt(BillingFile, tailFrom, tail, static_cast<std::size_t>(high - tailFrom), blocks.known);
-    IoCheck();
+    const std::size_t got = CheckedRead(BillingFile, tailFrom, tail, static_cast<std::size_t>(high - tailFrom), blocks.known);
     if (got > 0 && tail[got - 1] == LineFeed && got == 2 && tail[0] == CarriageReturn) high -= 1;
     if (high > first_.offset) {
       std::uint8_t last = 0;
-      ReadBlockAt(BillingFile, high - 1, &last, 1, blocks.known);
-      IoCheck();
+      CheckedRead(BillingFile, high - 1, &last, 1, blocks.known);
       // The line's own CR is the one line end after its start.
       if (last == CarriageReturn) {
         --high;
@@ -1623,8 +1631,7 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
       LookForBreakKey();
       const std::uint64_t from = high - first_.offset > BlockSize ? high - BlockSize : first_.offset;
       const std::size_t size = static_cast<std::size_t>(high - from);
-      if (ReadBlockAt(BillingFile, from, b, size, blocks.known) != size) FailRead(BillingFile, "the file was cut short while open");
-      IoCheck();
+      if (CheckedRead(BillingFile, from, b, size, blocks.known) != size) IoCheck(FailRead(BillingFile, "the file was cut short while open"));
       const void* cr = memrchr(b, CarriageReturn, size);
       if (cr != nullptr) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b);
@@ -1648,8 +1655,7 @@ bool BillReader::CountBills(std::int64_t& number, std::int64_t& total,
                             const std::function<bool(int percent)>& progress) {
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   FollowGrowth();
-  const std::uint64_t length = InputLength(BillingFile);
-  IoCheck();
+  const std::uint64_t length = CheckedLength(BillingFile);
   // A bill starts at the file's first line and at every marker line after
   // it, but for the file's last line.
   std::int64_t starts = 0, upToCurrent = 0;
@@ -1721,8 +1727,7 @@ BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip,
     ending.last = walker.LastLine();
     ending.after = walker.FileEnd();
     if (ending.last.line < from.line) {
-      FailRead(BillingFile, "the file was cut short while open");
-      IoCheck();
+      IoCheck(FailRead(BillingFile, "the file was cut short while open"));
     }
   }
   return ending;
@@ -1784,8 +1789,7 @@ void BillReader::ReadLineText(LinePosition line) {
     head = blocks.bytes.get() + (line.offset - blocks.blockOffset);
     size = HeadLength;
   } else {
-    size = ReadBlockAt(BillingFile, line.offset, bytes, HeadLength, blocks.known);
-    IoCheck();
+    size = CheckedRead(BillingFile, line.offset, bytes, HeadLength, blocks.known);
     head = bytes;
   }
   std::size_t length = 0;
@@ -1874,8 +1878,7 @@ void BillReader::FillLines(std::int64_t line) {
   if (!reached || blocks.cacheFirst + blocks.cacheCount - 1 != last) {
     blocks.cacheCount = 0;
     blocks.cacheNext = {0, 0};
-    FailRead(BillingFile, "the file changed while open");
-    IoCheck();
+    IoCheck(FailRead(BillingFile, "the file changed while open"));
   }
 }
 

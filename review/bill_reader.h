@@ -17,7 +17,7 @@
 // where a fresh read of the grown file ends it, before anything goes past it.
 //
 // Every read is checked (IoCheck): a failure, or a file that was cut short,
-// replaced, or changed where it had been read, throws DosFailure, which the
+// replaced, or changed where it had been read, throws ProgramExit, which the
 // top of the program turns into the run-time error report for a read failure.
 // The long reads (reading a bill, going back, finding) look for Ctrl-C
 // between blocks.
@@ -80,10 +80,10 @@ class BillReader {
   bool InBill(std::int64_t line);
 
   // Binds BillingFile to name and opens it afresh from its first line, with
-  // no bill read; a failed open stays pending for the caller's IoCheck.
+  // no bill read; a failed open stays pending on BillingFile (IoResultOf).
   void Start(std::string_view name);
   // True when no bill follows the current one (before the first: an empty
-  // file). A failed read, or one pending from Start, throws DosFailure (IoCheck).
+  // file). A failed read, or one pending from Start, throws ProgramExit (IoCheck).
   bool AtEnd();
   // Makes the bill after the current one (the first, at the start) current,
   // reading its first block; reads nothing while EscPressed is true.

@@ -67,16 +67,10 @@ void DefineMessageBox() { DefineWindow(WindowTable[MessageSlot], MessageBox(""))
 // another program holds it: nothing is open then. Any other failure ends the
 // run with the run-time error report.
 bool OpenSaveFile() {
-  OpenAppend(SaveFile);
-  if (PendingIoResult() == DosError::FileNotFound) {
-    TakeIoResult();
-    OpenWrite(SaveFile);
-  }
-  if (PendingIoResult() == DosError::SharingViolation) {
-    TakeIoResult();
-    return false;
-  }
-  IoCheck();
+  IoResult opened = OpenAppend(SaveFile);
+  if (opened.number == DosError::FileNotFound) opened = OpenWrite(SaveFile);
+  if (opened.number == DosError::SharingViolation) return false;
+  IoCheck(opened);
   return true;
 }
 
@@ -91,14 +85,14 @@ void ShowInUseBox() {
   PlaceCursor(2, 1);
   ShortString<255> OutLine("  ");
   OutLine.append(SaveFileName.view());
-  ConsoleWriteChecked(OutLine);
+  ConsoleWrite(OutLine);
   PlaceCursor(2, 2);
-  ConsoleWriteChecked("  is in use by");
+  ConsoleWrite("  is in use by");
   PlaceCursor(2, 3);
-  ConsoleWriteChecked("  another program");
+  ConsoleWrite("  another program");
   PlaceCursor(2, 4);
   SetTextColour(12);
-  ConsoleWriteChecked("  ESC to give up");
+  ConsoleWrite("  ESC to give up");
 }
 
 // Waits until the save file is opened; false when the operator gave up with
@@ -165,7 +159,7 @@ void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
   PlaceCursor(3, row);
   SetTextColour(colour);
   SetBackColour(1);
-  ConsoleWriteChecked(text.substr(0, HelpWidth));
+  ConsoleWrite(text.substr(0, HelpWidth));
 }
 
 // F1: every key of the bill prompt and where the operator is, until any key.
@@ -256,7 +250,7 @@ void ShowBillPage() {
     }
     OutLine.resize(RowWidth, ' ');
     PlaceCursor(1, static_cast<std::uint8_t>(row + ViewFirstRow));
-    ConsoleWriteChecked(OutLine);
+    ConsoleWrite(OutLine);
   }
 }
 
@@ -302,21 +296,17 @@ void WriteBillLines(TextFile& file, bool& once) {
       OutLine.push_back(c);
     }
     OutLine.resize(OutputWidth, ' ');
-    WriteText(file, OutLine);
-    IoCheck();
-    WriteLineEnd(file);
-    IoCheck();
+    IoCheck(WriteText(file, OutLine));
+    IoCheck(WriteLineEnd(file));
     once = true;
   }
 }
 
 void PrintBill() {
   BindName(PrinterFile, "LPT1");
-  OpenWrite(PrinterFile);
-  IoCheck();
+  IoCheck(OpenWrite(PrinterFile));
   WriteBillLines(PrinterFile, PrintedOnce);
-  CloseText(PrinterFile);
-  IoCheck();
+  IoCheck(CloseText(PrinterFile));
 }
 
 bool SaveBill() {
@@ -332,8 +322,7 @@ bool SaveBill() {
     return false;
   }
   WriteBillLines(SaveFile, SavedOnce);
-  CloseText(SaveFile);
-  IoCheck();
+  IoCheck(CloseText(SaveFile));
 
   DefineMessageBox();
   std::uint8_t status = 0;
@@ -341,10 +330,10 @@ bool SaveBill() {
   PlaceCursor(2, 2);
   SetTextColour(14);
   SetBackColour(0);
-  ConsoleWriteChecked("  Record Saved");
+  ConsoleWrite("  Record Saved");
   PlaceCursor(2, 4);
   SetTextColour(12);
-  ConsoleWriteChecked("  Press ENTER ");
+  ConsoleWrite("  Press ENTER ");
   // Only Enter closes the box; what is typed into the field is not used.
   ShortString<255> reply;
   EditField(reply, 16, 4, 1, 11, 0, MakeKeySet(KeyEnter));

@@ -37,10 +37,10 @@ void OpenFindBox() {
   PlaceCursor(3, 2);
   SetTextColour(15);
   SetBackColour(1);
-  ConsoleWriteChecked("FIND TEXT: ");
+  ConsoleWrite("FIND TEXT: ");
   PlaceCursor(3, 3);
   SetTextColour(13);
-  ConsoleWriteChecked("ENTER to SEARCH");
+  ConsoleWrite("ENTER to SEARCH");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void LongStep::Show(int percent) {
   PlaceCursor(3, row_);
   SetTextColour(15);
   SetBackColour(1);
-  ConsoleWriteChecked(text);
+  ConsoleWrite(text);
 }
 
 bool LongStep::operator()(int percent) {

@@ -53,20 +53,19 @@ void OpenMainWindow() {
   SetTextColour(14);
   SetBackColour(6);
   PlaceCursor(4, 22);
-  ConsoleWriteChecked(HelpLine());
+  ConsoleWrite(HelpLine());
 
   SetTextColour(10);
   SetBackColour(6);
   PlaceCursor(4, 23);
-  ConsoleWriteChecked("Command: ");
+  ConsoleWrite("Command: ");
 }
 
 // Steps from the opened billing file to the end of its last bill.
 void RunBillLoop() {
   // The prompt's own opening of the file is closed; the reader opens it
   // afresh so that reading starts at its first line.
-  CloseText(Reader.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(Reader.BillingFile));
   Reader.Start(BillingFileName);
   EscPressed = false;
   StartBillView();
@@ -75,7 +74,7 @@ void RunBillLoop() {
     // A failed open above stays pending; the end test ends the run with the
     // run-time error report.
     bool atEnd = Reader.AtEnd();
-    IoCheck();
+    IoCheck(IoResultOf(Reader.BillingFile));
     if (atEnd || EscPressed) return;
     Reader.ReadNextBill();
     RunBillCommands();

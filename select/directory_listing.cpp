@@ -51,15 +51,14 @@ void ShowNames() {
   ShortString<255> line;
   for (;;) {
     bool atEnd = AtEnd(ListingFile);
-    IoCheck();
+    IoCheck(IoResultOf(ListingFile));
     if (atEnd || EscPressed) return;
-    ReadLine(ListingFile, line);
-    IoCheck();
+    IoCheck(ReadLine(ListingFile, line));
     // Headings and totals are empty or start with a blank.
     if (line.empty() || line[0] == ' ') continue;
     line.truncate(BaseNameLength);
     PlaceCursor(NameCol, NameRow);
-    ConsoleWriteChecked(line);
+    ConsoleWrite(line);
 
     NameCol = static_cast<std::uint8_t>(NameCol + NameColStep);
     if (NameCol <= LastNameCol) continue;
@@ -71,7 +70,7 @@ void ShowNames() {
     PlaceCursor(3, PromptRow);
     NameRow = PromptRow;
     SetTextColour(14);
-    ConsoleWriteChecked("ENTER For Next Screen ...");
+    ConsoleWrite("ENTER For Next Screen ...");
     line.clear();
     EditField(line, 28, NameRow, 1, 14, 5, MakeKeySet(KeyEnter, KeyEsc));
     if (LastKey == KeyEsc) EscPressed = true;
@@ -92,19 +91,18 @@ void ListBillingFiles() {
   SetTextColour(11);
 
   ShortString<255> listingName("RBF.DTY");
-  CreateUniqueFile(listingName);
   bool opened = false;
-  if (TakeIoResult() == 0) {
+  if (!CreateUniqueFile(listingName).Failed()) {
     SwapInterruptVectors();
     RunChild("\\COMMAND.COM", "/C DIR *.BLL > " + std::string(listingName.view()));
     SwapInterruptVectors();
     BindName(ListingFile, listingName);
-    OpenRead(ListingFile);
-    opened = TakeIoResult() == 0;
+    opened = !OpenRead(ListingFile).Failed();
     if (!opened) {
-      // Made but not readable: the file goes all the same.
-      EraseText(ListingFile);
-      TakeIoResult();
+      // Made but not readable: the file goes all the same, whether or not
+      // its deletion succeeds (bound afresh, its failed open forgotten).
+      BindName(ListingFile, listingName);
+      static_cast<void>(EraseText(ListingFile));
     }
   }
 
@@ -112,22 +110,20 @@ void ListBillingFiles() {
   NameRow = FirstNameRow;
   if (opened) {
     ShowNames();
-    CloseText(ListingFile);
-    IoCheck();
-    EraseText(ListingFile);
-    IoCheck();
+    IoCheck(CloseText(ListingFile));
+    IoCheck(EraseText(ListingFile));
     SetTextColour(14);
   } else {
     SetTextColour(15);
     PlaceCursor(19, 3);
-    ConsoleWriteChecked("NO FILES");
+    ConsoleWrite("NO FILES");
     SetTextColour(14);
   }
 
   // Esc at a next-screen prompt closes the listing at once.
   if (!EscPressed) {
     PlaceCursor(5, PromptRow);
-    ConsoleWriteChecked("ENTER to CONTINUE ...");
+    ConsoleWrite("ENTER to CONTINUE ...");
     ShortString<255> reply;
     EditField(reply, 25, PromptRow, 1, 11, 5, MakeKeySet(KeyEnter, KeyEsc));
   }

@@ -69,10 +69,10 @@ void EnterName() {
   PlaceCursor(3, 2);
   SetTextColour(15);
   SetBackColour(1);
-  ConsoleWriteChecked("BILLING FILE NAME: ");
+  ConsoleWrite("BILLING FILE NAME: ");
   PlaceCursor(3, 3);
   SetTextColour(13);
-  ConsoleWriteChecked("ENTER for DIRECTORY");
+  ConsoleWrite("ENTER for DIRECTORY");
   if (FirstNameGiven) {
     TakeFirstName();
   } else {
@@ -121,8 +121,7 @@ void PromptFileName(TextFile& billingFile) {
     SaveFileName.append(".DBL");
     BillingFileName.append(".BLL");
     BindName(billingFile, BillingFileName);
-    OpenRead(billingFile);
-    FileOpened = TakeIoResult() == 0;
+    FileOpened = !OpenRead(billingFile).Failed();
     if (FileOpened) {
       // A save into NAME.DBL that a crash cut short is undone before anything else.
       TextFile saveFile;

@@ -27,14 +27,12 @@ class DirListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CaptureExitsForTesting(true);
-    TakeIoResult();
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     previous_ = here;
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
   }
   void TearDown() override {
-    TakeIoResult();
     EXPECT_EQ(chdir(previous_.c_str()), 0);
   }
 

@@ -69,18 +69,16 @@ inline std::string ReadFile(const std::string& path) {
 inline std::vector<std::string> ReadTextLines(const std::string& path, std::size_t limit = 100000) {
   TextFile file;
   BindName(file, path);
-  OpenRead(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(OpenRead(file).number, 0);
   std::vector<std::string> lines;
   ShortString<255> text;
   while (!AtEnd(file)) {
-    ReadLine(file, text);
+    EXPECT_EQ(ReadLine(file, text).number, 0);
     lines.emplace_back(text.view());
     if (lines.size() > limit) break;
   }
-  EXPECT_EQ(TakeIoResult(), 0);
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(IoResultOf(file).number, 0);
+  EXPECT_EQ(CloseText(file).number, 0);
   return lines;
 }
 

@@ -33,21 +33,18 @@ class PrinterTest : public ::testing::Test {
     CaptureExitsForTesting(true);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    TakeIoResult();
   }
-  void TearDown() override { TakeIoResult(); }
 
   // One print job of the given lines; the first error number met (0 for none).
   static int PrintJob(const std::vector<std::string>& lines, const char* device = "LPT1") {
     TextFile printer;
     BindName(printer, device);
-    OpenWrite(printer);
+    static_cast<void>(OpenWrite(printer));
     for (const std::string& line : lines) {
-      WriteText(printer, line);
-      WriteLineEnd(printer);
+      static_cast<void>(WriteText(printer, line));
+      static_cast<void>(WriteLineEnd(printer));
     }
-    CloseText(printer);
-    return TakeIoResult();
+    return CloseText(printer).number;
   }
 
   ScratchFolder folder;
@@ -66,11 +63,10 @@ TEST_F(PrinterTest, WritesGoOutAtOnce) {
   ScopedEnv printer("REBILL_PRINTER", out);
   TextFile file;
   BindName(file, "LPT1");
-  OpenWrite(file);
-  WriteText(file, "x");
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  ASSERT_EQ(WriteText(file, "x").number, 0);
   EXPECT_EQ(ReadFile(out), "x");
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(CloseText(file).number, 0);
 }
 
 TEST_F(PrinterTest, PathThatCannotBeOpenedIsNotReady) {
@@ -105,12 +101,9 @@ TEST_F(PrinterTest, CommandThatRefusesTheJobIsWriteFault) {
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");
-    OpenWrite(file);
-    IoCheck();
-    WriteText(file, "a line\r\n");
-    IoCheck();
-    CloseText(file);
-    IoCheck();
+    IoCheck(OpenWrite(file));
+    IoCheck(WriteText(file, "a line\r\n"));
+    IoCheck(CloseText(file));
   });
   EXPECT_EQ(child.exitCode, 160);
   EXPECT_EQ(child.err, "Runtime error 160: device write fault on LPT1 (printer jammed)\n");
@@ -144,8 +137,8 @@ TEST_P(NoisyPrinterTest, StderrIsKeptOnlyAsFarAsTheReportQuotes) {
 
   ::PrintJob printJob;
   ASSERT_EQ(StartPrintJob(printJob).number, 0);
-  PrintResult written = WritePrintJob(printJob, job);
-  PrintResult result = written.number != 0 ? written : FinishPrintJob(printJob);
+  IoResult written = WritePrintJob(printJob, job);
+  IoResult result = written.number != 0 ? written : FinishPrintJob(printJob);
   EXPECT_EQ(result.number, GetParam().number) << result.detail;
   EXPECT_EQ(result.detail.rfind(GetParam().quoted, 0), 0u) << result.detail.substr(0, 200);
   EXPECT_EQ(printJob.errorText.size(), PrintErrorsKept);
@@ -180,11 +173,10 @@ TEST_F(PrinterTest, ChildGetsDefaultSignalsAndNoTerminalOutput) {
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");
-    OpenWrite(file);
-    WriteText(file, FirstLine);
-    WriteLineEnd(file);
-    CloseText(file);
-    IoCheck();
+    static_cast<void>(OpenWrite(file));
+    static_cast<void>(WriteText(file, FirstLine));
+    static_cast<void>(WriteLineEnd(file));
+    IoCheck(CloseText(file));
   });
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_EQ(child.out, "");  // the child's own messages never reach the terminal
@@ -201,8 +193,7 @@ TEST_F(PrinterTest, PrintHelperMissingIsNotReady) {
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");
-    OpenWrite(file);
-    IoCheck();
+    IoCheck(OpenWrite(file));
   });
   EXPECT_EQ(child.exitCode, 152);
   EXPECT_NE(child.err.find("rebill-print"), std::string::npos) << child.err;

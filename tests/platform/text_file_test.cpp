@@ -39,9 +39,7 @@ class TextFileTest : public ::testing::Test {
   void SetUp() override {
     CaptureExitsForTesting(true);
     signal(SIGXFSZ, SIG_IGN);
-    TakeIoResult();
   }
-  void TearDown() override { TakeIoResult(); }
 
   // Every line of the file as ReadLine gives it, until AtEnd.
   std::vector<std::string> ReadLines(const std::string& bytes) {
@@ -51,14 +49,12 @@ class TextFileTest : public ::testing::Test {
     return file_test::ReadTextLines(path, bytes.size() + 1);
   }
 
-  // The error number an open of name leaves pending.
-  int OpenResult(void (*open)(TextFile&), const std::string& name) {
+  // The error number of an open of name.
+  int OpenResult(IoResult (*open)(TextFile&), const std::string& name) {
     TextFile file;
     BindName(file, name);
-    open(file);
-    int result = TakeIoResult();
-    if (result == 0) CloseText(file);
-    TakeIoResult();
+    int result = open(file).number;
+    if (result == 0) static_cast<void>(CloseText(file));
     return result;
   }
 
@@ -66,15 +62,9 @@ class TextFileTest : public ::testing::Test {
   void Save(const std::string& name, const std::string& text, bool create = false) {
     TextFile file;
     BindName(file, name);
-    if (create) {
-      OpenWrite(file);
-    } else {
-      OpenAppend(file);
-    }
-    ASSERT_EQ(TakeIoResult(), 0);
-    WriteText(file, text);
-    CloseText(file);
-    ASSERT_EQ(TakeIoResult(), 0);
+    ASSERT_EQ((create ? OpenWrite(file) : OpenAppend(file)).number, 0);
+    ASSERT_EQ(WriteText(file, text).number, 0);
+    ASSERT_EQ(CloseText(file).number, 0);
   }
 
   ScratchFolder folder;
@@ -129,25 +119,32 @@ TEST_F(TextFileTest, LinesAcrossManyBufferFulls) {
   for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
 }
 
-TEST_F(TextFileTest, APendingErrorStopsEveryOperation) {
+TEST_F(TextFileTest, APendingErrorStopsEveryOperationOnItsFileAlone) {
   TextFile missing;
   BindName(missing, folder / "MISSING.BLL");
-  OpenRead(missing);
+  EXPECT_EQ(OpenRead(missing).number, 2);
+  // Every later operation on that file gives the same failure back, doing nothing.
+  EXPECT_FALSE(AtEnd(missing));
+  EXPECT_EQ(IoResultOf(missing).number, 2);
+  ShortString<255> text("unchanged");
+  EXPECT_EQ(ReadLine(missing, text).number, 2);
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_EQ(CloseText(missing).number, 2);
 
+  // Another file goes on as if nothing had failed.
   std::string path = folder / "THERE.TXT";
   WriteFile(path, "line\r\n");
   TextFile there;
   BindName(there, path);
-  OpenRead(there);  // does nothing: the first error is still pending
+  EXPECT_EQ(ReadLine(there, text).number, 103);  // never opened
+  EXPECT_EQ(OpenRead(there).number, 0);  // an open starts afresh
   EXPECT_FALSE(AtEnd(there));
-  ShortString<255> text("unchanged");
-  ReadLine(there, text);
-  EXPECT_EQ(text, "unchanged");
+  EXPECT_EQ(ReadLine(there, text).number, 0);
+  EXPECT_EQ(text, "line");
 
-  EXPECT_EQ(TakeIoResult(), 2);
-  EXPECT_EQ(TakeIoResult(), 0);
-  ReadLine(there, text);  // never opened
-  EXPECT_EQ(TakeIoResult(), 103);
+  // Bound again, the failed file is a new file.
+  BindName(missing, path);
+  EXPECT_EQ(OpenRead(missing).number, 0);
 }
 
 TEST_F(TextFileTest, OpenFailuresGiveDosNumbers) {
@@ -174,11 +171,10 @@ TEST_F(TextFileTest, NamesMatchInAnyCasing) {
   auto firstLine = [&](const std::string& name) {
     TextFile file;
     BindName(file, folder / name);
-    OpenRead(file);
+    static_cast<void>(OpenRead(file));
     ShortString<255> text;
-    ReadLine(file, text);
-    CloseText(file);
-    return TakeIoResult() == 0 ? std::string(text.view()) : "error";
+    static_cast<void>(ReadLine(file, text));
+    return CloseText(file).number == 0 ? std::string(text.view()) : "error";
   };
   EXPECT_EQ(firstLine("ABC.BLL"), "lower");      // the one other casing
   EXPECT_EQ(firstLine("TWO.BLL"), "error");      // two candidates: none is taken
@@ -202,21 +198,17 @@ TEST_F(TextFileTest, SaveFileMadeMeanwhileIsAppendedToNotEmptied) {
   std::string path = folder / "RACE.DBL";
   TextFile file;
   BindName(file, path);
-  OpenAppend(file);
-  ASSERT_EQ(TakeIoResult(), 2);
+  ASSERT_EQ(OpenAppend(file).number, 2);
   WriteFile(path, "other bill\r\n\x1a");
-  OpenWrite(file);
-  ASSERT_EQ(TakeIoResult(), 0);
-  WriteText(file, "my bill\r\n");
-  CloseText(file);
-  ASSERT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  ASSERT_EQ(WriteText(file, "my bill\r\n").number, 0);
+  ASSERT_EQ(CloseText(file).number, 0);
   EXPECT_EQ(ReadFile(path), "other bill\r\nmy bill\r\n");
 
   // Without the missed append first, OpenWrite empties the file as always.
   BindName(file, path);
-  OpenWrite(file);
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  EXPECT_EQ(CloseText(file).number, 0);
   EXPECT_EQ(ReadFile(path), "");
 }
 
@@ -224,14 +216,13 @@ TEST_F(TextFileTest, DiskOutputIsWrittenInBlocksOf128) {
   std::string path = folder / "BLOCKS.DBL";
   TextFile file;
   BindName(file, path);
-  OpenWrite(file);
-  WriteText(file, std::string(100, 'a'));
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  ASSERT_EQ(WriteText(file, std::string(100, 'a')).number, 0);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  WriteText(file, std::string(100, 'b'));
+  ASSERT_EQ(WriteText(file, std::string(100, 'b')).number, 0);
   EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(28, 'b'));
-  WriteLineEnd(file);
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(WriteLineEnd(file).number, 0);
+  EXPECT_EQ(CloseText(file).number, 0);
   EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(100, 'b') + "\r\n");
 }
 
@@ -239,30 +230,26 @@ TEST_F(TextFileTest, OpeningAgainClosesFirst) {
   std::string path = folder / "AGAIN.DBL";
   TextFile file;
   BindName(file, path);
-  OpenWrite(file);
-  WriteText(file, "kept");
-  OpenRead(file);  // the output is written out before the file is read
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  ASSERT_EQ(WriteText(file, "kept").number, 0);
+  ASSERT_EQ(OpenRead(file).number, 0);  // the output is written out before the file is read
   ShortString<255> text;
-  ReadLine(file, text);
+  ASSERT_EQ(ReadLine(file, text).number, 0);
   EXPECT_EQ(text, "kept");
-  OpenRead(file);  // and reading starts over
-  ReadLine(file, text);
+  ASSERT_EQ(OpenRead(file).number, 0);  // and reading starts over
+  ASSERT_EQ(ReadLine(file, text).number, 0);
   EXPECT_EQ(text, "kept");
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 103);
+  EXPECT_EQ(CloseText(file).number, 0);
+  EXPECT_EQ(CloseText(file).number, 103);
 }
 
 TEST_F(TextFileTest, EraseTextDeletesTheBoundFile) {
   WriteFile(folder / "rbf.dty", "x");
   TextFile file;
   BindName(file, folder / "RBF.DTY");
-  EraseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(EraseText(file).number, 0);
   EXPECT_FALSE(Exists(folder / "rbf.dty"));
-  EraseText(file);
-  EXPECT_EQ(TakeIoResult(), 2);
+  EXPECT_EQ(EraseText(file).number, 2);
 }
 
 struct AppendCase {
@@ -295,12 +282,10 @@ TEST_F(TextFileTest, ReportNamesTheNumberTheFileAndTheSystemMessage) {
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "/dev/full");
-    OpenWrite(file);
-    IoCheck();
-    WriteText(file, "a line");
-    WriteLineEnd(file);
-    CloseText(file);
-    IoCheck();
+    IoCheck(OpenWrite(file));
+    static_cast<void>(WriteText(file, "a line"));
+    static_cast<void>(WriteLineEnd(file));
+    IoCheck(CloseText(file));
   });
   EXPECT_EQ(child.exitCode, 101);
   EXPECT_EQ(child.err, "Runtime error 101: disk write error on /dev/full (No space left on device)\n");
@@ -309,15 +294,14 @@ TEST_F(TextFileTest, ReportNamesTheNumberTheFileAndTheSystemMessage) {
 TEST_F(TextFileTest, IoCheckEndsTheProgramWithTheNumber) {
   TextFile file;
   BindName(file, folder / "NONE.BLL");
-  OpenRead(file);
+  const IoResult opened = OpenRead(file);
   try {
-    IoCheck();
+    IoCheck(opened);
     FAIL() << "IoCheck returned";
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.code, 2);
   }
-  EXPECT_EQ(TakeIoResult(), 0);
-  IoCheck();  // nothing pending: returns
+  IoCheck(IoResult{});  // nothing failed: returns
 }
 
 TEST_F(TextFileTest, ReadOnlyFolderDeniesAccess) {
@@ -331,11 +315,9 @@ TEST_F(TextFileTest, ReadOnlyFolderDeniesAccess) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
     TextFile file;
     BindName(file, locked + "/NEW.DBL");
-    OpenWrite(file);
-    int create = TakeIoResult();
+    int create = OpenWrite(file).number;
     BindName(file, folder / "RO.DBL");
-    OpenAppend(file);
-    int append = TakeIoResult();
+    int append = OpenAppend(file).number;
     _exit(create == 5 && append == 5 ? 0 : 10 + create);
   });
   if (child.exitCode == 99) GTEST_SKIP() << "cannot drop privileges here";
@@ -351,18 +333,12 @@ int SaveUnderSizeLimit(const std::string& path, rlim_t limit, bool create) {
     setrlimit(RLIMIT_FSIZE, &cap);
     TextFile file;
     BindName(file, path);
-    if (create) {
-      OpenWrite(file);
-    } else {
-      OpenAppend(file);
-    }
-    if (TakeIoResult() != 0) _exit(90);
+    if ((create ? OpenWrite(file) : OpenAppend(file)).Failed()) _exit(90);
     for (int line = 0; line < 40; ++line) {
-      WriteText(file, std::string(79, static_cast<char>('a' + line % 26)));
-      WriteLineEnd(file);
+      static_cast<void>(WriteText(file, std::string(79, static_cast<char>('a' + line % 26))));
+      static_cast<void>(WriteLineEnd(file));
     }
-    CloseText(file);
-    IoCheck();
+    IoCheck(CloseText(file));
   });
   return child.exitCode;
 }
@@ -391,12 +367,13 @@ TEST_F(TextFileTest, SaveWithinTheLimitIsWhole) {
 TEST_F(TextFileTest, DeviceFullIsDiskWriteError) {
   TextFile file;
   BindName(file, "/dev/full");
-  OpenAppend(file);
-  ASSERT_EQ(TakeIoResult(), 0);
-  WriteText(file, "x");
-  EXPECT_EQ(TakeIoResult(), 101);
-  CloseText(file);  // the failed file is already closed
-  EXPECT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(OpenAppend(file).number, 0);
+  EXPECT_EQ(WriteText(file, "x").number, 101);
+  // The failed file is already closed: the close has nothing to do, and
+  // gives back the failure that closed it.
+  EXPECT_EQ(CloseText(file).number, 101);
+  BindName(file, "/dev/full");
+  EXPECT_EQ(CloseText(file).number, 0);
 }
 
 // True once the kernel shows process pid waiting for a flock.
@@ -426,17 +403,15 @@ TEST_F(TextFileTest, SecondSaveWaitsForTheFirst) {
     if (read(go[0], &byte, 1) != 1) _exit(98);
     TextFile theirs;
     BindName(theirs, path);
-    OpenAppend(theirs);
-    WriteText(theirs, "second\r\n");
-    CloseText(theirs);
-    _exit(TakeIoResult());
+    static_cast<void>(OpenAppend(theirs));
+    static_cast<void>(WriteText(theirs, "second\r\n"));
+    _exit(CloseText(theirs).number);
   }
   close(go[0]);
   TextFile mine;
   BindName(mine, path);
-  OpenAppend(mine);
-  ASSERT_EQ(TakeIoResult(), 0);
-  WriteText(mine, "first:");
+  ASSERT_EQ(OpenAppend(mine).number, 0);
+  ASSERT_EQ(WriteText(mine, "first:").number, 0);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
 
@@ -445,9 +420,8 @@ TEST_F(TextFileTest, SecondSaveWaitsForTheFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(WaitsForLock(other)) << "the other save did not wait for the lock";
-  WriteText(mine, std::string(300, 'm') + "\r\n");
-  CloseText(mine);
-  ASSERT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(WriteText(mine, std::string(300, 'm') + "\r\n").number, 0);
+  ASSERT_EQ(CloseText(mine).number, 0);
   int status = 0;
   waitpid(other, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -461,15 +435,15 @@ TEST_F(TextFileTest, SignalDuringSaveWaitsForTheClose) {
     InstallSignalHandlers();
     TextFile file;
     BindName(file, path);
-    OpenAppend(file);
+    IoCheck(OpenAppend(file));
     raise(SIGTERM);
     for (int line = 0; line < 10; ++line) {
-      WriteText(file, std::string(79, 'x'));
-      WriteLineEnd(file);
+      IoCheck(WriteText(file, std::string(79, 'x')));
+      IoCheck(WriteLineEnd(file));
     }
     std::printf("written\n");
     std::fflush(stdout);
-    CloseText(file);
+    IoCheck(CloseText(file));
     std::printf("after close\n");
   });
   EXPECT_EQ(child.exitCode, 128 + SIGTERM);
@@ -485,12 +459,10 @@ TEST_F(TextFileTest, SignalWinsOverTheFailureItWaitedBehind) {
     InstallSignalHandlers();
     TextFile file;
     BindName(file, "/dev/full");
-    OpenWrite(file);
-    IoCheck();
+    IoCheck(OpenWrite(file));
     SignalDeferral held;
     raise(SIGTERM);
-    WriteText(file, "a line");
-    IoCheck();
+    IoCheck(WriteText(file, "a line"));
     std::printf("went on\n");
   });
   EXPECT_EQ(child.exitCode, 128 + SIGTERM);
@@ -516,13 +488,10 @@ TEST_P(CrashRollBackTest, JournalPutsTheFileBack) {
   file_test::ChildResult child = RunInChild([&] {
     TextFile* file = new TextFile;  // never destroyed
     BindName(*file, path);
-    if (GetParam().create) {
-      OpenWrite(*file);
-    } else {
-      OpenAppend(*file);
+    if ((GetParam().create ? OpenWrite(*file) : OpenAppend(*file)).Failed()) _exit(90);
+    for (int line = 0; line < 10; ++line) {
+      if (WriteText(*file, std::string(79, 'n') + "\r\n").Failed()) _exit(91);
     }
-    if (TakeIoResult() != 0) _exit(90);
-    for (int line = 0; line < 10; ++line) WriteText(*file, std::string(79, 'n') + "\r\n");
     _exit(0);
   });
   ASSERT_EQ(child.exitCode, 0);
@@ -531,7 +500,7 @@ TEST_P(CrashRollBackTest, JournalPutsTheFileBack) {
   TextFile file;
   BindName(file, path);
   RollBackUnfinishedWrite(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(IoResultOf(file).number, 0);
   EXPECT_EQ(ReadFile(path), GetParam().before == "none" ? "" : GetParam().before);
   EXPECT_FALSE(Exists(path + ".journal"));
 }
@@ -559,8 +528,7 @@ TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
   file_test::ChildResult child = RunInChild([&] {
     TextFile* file = new TextFile;
     BindName(*file, path);
-    OpenWrite(*file);
-    WriteText(*file, std::string(200, 'x'));
+    if (OpenWrite(*file).Failed() || WriteText(*file, std::string(200, 'x')).Failed()) _exit(90);
     _exit(0);
   });
   ASSERT_EQ(child.exitCode, 0);
@@ -572,11 +540,9 @@ TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
   EXPECT_EQ(ReadFile(path).size(), 128u);
   close(holder);
   // The next save, which gets the lock, rolls back first.
-  OpenAppend(file);
-  ASSERT_EQ(TakeIoResult(), 0);
-  WriteText(file, "y\r\n");
-  CloseText(file);
-  ASSERT_EQ(TakeIoResult(), 0);
+  ASSERT_EQ(OpenAppend(file).number, 0);
+  ASSERT_EQ(WriteText(file, "y\r\n").number, 0);
+  ASSERT_EQ(CloseText(file).number, 0);
   EXPECT_EQ(ReadFile(path), "y\r\n");
   EXPECT_FALSE(Exists(path + ".journal"));
 }
@@ -589,11 +555,10 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
   TextFile file;
   BindName(file, path);
   SetLockMode(file, LockTry);
-  OpenAppend(file);
-  EXPECT_EQ(TakeIoResult(), 32);
-  OpenWrite(file);
+  EXPECT_EQ(OpenAppend(file).number, 32);
+  const IoResult written = OpenWrite(file);
   try {
-    IoCheck();
+    IoCheck(written);
     ADD_FAILURE() << "no error pending";
   } catch (const ProgramExit& failure) {
     EXPECT_EQ(failure.code, 32);
@@ -601,10 +566,8 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
   }
   EXPECT_EQ(ReadFile(path), "held\r\n");
   close(holder);
-  OpenAppend(file);
-  EXPECT_EQ(TakeIoResult(), 0);
-  CloseText(file);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(OpenAppend(file).number, 0);
+  EXPECT_EQ(CloseText(file).number, 0);
 }
 
 TEST_F(TextFileTest, OutputNeverGoesThroughALinkNorIntoASpecialFile) {

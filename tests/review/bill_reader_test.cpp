@@ -55,12 +55,10 @@ class BillReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CaptureExitsForTesting(true);
-    TakeIoResult();
     EscPressed = false;
   }
   void TearDown() override {
-    CloseText(reader.BillingFile);
-    TakeIoResult();
+    static_cast<void>(CloseText(reader.BillingFile));
   }
 
   std::string FilePath() const { return folder / "TEST.BLL"; }
@@ -69,13 +67,13 @@ class BillReaderTest : public ::testing::Test {
   void Open(const std::string& bytes) {
     WriteFile(FilePath(), bytes);
     reader.Start(FilePath());
-    ASSERT_EQ(TakeIoResult(), 0);
+    ASSERT_EQ(IoResultOf(reader.BillingFile).number, 0);
   }
 
   // Reads the next bill as the bill loop does; false at the file's end.
   bool NextBill() {
     bool atEnd = reader.AtEnd();
-    IoCheck();
+    IoCheck(IoResultOf(reader.BillingFile));
     if (atEnd || EscPressed) return false;
     reader.ReadingBill = true;
     reader.ReadNextBill();
@@ -504,15 +502,14 @@ TEST_F(BillReaderTest, AFileAppendedToWhileOpenGoesOn) {
 std::vector<Range> FreshBills(const std::string& path) {
   BillReader fresh;
   fresh.Start(path);
-  IoCheck();
+  IoCheck(IoResultOf(fresh.BillingFile));
   std::vector<Range> bills;
   while (!fresh.AtEnd()) {
     fresh.ReadingBill = true;
     fresh.ReadNextBill();
     bills.emplace_back(fresh.BillFirst(), fresh.BillEnd());
   }
-  CloseText(fresh.BillingFile);
-  IoCheck();
+  IoCheck(CloseText(fresh.BillingFile));
   return bills;
 }
 
@@ -536,7 +533,7 @@ TEST_P(GrowthCases, AGrownFileDividesAsAFreshReadOfIt) {
   ASSERT_GE(fresh.size(), static_cast<std::size_t>(GetParam().billsRead));
   // The current bill first takes in what it now runs to, then the bills after it follow.
   reader.FollowGrowth();
-  IoCheck();
+  IoCheck(IoResultOf(reader.BillingFile));
   std::vector<Range> seen{Current()};
   while (NextBill()) seen.push_back(Current());
   EXPECT_EQ(seen, std::vector<Range>(fresh.begin() + GetParam().billsRead - 1, fresh.end()));

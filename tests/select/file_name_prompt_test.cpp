@@ -32,7 +32,6 @@ class PromptFileNameTest : public ::testing::TestWithParam<PromptCase> {
  protected:
   void SetUp() override {
     CaptureExitsForTesting(true);
-    TakeIoResult();
     file_test::WriteFile(folder.path() + "/ABC.BLL", "first line\r\nsecond\r\n");
     file_test::WriteFile(folder.path() + "/AB.BLL", "ab line\r\n");
     ASSERT_EQ(getcwd(home, sizeof home), home);
@@ -44,8 +43,7 @@ class PromptFileNameTest : public ::testing::TestWithParam<PromptCase> {
     InitWindows();
   }
   void TearDown() override {
-    CloseText(billingFile);
-    TakeIoResult();
+    static_cast<void>(CloseText(billingFile));
     StopTerminalInputForTesting();
     CaptureExitsForTesting(false);
     [[maybe_unused]] int back = chdir(home);
@@ -68,8 +66,7 @@ TEST_P(PromptFileNameTest, LeavesTheNamesEscAndTheOpenFile) {
   EXPECT_EQ(std::string(SaveFileName.view()), c.saveName);
   EXPECT_EQ(WindowDepth, 0) << "the prompt closes its own windows";
   ShortString<255> line;
-  ReadLine(billingFile, line);
-  EXPECT_EQ(TakeIoResult(), 0);
+  EXPECT_EQ(ReadLine(billingFile, line).number, 0);
   EXPECT_EQ(std::string(line.view()), c.billingName == std::string("AB.BLL") ? "ab line" : "first line");
 }
 
