@@ -184,7 +184,7 @@ int ShowLineEnds(bool save) {
   if (save) {
     TextFile out;
     BindName(out, SaveFile);
-    OpenWrite(out);
+    IoCheck(OpenWrite(out));
     bool once = false;
     WriteBillLines(out, once);
     IoCheck(CloseText(out));
