@@ -41,7 +41,8 @@ namespace {
 
 constexpr int UsageError = 2;
 
-constexpr const char* Usage = "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
+constexpr const char* Usage =
+    "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
 
 constexpr const char* Help =
     "usage: rebill [NAME | DIR | DIR/NAME]\n"
@@ -82,7 +83,16 @@ struct Start {
 };
 
 // The long options without a letter.
-enum CommandOption { OptList = 256, OptFind, OptFindFrom, OptBill, OptShow, OptPrint, OptSave, OptPdf };
+enum CommandOption {
+  OptList = 256,
+  OptFind,
+  OptFindFrom,
+  OptBill,
+  OptShow,
+  OptPrint,
+  OptSave,
+  OptPdf
+};
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -92,7 +102,8 @@ bool IsFolder(const std::string& path) {
 // The last component of a path without a ".BLL" ending in any casing.
 std::string_view WithoutBillingExtension(std::string_view name) {
   constexpr std::string_view Extension = ".BLL";
-  if (name.size() >= Extension.size() && UpperAscii(name.substr(name.size() - Extension.size())) == Extension) {
+  if (name.size() >= Extension.size() &&
+      UpperAscii(name.substr(name.size() - Extension.size())) == Extension) {
     name.remove_suffix(Extension.size());
   }
   return name;
@@ -128,7 +139,8 @@ bool ReadOperand(const std::string& operand, Start& start) {
     return true;
   }
   start.folder = slash == 0 ? std::string("/") : operand.substr(0, slash);
-  const std::string_view base = WithoutBillingExtension(std::string_view(operand).substr(slash + 1));
+  const std::string_view base =
+      WithoutBillingExtension(std::string_view(operand).substr(slash + 1));
   if (!IsBaseName(base)) {
     std::fprintf(stderr,
                  "rebill: '%s': not a billing file name (a base name of 1 to %d characters, "
@@ -145,7 +157,8 @@ bool ReadOperand(const std::string& operand, Start& start) {
 // false after a line on stderr.
 bool EnterFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", folder.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", folder.c_str(),
+                 std::strerror(errno));
     return false;
   }
   char here[PATH_MAX];
@@ -157,13 +170,17 @@ bool EnterFolder(const std::string& folder) {
 // (capitals, as the prompt makes it); false after a line on stderr.
 bool ReadScriptName(Start& start) {
   const ScriptRequest& script = start.script;
-  if (!script.list && !script.show && !script.print && !script.save && script.pdf.empty() && !script.find) {
-    std::fputs("rebill: --bill needs an action: --list, --show, --print, --save or --pdf\n", stderr);
+  if (!script.list && !script.show && !script.print && !script.save && script.pdf.empty() &&
+      !script.find) {
+    std::fputs("rebill: --bill needs an action: --list, --show, --print, --save or --pdf\n",
+               stderr);
     return false;
   }
   if (!start.nameGiven) {
-    std::fputs("rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the actions\n",
-               stderr);
+    std::fputs(
+        "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the "
+        "actions\n",
+        stderr);
     return false;
   }
   const std::string_view base = WithoutBillingExtension(start.name);
@@ -232,7 +249,9 @@ int ReadArguments(int argc, char** argv, Start& start) {
       case OptBill: {
         BillRange range;
         if (!ReadBillRange(optarg, range)) {
-          std::fprintf(stderr, "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n", optarg);
+          std::fprintf(stderr,
+                       "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n",
+                       optarg);
           return UsageError;
         }
         start.script.bills.push_back(range);

@@ -88,9 +88,18 @@ void OpenFieldWindow(const FieldSetup& f) {
   const int width = std::max<int>(f.column + f.length - 1, 10);
   const std::uint8_t x2 = static_cast<std::uint8_t>(std::min(2 + width - 1, 79));
   const std::uint8_t y2 = static_cast<std::uint8_t>(std::min(2 + f.row - 1, 24));
-  DefineWindow(WindowTable[2], {.X1 = 2, .Y1 = 2, .X2 = x2, .Y2 = y2, .Text = {15, 1}, .FrameStyle = FrameDouble,
-                                .Frame = {14, 1}, .Title = " Field ", .TitleAlign = AlignCentre,
-                                .TitleColours = {15, 1}, .Footer = " keys ", .FooterAlign = AlignRight,
+  DefineWindow(WindowTable[2], {.X1 = 2,
+                                .Y1 = 2,
+                                .X2 = x2,
+                                .Y2 = y2,
+                                .Text = {15, 1},
+                                .FrameStyle = FrameDouble,
+                                .Frame = {14, 1},
+                                .Title = " Field ",
+                                .TitleAlign = AlignCentre,
+                                .TitleColours = {15, 1},
+                                .Footer = " keys ",
+                                .FooterAlign = AlignRight,
                                 .FooterColours = {15, 1}});
   std::uint8_t status = 1;
   OpenWindow(2, status);

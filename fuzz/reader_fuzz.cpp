@@ -1,10 +1,10 @@
 // Arbitrary bytes as a billing file: read line by line with ReadLine, then
 // bill by bill with ReadNextBill (looking at the page buffer as the bill view
 // does), back again bill by bill with ReadPreviousBill, searched with FindText
-// for a piece of one of its lines, then appended to with OpenAppend. Each result is checked against a
-// plain model of the file's lines written here from the rules (CR ends a
-// line, an LF right after it belongs to the line end, the first 26 ends the
-// file, 255 characters kept); a mismatch traps. No error may occur on the way.
+// for a piece of one of its lines, then appended to with OpenAppend. Each result is checked against
+// a plain model of the file's lines written here from the rules (CR ends a line, an LF right after
+// it belongs to the line end, the first 26 ends the file, 255 characters kept); a mismatch traps.
+// No error may occur on the way.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,9 +107,11 @@ using Range = std::pair<std::int64_t, std::int64_t>;
 void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
   for (std::int64_t k = reader.BillFirst() - 1; k <= reader.BillFirst() + 17; ++k) {
     bool held = k >= reader.BillFirst() && k < reader.NextLine();
-    std::string columns = held ? Columns(expected[static_cast<std::size_t>(k - 1)]) : std::string(80, '\0');
+    std::string columns =
+        held ? Columns(expected[static_cast<std::size_t>(k - 1)]) : std::string(80, '\0');
     for (int column = 1; column <= 80; ++column) {
-      Check(reader.PageBuffer(column, k) == static_cast<std::uint8_t>(columns[static_cast<std::size_t>(column - 1)]));
+      Check(reader.PageBuffer(column, k) ==
+            static_cast<std::uint8_t>(columns[static_cast<std::size_t>(column - 1)]));
     }
   }
 }
@@ -162,8 +164,8 @@ bool Holds(const std::string& line, const std::string& text) {
 // From the first bill, a text taken from the data: the bill found (or none)
 // must be the first after the current one, round the file to the current
 // one last, that holds it.
-void CheckFind(BillReader& reader, const std::vector<std::string>& expected, const std::vector<Range>& bills,
-               const std::uint8_t* data, std::size_t size) {
+void CheckFind(BillReader& reader, const std::vector<std::string>& expected,
+               const std::vector<Range>& bills, const std::uint8_t* data, std::size_t size) {
   if (bills.size() < 2 || size < 4) return;
   std::size_t length = 1 + data[0] % 6;
   std::size_t at = data[1] % (size - 1);
@@ -189,7 +191,8 @@ void CheckFind(BillReader& reader, const std::vector<std::string>& expected, con
     Check(outcome == FindOutcome::NotFound && reader.BillFirst() == bills[0].first);
   } else {
     Check(outcome == FindOutcome::Found && line == expectedLine);
-    Check(reader.BillFirst() == bills[expectedBill].first && reader.BillEnd() == bills[expectedBill].second);
+    Check(reader.BillFirst() == bills[expectedBill].first &&
+          reader.BillEnd() == bills[expectedBill].second);
   }
 }
 

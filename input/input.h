@@ -106,8 +106,9 @@ inline constexpr KeySet TextKeys = MakeKeySet(KeyChar, KeyDigit, KeySpace, KeyPe
 
 // Edits text in a field of length cells at window-relative (column, row) in
 // fg on bg until one of endKeys is pressed; the keys in typedKeys type their
-// character; Ctrl-L has the whole screen sent again, the field unchanged. On return the text holds the result without fill characters,
-// LastKey the end key, the console colours are fg on bg and the cursor is hidden.
+// character; Ctrl-L has the whole screen sent again, the field unchanged. On return the text holds
+// the result without fill characters, LastKey the end key, the console colours are fg on bg and the
+// cursor is hidden.
 void EditField(ShortString<255>& text, std::uint8_t column, std::uint8_t row, std::uint8_t length,
                std::uint8_t fg, std::uint8_t bg, KeySet endKeys, KeySet typedKeys = TypingKeys);
 // Start-up step: insert mode on, no last key, cursor shapes for the video mode.

@@ -97,7 +97,8 @@ bool MatchPart(std::string_view pattern, std::string_view text) {
       if (p != '?') return false;
       continue;
     }
-    if (p != '?' && std::toupper(static_cast<unsigned char>(p)) != std::toupper(static_cast<unsigned char>(text[i]))) {
+    if (p != '?' && std::toupper(static_cast<unsigned char>(p)) !=
+                        std::toupper(static_cast<unsigned char>(text[i]))) {
       return false;
     }
     ++i;
@@ -194,8 +195,8 @@ std::string EntryLine(const Listed& file) {
   int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
   char line[128];
   std::snprintf(line, sizeof line, "%-8s %-3s%10lld %02d-%02d-%02d %2d:%02d%c", file.base.c_str(),
-                file.extension.c_str(), static_cast<long long>(file.info.st_size), when.tm_mon + 1, when.tm_mday,
-                when.tm_year % 100, hour, when.tm_min, when.tm_hour < 12 ? 'a' : 'p');
+                file.extension.c_str(), static_cast<long long>(file.info.st_size), when.tm_mon + 1,
+                when.tm_mday, when.tm_year % 100, hour, when.tm_min, when.tm_hour < 12 ? 'a' : 'p');
   return line;
 }
 

@@ -67,8 +67,9 @@ constexpr PageKeys Keys;
 // The same for processors that have AVX2 (the build targets older ones), 64
 // bytes at a time in two sets of lanes, folded into lanes at the end; only
 // ever compared with hashes made the same way.
-__attribute__((target("avx2"))) std::size_t AccumulateWide(std::uint64_t* lanes, const unsigned char* bytes,
-                                                          std::size_t length) {
+__attribute__((target("avx2"))) std::size_t AccumulateWide(std::uint64_t* lanes,
+                                                           const unsigned char* bytes,
+                                                           std::size_t length) {
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
   __m256i b = a;
   const auto* keys = reinterpret_cast<const unsigned char*>(Keys.words.data());
@@ -76,8 +77,10 @@ __attribute__((target("avx2"))) std::size_t AccumulateWide(std::uint64_t* lanes,
   for (; i + 64 <= length; i += 64) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
-    const __m256i j = _mm256_xor_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + i)));
-    const __m256i k = _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + i + 32)));
+    const __m256i j =
+        _mm256_xor_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + i)));
+    const __m256i k =
+        _mm256_xor_si256(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + i + 32)));
     a = _mm256_add_epi64(_mm256_add_epi64(a, _mm256_mul_epu32(j, _mm256_srli_epi64(j, 32))),
                          _mm256_shuffle_epi32(x, 0x4e));
     b = _mm256_add_epi64(_mm256_add_epi64(b, _mm256_mul_epu32(k, _mm256_srli_epi64(k, 32))),
@@ -133,10 +136,11 @@ std::size_t AccumulateNarrow(std::uint64_t* lanes, const unsigned char* bytes, s
 
 // The hash of a page's first length bytes (length up to PageSize).
 std::uint64_t PageHash(std::uint64_t page, const unsigned char* bytes, std::size_t length) {
-  alignas(32) std::uint64_t lanes[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
-                                        0x082efa98ec4e6c89ULL};
+  alignas(32) std::uint64_t lanes[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL,
+                                        0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
 #if defined(REBILL_WIDE_PAGE_HASH)
-  std::size_t i = HasWideHash() ? AccumulateWide(lanes, bytes, length) : AccumulateNarrow(lanes, bytes, length);
+  std::size_t i =
+      HasWideHash() ? AccumulateWide(lanes, bytes, length) : AccumulateNarrow(lanes, bytes, length);
 #else
   std::size_t i = AccumulateNarrow(lanes, bytes, length);
 #endif
@@ -180,7 +184,8 @@ void ContentWatch::Reset() {
 
 void ContentWatch::Look(const struct stat& status) {
   const bool same = looked_ && status.st_ino == last_.st_ino && status.st_size == last_.st_size &&
-                    SameTime(status.st_mtim, last_.st_mtim) && SameTime(status.st_ctim, last_.st_ctim);
+                    SameTime(status.st_mtim, last_.st_mtim) &&
+                    SameTime(status.st_ctim, last_.st_ctim);
   if (!same || recent_) ++looks_;
   looked_ = true;
   last_ = status;
@@ -190,7 +195,8 @@ void ContentWatch::Look(const struct stat& status) {
 }
 
 int ContentWatch::PageBytes(int fd, std::uint64_t page, std::size_t length, std::uint64_t offset,
-                            const unsigned char* bytes, std::size_t size, const unsigned char*& content) {
+                            const unsigned char* bytes, std::size_t size,
+                            const unsigned char*& content) {
   const std::uint64_t start = page * PageSize;
   if (start >= offset && start + length <= offset + size) {
     content = bytes + (start - offset);
@@ -198,7 +204,8 @@ int ContentWatch::PageBytes(int fd, std::uint64_t page, std::size_t length, std:
   }
   // The read has only part of it: the page is read whole, and where the two
   // meet they must agree (else the file changed during the read).
-  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged) return result;
+  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged)
+    return result;
   content = scratch_.data();
   return Unchanged;
 }
@@ -211,7 +218,9 @@ int ContentWatch::ReadAgain(int fd, std::uint64_t start, std::size_t length, std
   if (static_cast<std::size_t>(n) < length) return CutShort;
   const std::uint64_t from = std::max(start, offset);
   const std::uint64_t to = std::min(start + length, offset + size);
-  if (from < to && std::memcmp(scratch_.data() + (from - start), bytes + (from - offset), to - from) != 0) return Changed;
+  if (from < to &&
+      std::memcmp(scratch_.data() + (from - start), bytes + (from - offset), to - from) != 0)
+    return Changed;
   return Unchanged;
 }
 
@@ -230,7 +239,8 @@ int ContentWatch::CheckTail(int fd, std::uint64_t length) {
   if (!tail_.seen || tail_.checkedAt == looks_) return Unchanged;
   const std::uint64_t start = tail_.page * PageSize;
   if (length < start + tail_.length) return CutShort;
-  const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
+  const std::size_t now =
+      static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
   scratch_.resize(StretchSize);
   const ssize_t n = ReadFully(fd, scratch_.data(), now, start);
   if (n < 0) return errno;
@@ -248,15 +258,16 @@ int ContentWatch::CheckTail(int fd, std::uint64_t length) {
   return Unchanged;
 }
 
-int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset, const unsigned char* bytes,
-                               std::size_t size) {
+int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset,
+                               const unsigned char* bytes, std::size_t size) {
   Stretch& stretch = stretches_[index];
   // The stretch's pages seen, from the first to the last, read again at once.
   const std::uint64_t low = static_cast<std::uint64_t>(__builtin_ctzll(stretch.pages));
   const std::uint64_t high = 63 - static_cast<std::uint64_t>(__builtin_clzll(stretch.pages));
   const std::uint64_t start = (index * PagesPerStretch + low) * PageSize;
   const std::size_t length = static_cast<std::size_t>((high - low + 1) * PageSize);
-  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged) return result;
+  if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged)
+    return result;
   std::uint64_t sum = 0;
   for (std::uint64_t p = low; p <= high; ++p) {
     if ((stretch.pages >> p & 1) == 0) continue;
@@ -267,14 +278,15 @@ int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset
   return Unchanged;
 }
 
-int ContentWatch::Check(int fd, std::uint64_t length, std::uint64_t offset, const unsigned char* bytes,
-                        std::size_t size) {
+int ContentWatch::Check(int fd, std::uint64_t length, std::uint64_t offset,
+                        const unsigned char* bytes, std::size_t size) {
   if (length < seenEnd_) return CutShort;
   if (int r = CheckTail(fd, length); r != Unchanged) return r;
   if (size == 0) return Unchanged;
   const std::uint64_t firstPage = offset / PageSize;
   const std::uint64_t lastPage = (offset + size - 1) / PageSize;
-  for (std::uint64_t index = firstPage / PagesPerStretch; index <= lastPage / PagesPerStretch; ++index) {
+  for (std::uint64_t index = firstPage / PagesPerStretch; index <= lastPage / PagesPerStretch;
+       ++index) {
     if (stretches_.size() <= index) stretches_.resize(index + 1);
     if (stretches_[index].pages != 0 && stretches_[index].checkedAt != looks_) {
       if (int r = CheckStretch(fd, index, offset, bytes, size); r != Unchanged) return r;
@@ -286,10 +298,12 @@ int ContentWatch::Check(int fd, std::uint64_t length, std::uint64_t offset, cons
       if ((stretches_[index].pages >> (page % PagesPerStretch) & 1) != 0) continue;
       const std::uint64_t start = page * PageSize;
       if (start >= length) break;
-      const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
+      const std::size_t whole =
+          static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
       if (whole < PageSize && tail_.seen && tail_.page == page && tail_.length == whole) continue;
       const unsigned char* content = nullptr;
-      if (int r = PageBytes(fd, page, whole, offset, bytes, size, content); r != Unchanged) return r;
+      if (int r = PageBytes(fd, page, whole, offset, bytes, size, content); r != Unchanged)
+        return r;
       if (whole == PageSize) {
         NotePage(page, content);
       } else {

@@ -30,7 +30,8 @@ class ContentWatch {
   // read touches is checked again when due, and the pages it touches are
   // noted as seen. Unchanged, Changed, CutShort, or the errno of a failed
   // read of the check's own.
-  int Check(int fd, std::uint64_t length, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
+  int Check(int fd, std::uint64_t length, std::uint64_t offset, const unsigned char* bytes,
+            std::size_t size);
   // The end of the bytes seen so far: a file shorter than this was cut short.
   std::uint64_t SeenEnd() const { return seenEnd_; }
 
@@ -51,14 +52,15 @@ class ContentWatch {
   };
 
   int CheckTail(int fd, std::uint64_t length);
-  int CheckStretch(int fd, std::uint64_t index, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
-  int PageBytes(int fd, std::uint64_t page, std::size_t length, std::uint64_t offset, const unsigned char* bytes,
-                std::size_t size, const unsigned char*& content);
+  int CheckStretch(int fd, std::uint64_t index, std::uint64_t offset, const unsigned char* bytes,
+                   std::size_t size);
+  int PageBytes(int fd, std::uint64_t page, std::size_t length, std::uint64_t offset,
+                const unsigned char* bytes, std::size_t size, const unsigned char*& content);
   void NotePage(std::uint64_t page, const unsigned char* content);
   // Reads length bytes at start into scratch_ and compares them with what
   // the caller's read (size bytes at offset) holds of them.
-  int ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset, const unsigned char* bytes,
-                std::size_t size);
+  int ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset,
+                const unsigned char* bytes, std::size_t size);
 
   std::vector<Stretch> stretches_;
   Tail tail_;

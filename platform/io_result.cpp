@@ -47,7 +47,8 @@ IoResult IoFailure(int number, std::string_view name, std::string detail) {
 }
 
 std::string IoReport(const IoResult& result) {
-  std::string report = "Runtime error " + std::to_string(result.number) + ": " + Reason(result.number);
+  std::string report =
+      "Runtime error " + std::to_string(result.number) + ": " + Reason(result.number);
   if (!result.name.empty()) report += " on " + OneLine(result.name);
   if (!result.detail.empty()) report += " (" + OneLine(result.detail) + ")";
   return report;

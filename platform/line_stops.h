@@ -25,8 +25,9 @@ inline bool IsLineStop(std::uint8_t c) { return c == CarriageReturn || c == EndO
 #if defined(__SSE2__)
 // One bit per byte of bytes (bit i for byte i) that is a CR or a 26.
 inline unsigned LineStopBits(__m128i bytes) {
-  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(CarriageReturn))),
-                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(EndOfFile))));
+  const __m128i hits =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(CarriageReturn))),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(EndOfFile))));
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif

@@ -14,7 +14,8 @@ enum class WhenFull { Stop, Wait };
 // up again. Returns 0, WriteInterrupted when a signal that ends the program
 // came while waiting, or the errno that stopped it (EIO when nothing more
 // was taken).
-int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset = -1, WhenFull full = WhenFull::Stop);
+int WriteAll(int fd, const char* bytes, std::size_t size, off_t offset = -1,
+             WhenFull full = WhenFull::Stop);
 inline constexpr int WriteInterrupted = -1;
 // Opens path as open(2) does, taking the open up again when a signal cut it short.
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0);

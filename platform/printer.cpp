@@ -68,7 +68,8 @@ std::string PrintHelperPath() {
   for (const char* place : {"rebill-print", "../libexec/rebill/rebill-print"}) {
     const std::string candidate = folder + place;
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }
@@ -112,7 +113,8 @@ WaitResult WaitDraining(PrintJob& job, int fd, short events, int timeoutMs) {
     if (set < 0) {
       // No epoll: both are looked at in turn, often.
       DrainErrors(job);
-      const WaitResult result = WaitForDescriptor(fd, events, timeoutMs < 0 || timeoutMs > 10 ? 10 : timeoutMs);
+      const WaitResult result =
+          WaitForDescriptor(fd, events, timeoutMs < 0 || timeoutMs > 10 ? 10 : timeoutMs);
       if (result != WaitResult::TimedOut || timeoutMs >= 0) return result;
       continue;
     }
@@ -242,7 +244,8 @@ IoResult SpawnChild(PrintJob& job) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t child = -1;
   int err;
@@ -258,7 +261,8 @@ IoResult SpawnChild(PrintJob& job) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[0]);
-  if (errorEnds[1] >= 0) close(errorEnds[1]);  // the child's alone now: its end tells when it is done
+  if (errorEnds[1] >= 0)
+    close(errorEnds[1]);  // the child's alone now: its end tells when it is done
   if (err != 0) {
     close(pipeEnds[1]);
     CloseQuietly(job.errors);
@@ -338,8 +342,9 @@ IoResult ReapChild(PrintJob& job) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string who = job.kind == PrintJob::Spooler ? "print helper" : "printer command";
   if (errors.empty()) {
-    errors = WIFSIGNALED(status) ? who + " killed by signal " + std::to_string(WTERMSIG(status))
-                                 : who + " exited with status " + std::to_string(WEXITSTATUS(status));
+    errors = WIFSIGNALED(status)
+                 ? who + " killed by signal " + std::to_string(WTERMSIG(status))
+                 : who + " exited with status " + std::to_string(WEXITSTATUS(status));
   }
   // Not reached at all: the shell could not run the command (126, 127), or
   // the helper found no print server, destination or font (2).
@@ -443,7 +448,8 @@ IoResult FinishPrintJob(PrintJob& job) {
   if (job.child >= 0) {
     result = ReapChild(job);
   } else if (job.output >= 0) {
-    if (close(job.output) != 0 && errno != EINTR) result = Failure(DeviceWriteFault, SystemMessage(errno));
+    if (close(job.output) != 0 && errno != EINTR)
+      result = Failure(DeviceWriteFault, SystemMessage(errno));
     job.output = -1;
   }
   EndJob(job);

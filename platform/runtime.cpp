@@ -73,7 +73,8 @@ constexpr int CrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS
 // The other signals whose default action ends a program, besides SIGINT,
 // SIGTERM and SIGHUP (SIGPIPE and SIGXFSZ are ignored: a failed write comes
 // back as an error number). The real-time signals are added in a loop.
-constexpr int OtherEndingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+constexpr int OtherEndingSignals[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                      SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGSTKFLT
                                       SIGSTKFLT,
 #endif
@@ -89,7 +90,9 @@ bool EndsWithExitCode(int signalNumber) {
   return signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP;
 }
 
-int ExitCodeFor(int signalNumber) { return signalNumber == SIGINT ? BreakExitCode : 128 + signalNumber; }
+int ExitCodeFor(int signalNumber) {
+  return signalNumber == SIGINT ? BreakExitCode : 128 + signalNumber;
+}
 
 // What every way out does first; async-signal-safe.
 void EndChildAndTemporary() {
@@ -231,7 +234,8 @@ void RegisterGiveBack(void (*giveBack)(), void (*giveBackFromSignal)() noexcept)
   Hooks.giveBackFromSignal = giveBackFromSignal;
 }
 
-void RegisterConsoleHooks(void (*showLastScreen)(), int (*keyboardToWatch)(), void (*noticeKeys)()) {
+void RegisterConsoleHooks(void (*showLastScreen)(), int (*keyboardToWatch)(),
+                          void (*noticeKeys)()) {
   Hooks.showLastScreen = showLastScreen;
   Hooks.keyboardToWatch = keyboardToWatch;
   Hooks.noticeKeys = noticeKeys;
@@ -390,7 +394,8 @@ WaitResult WaitForDescriptor(int fd, short events, int timeoutMs) {
     }
     // The keyboard is watched for Ctrl-C, which the console takes in.
     const int keys = Hooks.keyboardToWatch ? Hooks.keyboardToWatch() : -1;
-    struct pollfd fds[3] = {{fd, events, 0}, {SignalWakeDescriptor(), POLLIN, 0}, {keys, POLLIN, 0}};
+    struct pollfd fds[3] = {
+        {fd, events, 0}, {SignalWakeDescriptor(), POLLIN, 0}, {keys, POLLIN, 0}};
     const int ready = poll(fds, 3, left);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -399,7 +404,8 @@ WaitResult WaitForDescriptor(int fd, short events, int timeoutMs) {
     if (ready == 0) return WaitResult::TimedOut;
     if (fds[1].revents & POLLIN) DrainSignalWake();
     if (fds[2].revents != 0 && Hooks.noticeKeys) Hooks.noticeKeys();
-    if (fd >= 0 && fds[0].revents != 0) return SignalEndPending() ? WaitResult::Signalled : WaitResult::Ready;
+    if (fd >= 0 && fds[0].revents != 0)
+      return SignalEndPending() ? WaitResult::Signalled : WaitResult::Ready;
   }
 }
 

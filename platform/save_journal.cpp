@@ -42,7 +42,8 @@ std::uint64_t Checksum(std::string_view bytes) {
 // The journal's last line, which closes the text before it with its checksum.
 std::string EndLine(std::string_view text) {
   char line[40];
-  std::snprintf(line, sizeof line, "\nend %016llx\n", static_cast<unsigned long long>(Checksum(text)));
+  std::snprintf(line, sizeof line, "\nend %016llx\n",
+                static_cast<unsigned long long>(Checksum(text)));
   return line;
 }
 // "\nend ", 16 hex digits, "\n".
@@ -58,7 +59,8 @@ class JournalFields {
   // decimal digits of a value from 0 to limit.
   bool Numbers(std::string_view word, std::uint64_t* values, int count, std::uint64_t limit) {
     if (!ok_) return false;
-    if (text_.substr(pos_, word.size()) != word) return Fail("its \"" + std::string(word) + "\" line is missing");
+    if (text_.substr(pos_, word.size()) != word)
+      return Fail("its \"" + std::string(word) + "\" line is missing");
     pos_ += word.size();
     for (int i = 0; i < count; ++i) {
       if (pos_ >= text_.size() || text_[pos_] != ' ') return Fail(Unreadable(word));
@@ -77,7 +79,9 @@ class JournalFields {
   // The next size bytes, whatever they are.
   bool Bytes(std::uint64_t size, std::string& bytes, std::string_view word) {
     if (!ok_) return false;
-    if (size > text_.size() - pos_) return Fail("its " + std::string(word) + " of " + std::to_string(size) + " bytes is longer than the journal");
+    if (size > text_.size() - pos_)
+      return Fail("its " + std::string(word) + " of " + std::to_string(size) +
+                  " bytes is longer than the journal");
     bytes.assign(text_.substr(pos_, static_cast<std::size_t>(size)));
     pos_ += static_cast<std::size_t>(size);
     return true;
@@ -97,11 +101,14 @@ class JournalFields {
   const std::string& Why() const { return why_; }
 
  private:
-  static std::string Unreadable(std::string_view word) { return "its \"" + std::string(word) + "\" line cannot be read"; }
+  static std::string Unreadable(std::string_view word) {
+    return "its \"" + std::string(word) + "\" line cannot be read";
+  }
 
   // A decimal number no greater than limit; a negative one, one too large
   // for the file system, or anything else, is a reason to refuse.
-  bool Decimal(std::string_view token, std::uint64_t limit, std::uint64_t& value, std::string_view word) {
+  bool Decimal(std::string_view token, std::uint64_t limit, std::uint64_t& value,
+               std::string_view word) {
     const std::string shown(token.substr(0, 40));
     const bool negative = !token.empty() && token.front() == '-';
     std::string_view digits = negative ? token.substr(1) : token;
@@ -112,7 +119,8 @@ class JournalFields {
     value = 0;
     for (char c : digits) {
       const unsigned digit = static_cast<unsigned>(c - '0');
-      if (value > (limit - digit) / 10) return Fail("its " + std::string(word) + " " + shown + " is out of range");
+      if (value > (limit - digit) / 10)
+        return Fail("its " + std::string(word) + " " + shown + " is out of range");
       value = value * 10 + digit;
     }
     return true;
@@ -166,7 +174,8 @@ JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
   }
   fields.Numbers("tail", &tail, 1, DosBlock);
   fields.Bytes(tail, j.tail, "tail");
-  if (fields.Finished() && before > length) fields.Fail("it keeps more bytes before its length than the length");
+  if (fields.Finished() && before > length)
+    fields.Fail("it keeps more bytes before its length than the length");
   if (!fields.Finished()) {
     why = fields.Why();
     return JournalState::Refused;
@@ -188,7 +197,8 @@ RollBackResult RollBackByJournal(int fd, const std::string& path) {
   std::string text;
   bool trusted = false;
   if (fstat(jfd, &js) == 0 && S_ISREG(js.st_mode) && fstat(fd, &fs) == 0) {
-    trusted = js.st_uid == geteuid() || js.st_uid == fs.st_uid || (fs.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    trusted =
+        js.st_uid == geteuid() || js.st_uid == fs.st_uid || (fs.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     char buffer[JournalMaxSize + 1];
     ssize_t n;
     while (text.size() <= JournalMaxSize &&
@@ -212,7 +222,8 @@ RollBackResult RollBackByJournal(int fd, const std::string& path) {
   }
   const std::uint64_t size = static_cast<std::uint64_t>(fs.st_size);
   if (j.length > size) {
-    return {0, "its length " + std::to_string(j.length) + " is beyond the file's " + std::to_string(size) + " bytes"};
+    return {0, "its length " + std::to_string(j.length) + " is beyond the file's " +
+                   std::to_string(size) + " bytes"};
   }
   const off_t length = static_cast<off_t>(j.length);
   if (!j.before.empty()) {
@@ -223,7 +234,8 @@ RollBackResult RollBackByJournal(int fd, const std::string& path) {
     }
     if (n < 0) return {errno, {}};
     if (static_cast<std::size_t>(n) != found.size() || found != j.before) {
-      return {0, "the bytes before its length " + std::to_string(j.length) + " are not those of the file it was written for"};
+      return {0, "the bytes before its length " + std::to_string(j.length) +
+                     " are not those of the file it was written for"};
     }
   }
   if (int err = PutBack(fd, length, j.tail); err != 0) return {err, {}};
@@ -236,7 +248,8 @@ std::string RefusedJournal(const std::string& path, const std::string& why) {
          "; nothing was rolled back: check the file, then delete the journal";
 }
 
-int WriteJournal(int fileFd, const std::string& path, off_t keepLength, const std::string& cutTail) {
+int WriteJournal(int fileFd, const std::string& path, off_t keepLength,
+                 const std::string& cutTail) {
   struct stat st;
   if (fstat(fileFd, &st) != 0) return errno;
   Journal j;
@@ -255,7 +268,8 @@ int WriteJournal(int fileFd, const std::string& path, off_t keepLength, const st
   const std::string journalPath = JournalPath(path);
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetrying(journalPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = OpenRetrying(journalPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                      0600);
     // Under the lock, whatever stands under the journal's name is stale.
     if (fd < 0 && errno == EEXIST && attempt == 0) unlink(journalPath.c_str());
   }
@@ -272,4 +286,3 @@ int WriteJournal(int fileFd, const std::string& path, off_t keepLength, const st
   }
   return 0;
 }
-

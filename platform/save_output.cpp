@@ -29,7 +29,9 @@ void RemoveIfMadeAndEmpty(const DiskOutput& d) {
   if (!d.created) return;
   struct stat held, named;
   if (fstat(d.fd, &held) != 0 || held.st_size != 0) return;
-  if (lstat(d.path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+  if (lstat(d.path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return;
   unlink(d.path.c_str());
 }
 
@@ -83,7 +85,8 @@ enum class Taken { Yes, No, Replaced };
 // signals, and a journal a save left behind is played back; a device is
 // written at every write. Replaced: the file gave way to another under its
 // name before the lock was had (open it again).
-Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode, IoResult& failure) {
+Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode,
+                     IoResult& failure) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
@@ -127,7 +130,8 @@ Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode
       if (!undone.refused.empty()) {
         failure = ReleaseFailing(d, name, DiskReadError, RefusedJournal(path, undone.refused));
       } else {
-        failure = ReleaseFailing(d, name, DiskWriteError, "rolling back an unfinished save: " + SystemMessage(undone.err));
+        failure = ReleaseFailing(d, name, DiskWriteError,
+                                 "rolling back an unfinished save: " + SystemMessage(undone.err));
       }
       return Taken::No;
     }
@@ -141,7 +145,8 @@ IoResult JournalOpening(DiskOutput& d, std::string_view name) {
   if (int err = WriteJournal(d.fd, d.path, d.keepLength, d.cutTail); err != 0) {
     RemoveIfMadeAndEmpty(d);
     const std::string journal = JournalPath(d.path);
-    return ReleaseFailing(d, name, OutputErrorNumber(err, journal), "journal: " + SystemMessage(err));
+    return ReleaseFailing(d, name, OutputErrorNumber(err, journal),
+                          "journal: " + SystemMessage(err));
   }
   d.journalled = true;
   return {};
@@ -149,8 +154,8 @@ IoResult JournalOpening(DiskOutput& d, std::string_view name) {
 
 }  // namespace
 
-IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
-                        LockMode mode) {
+IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags,
+                        bool create, LockMode mode) {
   for (int attempt = 0;; ++attempt) {
     d.created = false;
     int fd = create ? OpenRetrying(path, flags | O_CREAT | O_EXCL, 0666) : -1;
@@ -170,7 +175,8 @@ IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string&
     Taken taken = TakeOutputFile(d, name, fd, mode, failure);
     if (taken == Taken::Yes) return {};
     if (taken == Taken::No) return failure;
-    if (attempt == 100) return IoFailure(SharingViolation, name, "replaced by another program again and again");
+    if (attempt == 100)
+      return IoFailure(SharingViolation, name, "replaced by another program again and again");
   }
 }
 
@@ -179,11 +185,13 @@ IoResult AppendAfterEnd(DiskOutput& d, std::string_view name) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));
   const off_t length = st.st_size;
-  off_t tailStart = length > static_cast<off_t>(DosBlock) ? length - static_cast<off_t>(DosBlock) : 0;
+  off_t tailStart =
+      length > static_cast<off_t>(DosBlock) ? length - static_cast<off_t>(DosBlock) : 0;
   char tail[DosBlock];
   ssize_t got = 0;
   if (length > 0) {
-    while ((got = pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart)) < 0 && errno == EINTR) {
+    while ((got = pread(fd, tail, static_cast<std::size_t>(length - tailStart), tailStart)) < 0 &&
+           errno == EINTR) {
     }
   }
   if (got < 0) return ReleaseFailing(d, name, DiskReadError, SystemMessage(errno));

@@ -42,8 +42,8 @@ struct DiskOutput {
 // locked (as mode says), made sure to be the file still under that name,
 // rolled back by a journal left behind; with create, a missing file is made
 // (d.created tells whether this opening made it).
-IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags, bool create,
-                        LockMode mode);
+IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string& path, int flags,
+                        bool create, LockMode mode);
 // Makes the disk file just taken ready to be written after its end, read only
 // now, under the lock: the journal is written, then the first 26 within its
 // last 128 bytes cut off with all after it.

@@ -137,7 +137,9 @@ void Note(TextFileState& s, IoResult result) {
   if (result.name.empty()) result.name = s.name;
   s.pending = std::move(result);
 }
-void Note(TextFileState& s, int number, std::string detail = {}) { Note(s, IoFailure(number, s.name, std::move(detail))); }
+void Note(TextFileState& s, int number, std::string detail = {}) {
+  Note(s, IoFailure(number, s.name, std::move(detail)));
+}
 
 bool FillInput(TextFileState& s) {
   for (;;) {
@@ -291,7 +293,8 @@ void OpenForReading(TextFileState& s) {
   ClearNonBlocking(fd);
   if (!s.in) {
     // Page-aligned: the kernel copies into an aligned buffer several times faster.
-    s.in.reset(static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
+    s.in.reset(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
     if (!s.in) {
       close(fd);
       Note(s, DiskReadError, SystemMessage(ENOMEM));
@@ -322,7 +325,8 @@ void OpenForWriting(TextFileState& s) {
   // lock was had here, so it is written after its end, never emptied. A
   // file that was there already is emptied, and only now, under the lock,
   // so that a save in progress elsewhere is not cut.
-  IoResult ready = s.disk->created || appendMissed ? AppendAfterEnd(*s.disk, s.name) : EmptyForWriting(*s.disk, s.name);
+  IoResult ready = s.disk->created || appendMissed ? AppendAfterEnd(*s.disk, s.name)
+                                                   : EmptyForWriting(*s.disk, s.name);
   FollowDiskOutput(s, false);
   Note(s, std::move(ready));
 }
@@ -373,7 +377,8 @@ IoResult ReadLine(TextFile& file, ShortString<255>& text) {
     }
     s.inPos += stop;
     if (stop == available) continue;  // the sentinel: the line goes on in the next buffer full
-    if (at[stop] == EndOfFile) return {};  // the file ends here; the 26 stays unread, so AtEnd stays true
+    if (at[stop] == EndOfFile)
+      return {};  // the file ends here; the 26 stays unread, so AtEnd stays true
     ++s.inPos;
     if (s.inPos == s.inLength && !FillInput(s)) return s.pending;
     if (s.in.get()[s.inPos] == 10) ++s.inPos;
@@ -400,7 +405,8 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
-  if (stat(s.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+  if (stat(s.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
     Note(s, DiskReadError, "the file was replaced or removed while open");
     return s.pending;
   }
@@ -459,10 +465,12 @@ std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
     __m128i lanes = zero;
     const std::size_t stop = std::min(size, i + 255 * 16);
     for (; i + 16 <= stop; i += 16) {
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), cr));
+      lanes = _mm_sub_epi8(
+          lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), cr));
     }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
-    total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < size; ++i) total += p[i] == CarriageReturn ? 1 : 0;
@@ -471,7 +479,8 @@ std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
 
 }  // namespace
 
-bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, const std::function<bool(int percent)>& look) {
+bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
+                   const std::function<bool(int percent)>& look) {
   TextFileState& s = *file.state;
   if (s.pending.Failed() || !CheckInput(s)) return true;
   struct stat st;
@@ -515,7 +524,8 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, cons
       const std::uint64_t end = std::min(length, start + Stretch);
       Result result;
       for (std::uint64_t at = start; at < end && !stop.load();) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, end - at));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, end - at));
         const ssize_t n = pread(s.fd, buffer.get(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -526,7 +536,9 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, cons
         }
         const auto size = static_cast<std::size_t>(n);
         const void* mark = std::memchr(buffer.get(), EndOfFile, size);
-        const std::size_t counted = mark ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - buffer.get()) : size;
+        const std::size_t counted =
+            mark ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - buffer.get())
+                 : size;
         result.lineEnds += CountCrs(buffer.get(), counted);
         if (mark != nullptr) {
           result.mark = at + counted;
@@ -557,7 +569,8 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count, cons
       finished.wait_for(hold, std::chrono::milliseconds(20));
       if (running == 0) break;
       hold.unlock();
-      const int percent = static_cast<int>(std::min<std::uint64_t>(100, done.load() * 100 / stretches));
+      const int percent =
+          static_cast<int>(std::min<std::uint64_t>(100, done.load() * 100 / stretches));
       const bool goOn = !look || look(percent);
       hold.lock();
       if (!goOn) {

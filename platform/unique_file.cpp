@@ -31,7 +31,8 @@ IoResult CreateUniqueFile(ShortString<255>& name) {
     for (unsigned char r : random) leaf += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[r % 36];
     leaf += extension;
     std::string path = folder.empty() ? leaf : folder + "/" + leaf;
-    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd =
+        OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       RemoveFileOnExit(path);

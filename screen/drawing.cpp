@@ -20,11 +20,12 @@ constexpr FrameChars DoubleLine{205, 186, 201, 187, 200, 188};
 void WriteChar(int column, int row, std::uint8_t ch, std::uint8_t fg, std::uint8_t bg) {
   if (column > ScreenColumns || row > ScreenRows) return;
   const char text[1] = {static_cast<char>(ch)};
-  WriteAt(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row), std::string_view(text, 1), fg, bg);
+  WriteAt(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row),
+          std::string_view(text, 1), fg, bg);
 }
 
-void DrawFrame(const FrameChars& c, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-               std::uint8_t fg, std::uint8_t bg) {
+void DrawFrame(const FrameChars& c, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2,
+               std::uint8_t y2, std::uint8_t fg, std::uint8_t bg) {
   const int width = x2 - x1;  // signed differences
   const int height = y2 - y1;
   if (x1 < 1 || x2 > ScreenColumns || y1 < 1 || y2 > ScreenRows || width < 2 || height < 2) return;
@@ -41,7 +42,8 @@ void DrawFrame(const FrameChars& c, std::uint8_t x1, std::uint8_t y1, std::uint8
 
 }  // namespace
 
-void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fg, std::uint8_t bg) {
+void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fg,
+             std::uint8_t bg) {
   if (text.empty() || column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return;
   const std::uint8_t attr = MakeAttribute(fg, bg);
   std::array<ScreenCell, 256> cells;
@@ -65,22 +67,23 @@ void DrawVerticalLine(std::uint8_t column, std::uint8_t row, std::uint8_t count,
   for (int i = 1; i <= n; ++i) WriteChar(column, row + i - 1, ch, fg, bg);
 }
 
-void FillFrameInterior(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                       std::uint8_t bg) {
+void FillFrameInterior(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                       std::uint8_t fg, std::uint8_t bg) {
   const int width = x2 - x1 - 1;
   if (width < 1 || y2 - y1 < 2) return;
   static const std::string_view Blanks(
       "                                                                                ");  // 80
   const std::string_view spaces = Blanks.substr(0, static_cast<std::size_t>(width));
-  for (int row = y1 + 1; row <= y2 - 1; ++row) WriteAt(x1 + 1, static_cast<std::uint8_t>(row), spaces, fg, bg);
+  for (int row = y1 + 1; row <= y2 - 1; ++row)
+    WriteAt(x1 + 1, static_cast<std::uint8_t>(row), spaces, fg, bg);
 }
 
-void DrawSingleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                     std::uint8_t bg) {
+void DrawSingleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                     std::uint8_t fg, std::uint8_t bg) {
   DrawFrame(SingleLine, x1, y1, x2, y2, fg, bg);
 }
 
-void DrawDoubleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                     std::uint8_t bg) {
+void DrawDoubleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                     std::uint8_t fg, std::uint8_t bg) {
   DrawFrame(DoubleLine, x1, y1, x2, y2, fg, bg);
 }

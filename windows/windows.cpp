@@ -34,7 +34,8 @@ bool IsOpen(const WindowRec& w) {
 
 // The first column of a text of the given length, by alignment code, for
 // the interior from column x1 to x2.
-std::int16_t AlignedColumn(std::uint8_t align, std::int16_t x1, std::int16_t x2, std::int16_t length) {
+std::int16_t AlignedColumn(std::uint8_t align, std::int16_t x1, std::int16_t x2,
+                           std::int16_t length) {
   switch (align) {
     case AlignCentre:
       return static_cast<std::int16_t>(x1 + (x2 - x1) / 2 - length / 2);
@@ -52,7 +53,8 @@ void DrawCaption(const WindowRec& w, ShortString<80>& text, std::uint8_t align, 
   const std::int16_t x1 = w.X1;
   const std::int16_t x2 = w.X2;
   const std::int16_t room = static_cast<std::int16_t>(x2 - x1);
-  if (static_cast<std::int16_t>(text.size()) > room) text.truncate(room > 0 ? static_cast<std::size_t>(room) : 0);
+  if (static_cast<std::int16_t>(text.size()) > room)
+    text.truncate(room > 0 ? static_cast<std::size_t>(room) : 0);
   if (text.empty()) return;
   const std::int16_t column = AlignedColumn(align, x1, x2, static_cast<std::int16_t>(text.size()));
   WriteAt(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row), text.view(), fg, bg);
@@ -114,7 +116,8 @@ void DrawWindow(std::uint8_t slot) {
     DrawDoubleFrame(left, top, right, bottom, w.FrameFg, w.FrameBg);
   }
   DrawCaption(w, w.Title, w.TitleAlign, static_cast<std::int16_t>(w.Y1 - 1), w.TitleFg, w.TitleBg);
-  DrawCaption(w, w.Footer, w.FooterAlign, static_cast<std::int16_t>(w.Y2 + 1), w.FooterFg, w.FooterBg);
+  DrawCaption(w, w.Footer, w.FooterAlign, static_cast<std::int16_t>(w.Y2 + 1), w.FooterFg,
+              w.FooterBg);
   SetConsoleWindow(w.X1, w.Y1, w.X2, w.Y2);
   SetTextColour(w.TextFg);
   SetBackColour(w.TextBg);

@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* RawMakeAndModel = "Local Raw Printer";
 
-JobResult Outcome(JobOutcome outcome, std::string detail) { return JobResult{outcome, std::move(detail)}; }
+JobResult Outcome(JobOutcome outcome, std::string detail) {
+  return JobResult{outcome, std::move(detail)};
+}
 
 std::string LastError() {
   const char* text = cupsLastErrorString();
@@ -62,8 +64,10 @@ struct QueueFacts {
 
 ipp_t* NewRequest(ipp_op_t operation, const Connection& c) {
   ipp_t* request = ippNewRequest(operation);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, c.printerUri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               c.printerUri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
   return request;
 }
 
@@ -99,7 +103,8 @@ int Integer(ipp_t* response, const char* name) {
 QueueFacts AskQueue(const Connection& c) {
   static const char* const wanted[] = {"printer-make-and-model", "document-format-preferred"};
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                wanted);
   ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
   QueueFacts facts;
   if (response != nullptr) {
@@ -126,13 +131,16 @@ JobResult Connect(Connection& c) {
   c.printerUri = uri != nullptr ? uri : "";
   char scheme[32], user[256], host[256], resource[1024];
   int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, c.printerUri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
-                      sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
-    return Outcome(JobOutcome::NotReady, std::string(c.dest->name) + ": the server gives no printer-uri");
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, c.printerUri.c_str(), scheme, sizeof scheme, user,
+                      sizeof user, host, sizeof host, &port, resource,
+                      sizeof resource) < HTTP_URI_STATUS_OK) {
+    return Outcome(JobOutcome::NotReady,
+                   std::string(c.dest->name) + ": the server gives no printer-uri");
   }
   c.resource = resource;
   c.info = cupsCopyDestInfo(c.http, c.dest);
-  if (c.info == nullptr) return Outcome(JobOutcome::NotReady, std::string(c.dest->name) + ": " + LastError());
+  if (c.info == nullptr)
+    return Outcome(JobOutcome::NotReady, std::string(c.dest->name) + ": " + LastError());
   return {};
 }
 
@@ -140,8 +148,8 @@ JobResult Connect(Connection& c) {
 PageSize DefaultPage(const Connection& c) {
   cups_size_t size;
   PageSize page;
-  if (cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) && size.width > 0 &&
-      size.length > 0) {
+  if (cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &size) &&
+      size.width > 0 && size.length > 0) {
     // cups_size_t counts hundredths of a millimetre.
     page.width = size.width * 72.0 / 2540.0;
     page.height = size.length * 72.0 / 2540.0;
@@ -152,7 +160,8 @@ PageSize DefaultPage(const Connection& c) {
 // Writes the document's bytes into the open request; false when the server
 // stopped taking them.
 bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
-  return cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes), length) == HTTP_STATUS_CONTINUE;
+  return cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes), length) ==
+         HTTP_STATUS_CONTINUE;
 }
 
 // Sends the image as it is; false when it could not be read or sent.
@@ -186,10 +195,12 @@ void CancelJob(const Connection& c, int jobId) {
 
 // What the job and its printer say now; null when the server did not answer.
 ipp_t* JobAttributes(const Connection& c, int jobId) {
-  static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
+  static const char* const wanted[] = {"job-state", "job-state-reasons",
+                                       "job-printer-state-message"};
   ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, c);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                wanted);
   return cupsDoRequest(c.http, request, c.resource.c_str());
 }
 
@@ -204,7 +215,8 @@ PrinterNow AskPrinter(const Connection& c, int jobId) {
   PrinterNow now;
   static const char* const wanted[] = {"printer-state", "printer-state-reasons"};
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                wanted);
   ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
   if (response == nullptr) return now;
   const int state = Integer(response, "printer-state");
@@ -218,7 +230,8 @@ PrinterNow AskPrinter(const Connection& c, int jobId) {
   static const char* const ids[] = {"job-id"};
   request = NewRequest(IPP_OP_GET_JOBS, c);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "processing");
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, ids);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                ids);
   response = cupsDoRequest(c.http, request, c.resource.c_str());
   for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a != nullptr;
        a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
@@ -255,7 +268,8 @@ bool CompletedWithErrors(ipp_t* job) {
 }
 
 JobResult Follow(const Connection& c, int jobId, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(seconds));
   for (;;) {
     ipp_t* job = JobAttributes(c, jobId);
     if (job == nullptr) return {};  // the server has the job; it no longer answers for it
@@ -264,7 +278,8 @@ JobResult Follow(const Connection& c, int jobId, double seconds) {
     bool over = true;
     switch (state) {
       case IPP_JSTATE_COMPLETED:
-        if (CompletedWithErrors(job)) result = Outcome(JobOutcome::Refused, JobFailure(job, "not printed"));
+        if (CompletedWithErrors(job))
+          result = Outcome(JobOutcome::Refused, JobFailure(job, "not printed"));
         break;
       case IPP_JSTATE_ABORTED:
         result = Outcome(JobOutcome::Refused, JobFailure(job, "aborted"));
@@ -322,17 +337,20 @@ JobResult PrintImage(std::FILE* image, JobFormat format, double followSeconds) {
   }
 
   int jobId = 0;
-  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, "rebill", 0, nullptr) > IPP_STATUS_OK_CONFLICTING) {
+  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, "rebill", 0, nullptr) >
+      IPP_STATUS_OK_CONFLICTING) {
     return Outcome(JobOutcome::Refused, LastError());
   }
   const char* mime = format == JobFormat::Raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
-  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, "bill", mime, 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, "bill", mime, 0, nullptr, 1) !=
+      HTTP_STATUS_CONTINUE) {
     std::string why = LastError();
     CancelJob(c, jobId);
     return Outcome(JobOutcome::Refused, why);
   }
   std::string failure;
-  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure) : SendPdf(c.http, image, page, failure);
+  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure)
+                                             : SendPdf(c.http, image, page, failure);
   const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
   if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
     if (failure.empty()) failure = LastError();

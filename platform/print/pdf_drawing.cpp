@@ -152,8 +152,9 @@ struct PdfDrawing::State {
       AppendUtf8(t, cp);
       cairo_glyph_t* found = nullptr;
       int count = 0;
-      if (cairo_scaled_font_text_to_glyphs(font, 0, 0, t.data(), static_cast<int>(t.size()), &found, &count, nullptr,
-                                           nullptr, nullptr) != CAIRO_STATUS_SUCCESS ||
+      if (cairo_scaled_font_text_to_glyphs(font, 0, 0, t.data(), static_cast<int>(t.size()), &found,
+                                           &count, nullptr, nullptr,
+                                           nullptr) != CAIRO_STATUS_SUCCESS ||
           count != 1) {
         if (found != nullptr) cairo_glyph_free(found);
         return Fail("the font cannot draw code page 437 byte " + std::to_string(b));
@@ -176,7 +177,8 @@ struct PdfDrawing::State {
   void FlushRow() {
     if (glyphs.empty()) return;
     cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(),
-                           static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+                           static_cast<int>(glyphs.size()), clusters.data(),
+                           static_cast<int>(clusters.size()),
                            static_cast<cairo_text_cluster_flags_t>(0));
     glyphs.clear();
     clusters.clear();
@@ -194,7 +196,8 @@ struct PdfDrawing::State {
   void Put(std::uint8_t b) {
     if (row >= rowsPerPage) EndPage();
     const std::string& t = text[b];
-    glyphs.push_back(cairo_glyph_t{glyph[b], left + column * advance, Margin + row * LinePitch + ascent});
+    glyphs.push_back(
+        cairo_glyph_t{glyph[b], left + column * advance, Margin + row * LinePitch + ascent});
     clusters.push_back(cairo_text_cluster_t{static_cast<int>(t.size()), 1});
     utf8 += t;
     ++column;
@@ -253,7 +256,8 @@ void PdfDrawing::Feed(std::string_view bytes) {
 bool PdfDrawing::FeedFrom(std::FILE* image) {
   char chunk[65536];
   std::size_t n;
-  while (Ok() && (n = std::fread(chunk, 1, sizeof chunk, image)) > 0) Feed(std::string_view(chunk, n));
+  while (Ok() && (n = std::fread(chunk, 1, sizeof chunk, image)) > 0)
+    Feed(std::string_view(chunk, n));
   return std::ferror(image) == 0;
 }
 
@@ -277,7 +281,8 @@ double PdfDrawing::ColumnWidth() const { return state_->advance; }
 
 double PdfDrawing::LeftEdge() const { return state_->left; }
 
-std::string DrawPdf(std::string_view image, PageSize page, std::string& error, int* pages, double* columnWidth) {
+std::string DrawPdf(std::string_view image, PageSize page, std::string& error, int* pages,
+                    double* columnWidth) {
   std::string pdf;
   PdfDrawing drawing(page, [&pdf](const unsigned char* bytes, std::size_t length) {
     pdf.append(reinterpret_cast<const char*>(bytes), length);

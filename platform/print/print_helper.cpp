@@ -42,7 +42,8 @@ int Fail(int status, const std::string& message) {
 // An unnamed scratch file for the job: in TMPDIR (else /tmp), gone when closed.
 std::FILE* ScratchFile() {
   const char* folder = std::getenv("TMPDIR");
-  int fd = open(folder != nullptr && *folder != '\0' ? folder : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+                O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return std::tmpfile();
   return fdopen(fd, "w+b");
@@ -57,7 +58,8 @@ bool Spool(std::FILE* file, std::size_t& length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (std::fwrite(chunk, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) return false;
+    if (std::fwrite(chunk, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
+      return false;
     length += static_cast<std::size_t>(n);
   }
   return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
@@ -105,7 +107,8 @@ int WritePdfFile(const std::string& path) {
       return false;
     });
     if (!drawing.Ok()) return fail(drawing.Error());
-    if (!drawing.FeedFrom(stdin)) return fail(std::string("cannot read the print image: ") + std::strerror(errno));
+    if (!drawing.FeedFrom(stdin))
+      return fail(std::string("cannot read the print image: ") + std::strerror(errno));
     if (!drawing.Finish()) return fail(!writeError.empty() ? writeError : drawing.Error());
     pages = drawing.Pages();
   }
@@ -140,12 +143,17 @@ int main(int argc, char** argv) {
   JobFormat format;
   const char* setting = std::getenv("REBILL_PRINT_FORMAT");
   if (!FormatFromSetting(setting, format)) {
-    return Fail(PrintHelperNotReady, std::string("REBILL_PRINT_FORMAT=") + setting + ": not raw or pdf");
+    return Fail(PrintHelperNotReady,
+                std::string("REBILL_PRINT_FORMAT=") + setting + ": not raw or pdf");
   }
   std::FILE* image = ScratchFile();
-  if (image == nullptr) return Fail(PrintHelperNotReady, std::string("no room for the print job: ") + std::strerror(errno));
+  if (image == nullptr)
+    return Fail(PrintHelperNotReady,
+                std::string("no room for the print job: ") + std::strerror(errno));
   std::size_t length = 0;
-  if (!Spool(image, length)) return Fail(PrintHelperNotReady, std::string("cannot keep the print job: ") + std::strerror(errno));
+  if (!Spool(image, length))
+    return Fail(PrintHelperNotReady,
+                std::string("cannot keep the print job: ") + std::strerror(errno));
   if (length == 0) return PrintHelperPrinted;
 
   JobResult result = PrintImage(image, format, FollowSeconds);

@@ -75,7 +75,8 @@ const Job FirstJob{
 const Job SecondJob{
     Out(FF + "   SECOND BILL") + Out("\xC9\xCD\xCD\xBB Se\xA4or Men\xA3 " + Repeat('x', 63)) +
         Out("\xBA \x9B 12 \xBA") + Out(FF + "\xC8\xCD\xCD\xBC PAGE 2") + Out("   total \x9B 12"),
-    {{"   SECOND BILL", "╔══╗ Señor Menú " + Repeat('x', 63), "║ ¢ 12 ║"}, {"╚══╝ PAGE 2", "   total ¢ 12"}},
+    {{"   SECOND BILL", "╔══╗ Señor Menú " + Repeat('x', 63), "║ ¢ 12 ║"},
+     {"╚══╝ PAGE 2", "   total ¢ 12"}},
 };
 
 bool Executable(const char* path) { return access(path, X_OK) == 0; }
@@ -172,14 +173,17 @@ int FreePort() {
   if (bytes.compare(0, 4, "RaS2") != 0) return -1;
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
   const auto word = [&](std::size_t at) {
-    return std::uint32_t{byte(at)} << 24 | std::uint32_t{byte(at + 1)} << 16 | std::uint32_t{byte(at + 2)} << 8 |
-           std::uint32_t{byte(at + 3)};
+    return std::uint32_t{byte(at)} << 24 | std::uint32_t{byte(at + 1)} << 16 |
+           std::uint32_t{byte(at + 2)} << 8 | std::uint32_t{byte(at + 3)};
   };
   std::size_t at = 4;
   int pages = 0;
   while (at < bytes.size()) {
-    if (bytes.size() - at < HeaderSize || bytes.compare(at, 10, std::string("PwgRaster\0", 10)) != 0) return -1;
-    const std::uint64_t height = word(at + 376), bitsPerPixel = word(at + 388), bytesPerLine = word(at + 392);
+    if (bytes.size() - at < HeaderSize ||
+        bytes.compare(at, 10, std::string("PwgRaster\0", 10)) != 0)
+      return -1;
+    const std::uint64_t height = word(at + 376), bitsPerPixel = word(at + 388),
+                        bytesPerLine = word(at + 392);
     const std::uint64_t pixel = (bitsPerPixel + 7) / 8;
     if (height == 0 || pixel == 0 || bytesPerLine == 0) return -1;
     at += HeaderSize;
@@ -215,12 +219,14 @@ std::vector<std::vector<std::string>> PageLines(std::string text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find('\f', start);
-    std::string page = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string page =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!page.empty() && page.back() == '\n') page.pop_back();
     std::vector<std::string> lines;
     for (std::size_t from = 0;;) {
       const std::size_t stop = page.find('\n', from);
-      lines.push_back(e2e::Trimmed(page.substr(from, stop == std::string::npos ? std::string::npos : stop - from)));
+      lines.push_back(e2e::Trimmed(
+          page.substr(from, stop == std::string::npos ? std::string::npos : stop - from)));
       if (stop == std::string::npos) break;
       from = stop + 1;
     }
@@ -235,12 +241,16 @@ class CupsPrintTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    for (const char* tool : {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/lpstat",
-                             "/usr/sbin/cupsreject", "/usr/sbin/cupsdisable", "/usr/sbin/cupsenable"}) {
-      ASSERT_TRUE(Executable(tool)) << tool << " is missing: scripts/install-deps test installs the CUPS packages";
+    for (const char* tool :
+         {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/lpstat",
+          "/usr/sbin/cupsreject", "/usr/sbin/cupsdisable", "/usr/sbin/cupsenable"}) {
+      ASSERT_TRUE(Executable(tool))
+          << tool << " is missing: scripts/install-deps test installs the CUPS packages";
     }
     if (geteuid() != 0) {
-      CUPS_UNAVAILABLE("the private cupsd runs its capture backend (mode 0700) as root only when it runs as root");
+      CUPS_UNAVAILABLE(
+          "the private cupsd runs its capture backend (mode 0700) as root only when it runs as "
+          "root");
     }
     // The scheduler's folder is short: a Unix socket path holds at most 107 bytes.
     char folder[] = "/tmp/rebill-cups.XXXXXX";
@@ -251,7 +261,8 @@ class CupsPrintTest : public AppTest {
     home_ = Path("home").string();
     fs::create_directories(home_);
     // Nothing of the caller's own printer choice may reach the tools or the program.
-    for (const char* name : {"LPDEST", "PRINTER", "REBILL_PRINTER", "REBILL_PRINT_FORMAT"}) unsetenv(name);
+    for (const char* name : {"LPDEST", "PRINTER", "REBILL_PRINTER", "REBILL_PRINT_FORMAT"})
+      unsetenv(name);
     setenv("CUPS_SERVER", socket_.c_str(), 1);
 
     ASSERT_NO_FATAL_FAILURE(WriteConfiguration());
@@ -268,12 +279,14 @@ class CupsPrintTest : public AppTest {
     if (!daemons_.empty()) Stop(daemons_.front());
     for (auto daemon = daemons_.rbegin(); daemon != daemons_.rend(); ++daemon) Stop(*daemon);
     unsetenv("CUPS_SERVER");
-    if (!cups_.empty() && (!HasFailure() || std::getenv("REBILL_KEEP_SCRATCH") == nullptr)) fs::remove_all(cups_);
+    if (!cups_.empty() && (!HasFailure() || std::getenv("REBILL_KEEP_SCRATCH") == nullptr))
+      fs::remove_all(cups_);
     AppTest::TearDown();
   }
 
   void WriteConfiguration() {
-    for (const char* sub : {"root", "spool", "cache", "state", "log", "tmp", "bin", "bin/backend", "documents"}) {
+    for (const char* sub :
+         {"root", "spool", "cache", "state", "log", "tmp", "bin", "bin/backend", "documents"}) {
       fs::create_directories(cups_ + "/" + sub);
     }
     // The filters (a driverless queue's) run as lp and write their temporary files here.
@@ -343,7 +356,8 @@ class CupsPrintTest : public AppTest {
         daemons_.back() = pid = -1;
         return;
       }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << args[0] << " never got ready:\n" << ReadFile(log);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << args[0] << " never got ready:\n"
+                                                            << ReadFile(log);
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -353,8 +367,9 @@ class CupsPrintTest : public AppTest {
     const std::string log = cups_ + "/log/cupsd.out";
     pid_t pid = -1;
     ASSERT_NO_FATAL_FAILURE(StartDaemon(
-        {"/usr/sbin/cupsd", "-f", "-c", cups_ + "/root/cupsd.conf", "-s", cups_ + "/root/cups-files.conf"}, {},
-        log, [this] { return Accepting(socket_); }, pid));
+        {"/usr/sbin/cupsd", "-f", "-c", cups_ + "/root/cupsd.conf", "-s",
+         cups_ + "/root/cups-files.conf"},
+        {}, log, [this] { return Accepting(socket_); }, pid));
     if (pid < 0) {
       CUPS_UNAVAILABLE("the private CUPS scheduler cannot run here: it ended at once, saying:\n"
                        << ReadFile(log) << ReadFile(cups_ + "/log/error_log"));
@@ -366,15 +381,20 @@ class CupsPrintTest : public AppTest {
     if (!bus_.empty()) return;
     ASSERT_TRUE(Executable("/usr/bin/dbus-daemon"))
         << "/usr/bin/dbus-daemon is missing: scripts/install-deps test installs dbus-daemon";
-    const std::string socket = cups_ + "/dbus.sock", config = cups_ + "/root/dbus.conf", log = cups_ + "/log/dbus.out";
-    std::ofstream(config) << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << socket << "</listen>\n"
-                          << "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
-                          << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                          << "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    const std::string socket = cups_ + "/dbus.sock", config = cups_ + "/root/dbus.conf",
+                      log = cups_ + "/log/dbus.out";
+    std::ofstream(config)
+        << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << socket << "</listen>\n"
+        << "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+        << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        << "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
     pid_t pid = -1;
-    ASSERT_NO_FATAL_FAILURE(StartDaemon({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
-                                        {}, log, [&] { return Accepting(socket); }, pid));
-    if (pid < 0) CUPS_UNAVAILABLE("a private D-Bus system bus cannot run here: dbus-daemon said:\n" << ReadFile(log));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(
+        {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"}, {}, log,
+        [&] { return Accepting(socket); }, pid));
+    if (pid < 0)
+      CUPS_UNAVAILABLE("a private D-Bus system bus cannot run here: dbus-daemon said:\n"
+                       << ReadFile(log));
     bus_ = socket;
   }
 
@@ -385,15 +405,18 @@ class CupsPrintTest : public AppTest {
     fs::create_directories(documents);
     documents_[name] = documents;
     if (printer == Printer::Raw) {
-      ASSERT_NO_FATAL_FAILURE(Tool("lpadmin -p " + name + " -E -v " + ShellWord("capture:" + documents) + " -m raw"));
+      ASSERT_NO_FATAL_FAILURE(
+          Tool("lpadmin -p " + name + " -E -v " + ShellWord("capture:" + documents) + " -m raw"));
       return;
     }
     for (const char* tool : {"/usr/sbin/ippeveprinter", "/usr/bin/ipptool"}) {
-      ASSERT_TRUE(Executable(tool)) << tool << " is missing: scripts/install-deps test installs cups-ipp-utils";
+      ASSERT_TRUE(Executable(tool))
+          << tool << " is missing: scripts/install-deps test installs cups-ipp-utils";
     }
     ASSERT_NO_FATAL_FAILURE(StartBus());
     if (IsSkipped()) return;
-    const std::string formats = printer == Printer::Pdf ? "application/pdf,image/pwg-raster" : "image/pwg-raster";
+    const std::string formats =
+        printer == Printer::Pdf ? "application/pdf,image/pwg-raster" : "image/pwg-raster";
     const std::string output = printer == Printer::Pdf ? "application/pdf" : "image/pwg-raster";
     const std::string spool = cups_ + "/printers/" + name, log = cups_ + "/log/" + name + ".out";
     fs::create_directories(spool);
@@ -404,20 +427,23 @@ class CupsPrintTest : public AppTest {
     // name tells the two apart.
     for (int attempt = 1;; ++attempt) {
       const int port = FreePort();
-      const std::string printerName = name + "-" + std::to_string(getpid()) + "-" + std::to_string(port);
+      const std::string printerName =
+          name + "-" + std::to_string(getpid()) + "-" + std::to_string(port);
       pid_t pid = -1;
       ASSERT_NO_FATAL_FAILURE(StartDaemon(
-          {"/usr/sbin/ippeveprinter", "-r", "off", "-n", "localhost", "-p", std::to_string(port), "-f", formats, "-F",
-           output, "-c", keeper_, "-d", spool, "-k", printerName},
+          {"/usr/sbin/ippeveprinter", "-r", "off", "-n", "localhost", "-p", std::to_string(port),
+           "-f", formats, "-F", output, "-c", keeper_, "-d", spool, "-k", printerName},
           {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus_, "REBILL_TEST_DOCUMENTS=" + documents}, log,
           [&] { return Listening(port) && PrinterNamed(port, printerName); }, pid));
       if (pid > 0) {
-        ASSERT_NO_FATAL_FAILURE(Tool("lpadmin -p " + name + " -E -v ipp://localhost:" + std::to_string(port) +
-                                     "/ipp/print -m everywhere"));
+        ASSERT_NO_FATAL_FAILURE(Tool("lpadmin -p " + name + " -E -v ipp://localhost:" +
+                                     std::to_string(port) + "/ipp/print -m everywhere"));
         return;
       }
-      if (attempt < 10 && ReadFile(log).find("Address already in use") != std::string::npos) continue;
-      CUPS_UNAVAILABLE("a simulated printer cannot run here: ippeveprinter ended at once, saying:\n" << ReadFile(log));
+      if (attempt < 10 && ReadFile(log).find("Address already in use") != std::string::npos)
+        continue;
+      CUPS_UNAVAILABLE("a simulated printer cannot run here: ippeveprinter ended at once, saying:\n"
+                       << ReadFile(log));
     }
   }
 
@@ -442,9 +468,10 @@ class CupsPrintTest : public AppTest {
   // output goes to *output when given.
   void Tool(const std::string& commandLine, std::string* output = nullptr) {
     const std::string out = cups_ + "/log/tool.out", err = cups_ + "/log/tool.err";
-    const std::string command =
-        "HOME=" + ShellWord(home_) + " " + commandLine + " >" + ShellWord(out) + " 2>" + ShellWord(err);
-    ASSERT_EQ(std::system(command.c_str()), 0) << commandLine << ":\n" << ReadFile(out) << ReadFile(err);
+    const std::string command = "HOME=" + ShellWord(home_) + " " + commandLine + " >" +
+                                ShellWord(out) + " 2>" + ShellWord(err);
+    ASSERT_EQ(std::system(command.c_str()), 0) << commandLine << ":\n"
+                                               << ReadFile(out) << ReadFile(err);
     if (output != nullptr) *output = ReadFile(out);
   }
 
@@ -453,7 +480,8 @@ class CupsPrintTest : public AppTest {
     std::vector<std::pair<long, std::string>> found;
     for (const auto& entry : fs::directory_iterator(documents_.at(queue))) {
       const std::string name = entry.path().filename().string();
-      if (name[0] != '.') found.emplace_back(std::strtol(name.c_str(), nullptr, 10), entry.path().string());
+      if (name[0] != '.')
+        found.emplace_back(std::strtol(name.c_str(), nullptr, 10), entry.path().string());
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
@@ -465,7 +493,8 @@ class CupsPrintTest : public AppTest {
   std::vector<std::string> WaitForDocuments(const std::string& queue, std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::vector<std::string> documents;
-    while ((documents = Documents(queue)).size() < count && std::chrono::steady_clock::now() < deadline) {
+    while ((documents = Documents(queue)).size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
     return documents;
@@ -481,9 +510,11 @@ class CupsPrintTest : public AppTest {
   // Checks a PDF document's pages, their number and their text, against the job.
   void CheckPdf(const std::string& path, const Job& job) {
     for (const char* tool : {"/usr/bin/pdfinfo", "/usr/bin/pdftotext"}) {
-      ASSERT_TRUE(Executable(tool)) << tool << " is missing: scripts/install-deps test installs poppler-utils";
+      ASSERT_TRUE(Executable(tool))
+          << tool << " is missing: scripts/install-deps test installs poppler-utils";
     }
-    ASSERT_EQ(ReadFile(path).rfind("%PDF-", 0), 0u) << "not a PDF:\n" << ReadFile(path).substr(0, 200);
+    ASSERT_EQ(ReadFile(path).rfind("%PDF-", 0), 0u) << "not a PDF:\n"
+                                                    << ReadFile(path).substr(0, 200);
     std::string info, text;
     ASSERT_NO_FATAL_FAILURE(Tool("pdfinfo " + ShellWord(path), &info));
     const std::size_t pages = info.find("\nPages:");

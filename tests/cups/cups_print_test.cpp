@@ -48,7 +48,8 @@ class DeliveryTest : public CupsPrintTest, public ::testing::WithParamInterface<
 TEST_P(DeliveryTest, TwoBillsReachTheDefaultDestinationInTheFormItTakes) {
   const Delivery& delivery = GetParam();
   std::vector<std::string> environment;
-  if (*delivery.format != '\0') environment.push_back(std::string("REBILL_PRINT_FORMAT=") + delivery.format);
+  if (*delivery.format != '\0')
+    environment.push_back(std::string("REBILL_PRINT_FORMAT=") + delivery.format);
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler(environment));
   ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "FIRST BILL"));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"SECOND BILL"}));
@@ -79,12 +80,15 @@ TEST_P(DeliveryTest, TwoBillsReachTheDefaultDestinationInTheFormItTakes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cups, DeliveryTest,
-                         ::testing::Values(Delivery{"RawQueue", Printer::Raw, "", Form::Raw},
-                                           Delivery{"PdfPrinter", Printer::Pdf, "", Form::Pdf},
-                                           Delivery{"RasterPrinter", Printer::Raster, "", Form::Raster},
-                                           Delivery{"RawQueueGivenPdf", Printer::Raw, "pdf", Form::Pdf}),
-                         [](const ::testing::TestParamInfo<Delivery>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cups, DeliveryTest,
+    ::testing::Values(Delivery{"RawQueue", Printer::Raw, "", Form::Raw},
+                      Delivery{"PdfPrinter", Printer::Pdf, "", Form::Pdf},
+                      Delivery{"RasterPrinter", Printer::Raster, "", Form::Raster},
+                      Delivery{"RawQueueGivenPdf", Printer::Raw, "pdf", Form::Pdf}),
+    [](const ::testing::TestParamInfo<Delivery>& tested) {
+      return std::string(tested.param.name);
+    });
 
 struct Refusal {
   const char* name;
@@ -112,7 +116,8 @@ class RefusalTest : public CupsPrintTest, public ::testing::WithParamInterface<R
 TEST_P(RefusalTest, RefusedJobEndsTheRunWithADeviceWriteFault) {
   const Refusal& refusal = GetParam();
   std::vector<std::string> environment;
-  if (*refusal.format != '\0') environment.push_back(std::string("REBILL_PRINT_FORMAT=") + refusal.format);
+  if (*refusal.format != '\0')
+    environment.push_back(std::string("REBILL_PRINT_FORMAT=") + refusal.format);
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler(environment));
   ASSERT_NO_FATAL_FAILURE(Command("p"));
   EXPECT_EQ(S().WaitForExit(30s), 160) << Screen(S()) << Logs();
@@ -127,7 +132,8 @@ TEST_P(RefusalTest, RefusedJobEndsTheRunWithADeviceWriteFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cups, RefusalTest,
-    ::testing::Values(Refusal{"QueueNotAccepting", Printer::Raw, "", true, "\"rebilltest\" is not accepting jobs"},
+    ::testing::Values(Refusal{"QueueNotAccepting", Printer::Raw, "", true,
+                              "\"rebilltest\" is not accepting jobs"},
                       Refusal{"RawBytesForAPdfPrinter", Printer::Pdf, "raw", false, ""}),
     [](const ::testing::TestParamInfo<Refusal>& tested) { return std::string(tested.param.name); });
 

@@ -12,13 +12,15 @@ struct ScriptDelivery {
   bool pdf;         // the printer receives PDF (else the raw image)
 };
 
-class ScriptPrintTest : public CupsPrintTest, public ::testing::WithParamInterface<ScriptDelivery> {};
+class ScriptPrintTest : public CupsPrintTest,
+                        public ::testing::WithParamInterface<ScriptDelivery> {};
 
 TEST_P(ScriptPrintTest, EachChosenBillIsAJobAsPPrintsIt) {
   ASSERT_NO_FATAL_FAILURE(UseDefault(GetParam().printer));
   if (IsSkipped()) return;
   WriteFile("TWO.BLL", Bills);
-  const std::string command = "cd " + ShellWord(dir_.string()) + " && CUPS_SERVER=" + ShellWord(socket_) +
+  const std::string command = "cd " + ShellWord(dir_.string()) +
+                              " && CUPS_SERVER=" + ShellWord(socket_) +
                               " HOME=" + ShellWord(home_) + " " + ShellWord(Program) +
                               " --bill 1-2 --print two </dev/null >stdout.txt 2>stderr.txt";
   const int status = std::system(command.c_str());

@@ -19,10 +19,12 @@
 namespace app {
 namespace {
 
-const std::string OneBill = Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE", std::string{Nul} + "END"});
+const std::string OneBill =
+    Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE", std::string{Nul} + "END"});
 // OneBill as a save writes it, the first save of the run.
 const std::string OneBillSaved = Out("   ABC FIRST LINE") + Out("   ABC SECOND LINE");
-const std::string UsageLine = "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
+const std::string UsageLine =
+    "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
 const std::string HelpStart = "usage: rebill [NAME | DIR | DIR/NAME]\n";
 const std::string NameRule =
     "not a billing file name (a base name of 1 to 8 characters, "
@@ -42,7 +44,8 @@ std::string WithScratch(std::string argument, const fs::path& scratch) {
 // its raw wait status.
 int RunWithoutTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
                        const std::string& redirections, const std::string& wrapper = "") {
-  std::string command = "cd " + ShellWord(folder.string()) + " && exec " + wrapper + " " + ShellWord(Program);
+  std::string command =
+      "cd " + ShellWord(folder.string()) + " && exec " + wrapper + " " + ShellWord(Program);
   for (const std::string& a : arguments) command += " " + ShellWord(WithScratch(a, folder));
   command += " " + redirections;
   return std::system(command.c_str());
@@ -78,8 +81,8 @@ class AnswerTest : public AppTest, public ::testing::WithParamInterface<Answer> 
 // root's privileges: these answers never need the terminal, so none of them
 // may be the terminal's "not a terminal" end (exit 1).
 TEST_P(AnswerTest, AnswersOnItsOwnStreamsWithItsExitCode) {
-  const int status =
-      RunWithoutTerminal(dir_, GetParam().arguments, "</dev/null >stdout.txt 2>stderr.txt", AsOrdinaryUser());
+  const int status = RunWithoutTerminal(dir_, GetParam().arguments,
+                                        "</dev/null >stdout.txt 2>stderr.txt", AsOrdinaryUser());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), GetParam().exitCode);
   const std::string out = ReadFile("stdout.txt");
@@ -94,52 +97,93 @@ const std::string Version = "rebill " REBILL_VERSION "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, AnswerTest,
-    ::testing::Values(Answer{"Help", {"--help"}, 0, HelpStart, ""},
-                      Answer{"ShortHelp", {"-h"}, 0, HelpStart, ""},
-                      Answer{"HelpAbbreviated", {"--he"}, 0, HelpStart, ""},
-                      Answer{"Version", {"--version"}, 0, Version, ""},
-                      Answer{"ShortVersion", {"-V"}, 0, Version, ""},
-                      Answer{"HelpBeforeAName", {"--help", "JAN24"}, 0, HelpStart, ""},
-                      Answer{"HelpAfterAName", {"JAN24", "-h"}, 0, HelpStart, ""},
-                      Answer{"UnknownOption", {"--bogus"}, 2, "",
-                             "rebill: unrecognized option '--bogus'\n" + UsageLine},
-                      Answer{"UnknownShortOption", {"-x"}, 2, "", "rebill: invalid option -- 'x'\n" + UsageLine},
-                      Answer{"OptionLookingLikeHelp", {"--helpme"}, 2, "",
-                             "rebill: unrecognized option '--helpme'\n" + UsageLine},
-                      Answer{"HelpWithAValue", {"--help=yes"}, 2, "",
-                             "rebill: option '--help' doesn't allow an argument\n" + UsageLine},
-                      Answer{"UnknownOptionBeforeHelp", {"-x", "--help"}, 2, "",
-                             "rebill: invalid option -- 'x'\n" + UsageLine},
-                      Answer{"TwoNames", {"JAN24", "FEB24"}, 2, "", UsageLine},
-                      Answer{"TwoNamesAfterTheDashes", {"--", "JAN24", "-x"}, 2, "", UsageLine},
-                      Answer{"HelpAfterTheDashesIsAName", {"--", "--help", "JAN24"}, 2, "", UsageLine}),
+    ::testing::Values(
+        Answer{"Help", {"--help"}, 0, HelpStart, ""}, Answer{"ShortHelp", {"-h"}, 0, HelpStart, ""},
+        Answer{"HelpAbbreviated", {"--he"}, 0, HelpStart, ""},
+        Answer{"Version", {"--version"}, 0, Version, ""},
+        Answer{"ShortVersion", {"-V"}, 0, Version, ""},
+        Answer{"HelpBeforeAName", {"--help", "JAN24"}, 0, HelpStart, ""},
+        Answer{"HelpAfterAName", {"JAN24", "-h"}, 0, HelpStart, ""},
+        Answer{"UnknownOption",
+               {"--bogus"},
+               2,
+               "",
+               "rebill: unrecognized option '--bogus'\n" + UsageLine},
+        Answer{"UnknownShortOption", {"-x"}, 2, "", "rebill: invalid option -- 'x'\n" + UsageLine},
+        Answer{"OptionLookingLikeHelp",
+               {"--helpme"},
+               2,
+               "",
+               "rebill: unrecognized option '--helpme'\n" + UsageLine},
+        Answer{"HelpWithAValue",
+               {"--help=yes"},
+               2,
+               "",
+               "rebill: option '--help' doesn't allow an argument\n" + UsageLine},
+        Answer{"UnknownOptionBeforeHelp",
+               {"-x", "--help"},
+               2,
+               "",
+               "rebill: invalid option -- 'x'\n" + UsageLine},
+        Answer{"TwoNames", {"JAN24", "FEB24"}, 2, "", UsageLine},
+        Answer{"TwoNamesAfterTheDashes", {"--", "JAN24", "-x"}, 2, "", UsageLine},
+        Answer{"HelpAfterTheDashesIsAName", {"--", "--help", "JAN24"}, 2, "", UsageLine}),
     [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AnswerTest,
     ::testing::Values(
-        Answer{"MissingFolder", {"nowhere/jan24"}, 2, "",
+        Answer{"MissingFolder",
+               {"nowhere/jan24"},
+               2,
+               "",
                "rebill: cannot enter the folder 'nowhere': No such file or directory\n"},
-        Answer{"MissingFolderAlone", {"nowhere/"}, 2, "",
+        Answer{"MissingFolderAlone",
+               {"nowhere/"},
+               2,
+               "",
                "rebill: cannot enter the folder 'nowhere/': No such file or directory\n"},
         // Under the root folder, which the ordinary user may pass through
         // wherever the tree was checked out (a scratch folder's parents may
         // be closed to it).
-        Answer{"MissingAbsoluteFolder", {"/rebill-test-no-such-folder/jan24"}, 2, "",
-               "rebill: cannot enter the folder '/rebill-test-no-such-folder': No such file or directory\n"},
-        Answer{"FileForAFolder", {"notes.txt/jan24"}, 2, "",
+        Answer{"MissingAbsoluteFolder",
+               {"/rebill-test-no-such-folder/jan24"},
+               2,
+               "",
+               "rebill: cannot enter the folder '/rebill-test-no-such-folder': No such file or "
+               "directory\n"},
+        Answer{"FileForAFolder",
+               {"notes.txt/jan24"},
+               2,
+               "",
                "rebill: cannot enter the folder 'notes.txt': Not a directory\n"},
-        Answer{"LockedFolder", {"locked/jan24"}, 2, "",
+        Answer{"LockedFolder",
+               {"locked/jan24"},
+               2,
+               "",
                "rebill: cannot enter the folder 'locked': Permission denied\n"},
-        Answer{"LockedFolderAlone", {"locked"}, 2, "", "rebill: cannot enter the folder 'locked': Permission denied\n"},
+        Answer{"LockedFolderAlone",
+               {"locked"},
+               2,
+               "",
+               "rebill: cannot enter the folder 'locked': Permission denied\n"},
         Answer{"NameTooLong", {"bills/abcdefghi"}, 2, "", "rebill: 'bills/abcdefghi': " + NameRule},
-        Answer{"NameTooLongBeforeItsExtension", {"bills/abcdefghi.bll"}, 2, "",
+        Answer{"NameTooLongBeforeItsExtension",
+               {"bills/abcdefghi.bll"},
+               2,
+               "",
                "rebill: 'bills/abcdefghi.bll': " + NameRule},
-        Answer{"OtherExtension", {"bills/jan24.dbl"}, 2, "", "rebill: 'bills/jan24.dbl': " + NameRule},
+        Answer{
+            "OtherExtension", {"bills/jan24.dbl"}, 2, "", "rebill: 'bills/jan24.dbl': " + NameRule},
         Answer{"BlankInTheName", {"bills/jan 24"}, 2, "", "rebill: 'bills/jan 24': " + NameRule},
-        Answer{"BackslashInTheName", {"bills/jan\\24"}, 2, "", "rebill: 'bills/jan\\24': " + NameRule},
+        Answer{
+            "BackslashInTheName", {"bills/jan\\24"}, 2, "", "rebill: 'bills/jan\\24': " + NameRule},
         Answer{"ExtensionAlone", {"bills/.BLL"}, 2, "", "rebill: 'bills/.BLL': " + NameRule},
-        Answer{"NameWrongInAMissingFolder", {"nowhere/abcdefghi"}, 2, "", "rebill: 'nowhere/abcdefghi': " + NameRule}),
+        Answer{"NameWrongInAMissingFolder",
+               {"nowhere/abcdefghi"},
+               2,
+               "",
+               "rebill: 'nowhere/abcdefghi': " + NameRule}),
     [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
 TEST_F(AppTest, VersionIsExactlyOneLine) {
@@ -180,9 +224,12 @@ INSTANTIATE_TEST_SUITE_P(Names, GivenNameTest,
                                            GivenName{"LowerCase", "abc", "ABC.BLL"},
                                            GivenName{"Blanks", " a b c ", "ABC.BLL"},
                                            GivenName{"WithExtension", "abc.bll", "ABC.BLL"},
-                                           GivenName{"LongerThanTheField", "abcdefghij", "ABCDEFGJ.BLL"},
+                                           GivenName{"LongerThanTheField", "abcdefghij",
+                                                     "ABCDEFGJ.BLL"},
                                            GivenName{"LoneDash", "-", "-.BLL"}),
-                         [](const ::testing::TestParamInfo<GivenName>& tested) { return std::string(tested.param.label); });
+                         [](const ::testing::TestParamInfo<GivenName>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 struct GivenPath {
   const char* label;
@@ -221,15 +268,18 @@ TEST_P(GivenPathTest, PathOpensTheBillingFileThereAndSavesThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, GivenPathTest,
-    ::testing::Values(GivenPath{"FolderAndName", {"bills/abc"}, ".", "bills/ABC.BLL"},
-                      GivenPath{"FolderAndNameWithExtension", {"bills/abc.bll"}, ".", "bills/ABC.BLL"},
-                      GivenPath{"FileInLowerCase", {"bills/ABC.BLL"}, ".", "bills/abc.bll"},
-                      GivenPath{"DotSlash", {"./abc"}, ".", "ABC.BLL"},
-                      GivenPath{"ParentFolder", {"../run/abc"}, "elsewhere", "run/ABC.BLL"},
-                      GivenPath{"AbsolutePath", {"{dir}/deep/er/abc"}, "elsewhere", "deep/er/ABC.BLL"},
-                      GivenPath{"NameAfterTheDashes", {"--", "bills/abc"}, ".", "bills/ABC.BLL"},
-                      GivenPath{"DashNameAfterTheDashes", {"--", "-abc"}, ".", "-ABC.BLL"}),
-    [](const ::testing::TestParamInfo<GivenPath>& tested) { return std::string(tested.param.label); });
+    ::testing::Values(
+        GivenPath{"FolderAndName", {"bills/abc"}, ".", "bills/ABC.BLL"},
+        GivenPath{"FolderAndNameWithExtension", {"bills/abc.bll"}, ".", "bills/ABC.BLL"},
+        GivenPath{"FileInLowerCase", {"bills/ABC.BLL"}, ".", "bills/abc.bll"},
+        GivenPath{"DotSlash", {"./abc"}, ".", "ABC.BLL"},
+        GivenPath{"ParentFolder", {"../run/abc"}, "elsewhere", "run/ABC.BLL"},
+        GivenPath{"AbsolutePath", {"{dir}/deep/er/abc"}, "elsewhere", "deep/er/ABC.BLL"},
+        GivenPath{"NameAfterTheDashes", {"--", "bills/abc"}, ".", "bills/ABC.BLL"},
+        GivenPath{"DashNameAfterTheDashes", {"--", "-abc"}, ".", "-ABC.BLL"}),
+    [](const ::testing::TestParamInfo<GivenPath>& tested) {
+      return std::string(tested.param.label);
+    });
 
 struct GivenFolder {
   const char* label;
@@ -250,7 +300,8 @@ TEST_P(GivenFolderTest, FolderStartsAtThePromptThere) {
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
   S().Press(Key::Enter);
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
-    return s.Text(12, 33, 47) == " BILLING FILES " && s.Text(ListingNameRow, 19, 26) == "ABC     " &&
+    return s.Text(12, 33, 47) == " BILLING FILES " &&
+           s.Text(ListingNameRow, 19, 26) == "ABC     " &&
            s.Text(ListingNameRow, 30, 37) == "        ";
   })) << Screen(S());
   S().Press(Key::Enter);
@@ -289,7 +340,8 @@ TEST_F(GivenNameFlowTest, MissingNameShowsTheSameBoxAsTypingIt) {
   Launch("", {}, {"no pe"});
   ASSERT_TRUE(WaitForNotFound()) << Screen(S());
   EXPECT_EQ(S().Dump(), typed);
-  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7), "no pe" + Repeat(Fill, 3));
+  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7),
+            "no pe" + Repeat(Fill, 3));
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   S().Type("abc");
@@ -308,7 +360,8 @@ TEST_F(GivenNameFlowTest, MissingNameInAFolderShowsTheBoxThenAsksThere) {
   WriteFile("bills/ABC.BLL", OneBill);
   Launch("", {}, {"bills/nope"});
   ASSERT_TRUE(WaitForNotFound()) << Screen(S()) << Stderr();
-  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7), "nope" + Repeat(Fill, 4));
+  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7),
+            "nope" + Repeat(Fill, 4));
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   ASSERT_NO_FATAL_FAILURE(OpenBills("abc", {"ABC FIRST LINE"}));

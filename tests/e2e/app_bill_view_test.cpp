@@ -17,7 +17,9 @@ namespace {
 const std::string Trailer = std::string{Nul} + "   END OF RUN";
 
 // "   <id> <text>": a bill line as printed, with its three-column margin.
-std::string BillLine(const std::string& id, const std::string& text = "line") { return "   " + id + " " + text; }
+std::string BillLine(const std::string& id, const std::string& text = "line") {
+  return "   " + id + " " + text;
+}
 
 class BillViewTest : public AppTest {
  protected:
@@ -26,7 +28,8 @@ class BillViewTest : public AppTest {
 };
 
 constexpr int ViewRows = 17;
-constexpr char Box = static_cast<char>(196), Corner = static_cast<char>(218), Shade = static_cast<char>(178);
+constexpr char Box = static_cast<char>(196), Corner = static_cast<char>(218),
+               Shade = static_cast<char>(178);
 
 // Window columns 1..77 of a view row (screen columns 2..78) showing a bill
 // line as it is printed: its characters 32..126 and 128..255, the first
@@ -57,7 +60,9 @@ struct Bills {
   Bills() {
     bills.push_back({Marker(L("ACCOUNT 15-187046-3  S\x9Brensen Bakery")),
                      L(Corner + Repeat(Box, 40) + static_cast<char>(191)),
-                     L(static_cast<char>(179) + std::string(" Caf\x82 D\x82lice, R\x82") + "al Pe\xA4" "a"),
+                     L(static_cast<char>(179) + std::string(" Caf\x82 D\x82lice, R\x82") +
+                       "al Pe\xA4"
+                       "a"),
                      L("Standing charge" + Repeat('.', 57) + "21.82"),  // 80 columns
                      L("Total\tdue\x7f 42.00\x01")});
     bills.push_back({Marker(L("ACCOUNT 15-187047-1  ONE LINE ONLY"))});
@@ -76,7 +81,9 @@ struct Bills {
     }
     bills.push_back(c);
     std::vector<std::string> d{Marker(L("ACCOUNT 15-187049-7  SEVENTEEN"))};
-    for (int k = 2; k <= 17; ++k) d.push_back(L("D" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " Instalment " + std::to_string(k) + " of 17"));
+    for (int k = 2; k <= 17; ++k)
+      d.push_back(L("D" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " Instalment " +
+                    std::to_string(k) + " of 17"));
     bills.push_back(d);
     bills.push_back({Marker(L("ACCOUNT 15-187050-2  LAST")), L("E02 late fee"), L("E03 12.00")});
   }
@@ -173,7 +180,8 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
       return ShowsRows(s, rows) && ShowsBill(s, {}) && s.Text(10, 19, 29) != "FIND TEXT: ";
     });
     ASSERT_TRUE(shown) << step.name << Screen(S());
-    for (int r = 1; r <= ViewRows; ++r) EXPECT_TRUE(RowColours(S(), Row(r), 2, 78, 11, 6)) << step.name << " row " << r;
+    for (int r = 1; r <= ViewRows; ++r)
+      EXPECT_TRUE(RowColours(S(), Row(r), 2, 78, 11, 6)) << step.name << " row " << r;
   }
   // Enter on the last bill ends the run.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"ACCOUNT 15-187050-2  LAST"}));
@@ -210,7 +218,9 @@ TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
   std::vector<std::string> lines;
   for (int k = 1; k <= 3000; ++k) {
     lines.push_back(Marker(L("BILL " + std::to_string(k))));
-    for (int n = 2; n <= k % 30 + 1; ++n) lines.push_back(L(std::to_string(k) + "." + std::to_string(n) + (k == 17 && n == 3 ? " needle" : "")));
+    for (int n = 2; n <= k % 30 + 1; ++n)
+      lines.push_back(
+          L(std::to_string(k) + "." + std::to_string(n) + (k == 17 && n == 3 ? " needle" : "")));
   }
   lines.push_back(Trailer);
   WriteFile("MANY.BLL", Lines(lines));
@@ -296,7 +306,8 @@ TEST_F(BillViewTest, CtrlLRedrawsWhatAnotherProgramWroteOver) {
   S().WriteAside("\x1b[2J\x1b[5;5H\x1b[41mwall message\x1b[0m\x1b[6;9r\x1b[?25l");
   ASSERT_TRUE(S().WaitForText(5, 5, "wall message")) << Screen(S());
   S().SendBytes("\x0c");
-  ASSERT_TRUE(S().WaitFor([&before](const Session& s) { return Picture(s) == before; })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&before](const Session& s) { return Picture(s) == before; }))
+      << Screen(S());
 
   // The command field is still open, and the terminal's scroll region is the
   // program's again: Down scrolls the whole view.
@@ -314,9 +325,13 @@ TEST_F(BillViewTest, TheFirstPageShowsAccentsAndFramesAndCutsAtTheWindowsEdge) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("rows", {"ACCOUNT 15-187046-3  S\x9Brensen Bakery"}));
   EXPECT_EQ(S().Text(Row(2), 4, 45), Corner + Repeat(Box, 40) + static_cast<char>(191));
-  EXPECT_EQ(S().Text(Row(3), 4, 27), static_cast<char>(179) + std::string(" Caf\x82 D\x82lice, R\x82") + "al Pe\xA4" "a");
+  EXPECT_EQ(S().Text(Row(3), 4, 27), static_cast<char>(179) +
+                                         std::string(" Caf\x82 D\x82lice, R\x82") +
+                                         "al Pe\xA4"
+                                         "a");
   // 80 columns: the last two fall beyond the window and are not shown on the next row.
-  EXPECT_EQ(S().Text(Row(4), 4, 79), "Standing charge" + Repeat('.', 57) + "21." + static_cast<char>(179));
+  EXPECT_EQ(S().Text(Row(4), 4, 79),
+            "Standing charge" + Repeat('.', 57) + "21." + static_cast<char>(179));
   EXPECT_EQ(S().Text(Row(5), 2, 17), "  Totaldue 42.00");
   EXPECT_EQ(S().Text(Row(6), 2, 78), Repeat(' ', 77));
   // Rows past the bill's five lines: the next bill's first line is not shown.
@@ -328,7 +343,8 @@ TEST_F(BillViewTest, TheFirstPageShowsAccentsAndFramesAndCutsAtTheWindowsEdge) {
 TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
   // Bill A of 420 lines, then bill B: bill B starts at line 421.
   std::vector<std::string> lines{Marker(BillLine("A001", "HEAD"))};
-  for (int k = 2; k <= 420; ++k) lines.push_back(BillLine("A" + std::to_string(1000 + k).substr(1)));
+  for (int k = 2; k <= 420; ++k)
+    lines.push_back(BillLine("A" + std::to_string(1000 + k).substr(1)));
   lines.push_back(Marker(BillLine("B01", "HEAD")));
   lines.push_back(BillLine("B02"));
   lines.push_back(BillLine("B03"));
@@ -336,10 +352,10 @@ TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
   WriteFile("LONG.BLL", Lines(lines));
 
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(OpenBills("long", {"A001 HEAD", "A002 line", "", "", "", "", "", "", "", "", "", "", "",
-                                             "", "", "", "A017 line"}));
-  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"A002 line", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                                   "", "", "A018 line"}));
+  ASSERT_NO_FATAL_FAILURE(OpenBills("long", {"A001 HEAD", "A002 line", "", "", "", "", "", "", "",
+                                             "", "", "", "", "", "", "", "A017 line"}));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"A002 line", "", "", "", "", "", "", "", "", "",
+                                                   "", "", "", "", "", "", "A018 line"}));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"B01 HEAD", "B02 line", "B03 line"}));
   // Below the bill's last line nothing: neither the file's last line nor bill A's rows.
   for (int r = 4; r <= 17; ++r) EXPECT_EQ(S().Text(Row(r), 2, 78), Repeat(' ', 77)) << "row " << r;
@@ -347,7 +363,8 @@ TEST_F(BillViewTest, BillFarIntoALongFileShowsLikeTheFirst) {
   ASSERT_TRUE(S().WaitForText(20, BoxFirstRow, "Record Saved")) << Screen(S());
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S()) << Stderr();
-  EXPECT_EQ(ReadFile("LONG.DBL"), Out(BillLine("B01", "HEAD")) + Out(BillLine("B02")) + Out(BillLine("B03")));
+  EXPECT_EQ(ReadFile("LONG.DBL"),
+            Out(BillLine("B01", "HEAD")) + Out(BillLine("B02")) + Out(BillLine("B03")));
 }
 
 struct EmptyCase {
@@ -369,8 +386,11 @@ TEST_P(EmptyFileTest, EndsRightAfterThePromptWithoutABill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EmptyFileTest,
-                         ::testing::Values(EmptyCase{"Empty", ""}, EmptyCase{"EndMarkFirst", "\x1a   A01 line\r\n"}),
-                         [](const ::testing::TestParamInfo<EmptyCase>& tested) { return std::string(tested.param.label); });
+                         ::testing::Values(EmptyCase{"Empty", ""},
+                                           EmptyCase{"EndMarkFirst", "\x1a   A01 line\r\n"}),
+                         [](const ::testing::TestParamInfo<EmptyCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 TEST_F(BillViewTest, EscAtTheCommandPromptEndsWithoutCarryingOutTheCommand) {
   WriteFile("ESC.BLL", Lines({Marker(BillLine("A01", "HEAD")), BillLine("A02"), Trailer}));

@@ -20,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string TwoBills = Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"),
-                                    "   LINE 2", std::string{Nul} + "   END OF RUN"});
+const std::string TwoBills =
+    Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"), "   LINE 2",
+           std::string{Nul} + "   END OF RUN"});
 
 class FailureTest : public AppTest {
  protected:
@@ -63,23 +64,28 @@ TEST_P(PrinterFailureTest, EndsWithTheRunTimeErrorReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Printers, PrinterFailureTest,
-    ::testing::Values(PrinterCase{"CommandFails", "|exit 3", "status 3"},
-                      PrinterCase{"CommandComplains", "|cat >/dev/null; echo printer out of paper >&2; exit 1",
-                                  "printer out of paper"},
-                      // 50 MB more after the first words: those are quoted.
-                      PrinterCase{"CommandComplainsAtLength",
-                                  "|echo tray 2 jammed >&2; yes retrying | head -c 50000000 >&2; exit 4",
-                                  "(tray 2 jammed; retrying; retrying"}),
-    [](const ::testing::TestParamInfo<PrinterCase>& tested) { return std::string(tested.param.label); });
+    ::testing::Values(
+        PrinterCase{"CommandFails", "|exit 3", "status 3"},
+        PrinterCase{"CommandComplains", "|cat >/dev/null; echo printer out of paper >&2; exit 1",
+                    "printer out of paper"},
+        // 50 MB more after the first words: those are quoted.
+        PrinterCase{"CommandComplainsAtLength",
+                    "|echo tray 2 jammed >&2; yes retrying | head -c 50000000 >&2; exit 4",
+                    "(tray 2 jammed; retrying; retrying"}),
+    [](const ::testing::TestParamInfo<PrinterCase>& tested) {
+      return std::string(tested.param.label);
+    });
 
 TEST_F(FailureTest, PrinterCommandWritingMuchOnStderrPrintsAndIsKeptSmall) {
   WriteFile("FAIL.BLL", TwoBills);
   ::mkfifo(Path("go.fifo").c_str(), 0600);
   // The command takes the job, writes 100 MB on stderr, and then waits to be let go.
-  ASSERT_NO_FATAL_FAILURE(Start("", {"REBILL_PRINTER=|echo $PPID > rebill.pid; cat > PRINTER.OUT; "
-                                     "yes 'job queued' | head -c 100000000 >&2; : > noisy.done; cat go.fifo"}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start("", {"REBILL_PRINTER=|echo $PPID > rebill.pid; cat > PRINTER.OUT; "
+                 "yes 'job queued' | head -c 100000000 >&2; : > noisy.done; cat go.fifo"}));
   ASSERT_NO_FATAL_FAILURE(RunCommand("p"));
-  ASSERT_TRUE(S().WaitFor([&](const Session&) { return Exists("noisy.done"); }, 30s)) << Screen(S()) << Stderr();
+  ASSERT_TRUE(S().WaitFor([&](const Session&) { return Exists("noisy.done"); }, 30s))
+      << Screen(S()) << Stderr();
 
   // Nothing the program holds open has grown with what was written.
   const std::string pid = ReadFile("rebill.pid");
@@ -116,7 +122,8 @@ TEST_F(FailureTest, PrinterCommandWritingMuchOnStderrPrintsAndIsKeptSmall) {
 TEST_F(FailureTest, DiskFullDuringSaveLeavesTheSaveFileAsItWas) {
   // 300 bytes already saved; the bill needs 3 x 81 more, the limit allows 100.
   std::string earlier;
-  for (int i = 0; i < 3; ++i) earlier += Out("   EARLIER BILL LINE " + std::to_string(i)) + "\x7f\x7f\x7f";
+  for (int i = 0; i < 3; ++i)
+    earlier += Out("   EARLIER BILL LINE " + std::to_string(i)) + "\x7f\x7f\x7f";
   ASSERT_EQ(earlier.size(), 252u);
   earlier += Repeat('#', 46) + "\r\n";
   WriteFile("FAIL.BLL", TwoBills);

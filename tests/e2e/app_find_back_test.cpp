@@ -40,9 +40,10 @@ std::string CLine(int k) {
 
 // Four bills, each with its own account number; bill D hides a word beyond column 80.
 std::vector<std::string> FourBills() {
-  std::vector<std::string> lines{Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100", "   A03 due 12.00",
-                                 Marker("   ACCOUNT 10002  jones bakery"), "   B02 meter 200", "   B03 due 30.00",
-                                 Marker("   ACCOUNT 10003  WATERWORKS")};
+  std::vector<std::string> lines{
+      Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100", "   A03 due 12.00",
+      Marker("   ACCOUNT 10002  jones bakery"),   "   B02 meter 200", "   B03 due 30.00",
+      Marker("   ACCOUNT 10003  WATERWORKS")};
   for (int k = 2; k <= 40; ++k) lines.push_back(CLine(k));
   lines.push_back(Marker("   ACCOUNT 10004  DELTA"));
   lines.push_back("   D02" + Repeat('.', 74) + "HIDDEN");
@@ -50,14 +51,16 @@ std::vector<std::string> FourBills() {
   return lines;
 }
 
-const std::vector<std::string> BillA = {"ACCOUNT 10001  SMITH HARDWARE", "A02 meter 100", "A03 due 12.00"};
-const std::vector<std::string> BillB = {"ACCOUNT 10002  jones bakery", "B02 meter 200", "B03 due 30.00"};
+const std::vector<std::string> BillA = {"ACCOUNT 10001  SMITH HARDWARE", "A02 meter 100",
+                                        "A03 due 12.00"};
+const std::vector<std::string> BillB = {"ACCOUNT 10002  jones bakery", "B02 meter 200",
+                                        "B03 due 30.00"};
 const std::vector<std::string> BillD = {"ACCOUNT 10004  DELTA", "D02....."};
 
 // Bill B as saved: the run's first saved line without its form feed, or with it.
 std::string SavedB(bool firstOfRun) {
-  return Out((firstOfRun ? "" : std::string(1, FormFeed)) + "   ACCOUNT 10002  jones bakery") + Out("   B02 meter 200") +
-         Out("   B03 due 30.00");
+  return Out((firstOfRun ? "" : std::string(1, FormFeed)) + "   ACCOUNT 10002  jones bakery") +
+         Out("   B02 meter 200") + Out("   B03 due 30.00");
 }
 
 class FindBackTest : public AppTest {
@@ -65,14 +68,16 @@ class FindBackTest : public AppTest {
   // Writes head, then a hole of holeBytes (NULs that take no room), then tail,
   // into name; false where the file system keeps no hole as a hole (a probe
   // with 1 MB of it tells), as the long steps need files of gigabytes.
-  bool WriteSparse(const std::string& name, const std::string& head, off_t holeBytes, const std::string& tail) {
+  bool WriteSparse(const std::string& name, const std::string& head, off_t holeBytes,
+                   const std::string& tail) {
     std::FILE* probe = std::fopen(Path("PROBE").c_str(), "wb");
-    if (probe == nullptr || fseeko(probe, off_t{1} << 20, SEEK_SET) != 0 || std::fputc('x', probe) == EOF ||
-        std::fclose(probe) != 0) {
+    if (probe == nullptr || fseeko(probe, off_t{1} << 20, SEEK_SET) != 0 ||
+        std::fputc('x', probe) == EOF || std::fclose(probe) != 0) {
       return false;
     }
     struct stat st {};
-    if (stat(Path("PROBE").c_str(), &st) != 0 || st.st_blocks * 512 >= (off_t{1} << 20)) return false;
+    if (stat(Path("PROBE").c_str(), &st) != 0 || st.st_blocks * 512 >= (off_t{1} << 20))
+      return false;
     std::FILE* out = std::fopen(Path(name).c_str(), "wb");
     if (out == nullptr) return false;
     std::fwrite(head.data(), 1, head.size(), out);
@@ -109,10 +114,12 @@ class FindBackTest : public AppTest {
   }
 
   // The bill view with no Find box over it.
-  bool WaitForBillAlone(const std::vector<std::string>& rows, std::chrono::milliseconds deadline = 10s) {
+  bool WaitForBillAlone(const std::vector<std::string>& rows,
+                        std::chrono::milliseconds deadline = 10s) {
     return S().WaitFor(
         [&](const Session& s) {
-          return ShowsBill(s, rows) && s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: ";
+          return ShowsBill(s, rows) &&
+                 s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: ";
         },
         deadline);
   }
@@ -125,12 +132,14 @@ TEST_F(FindBackTest, PgUpWalksBackToTheFirstBillAndStaysThere) {
   // Back to B, shown as a bill is first shown: its rows, and nothing of C's below them.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {BillB[0], BillB[1], BillB[2]}));
   EXPECT_TRUE(RowColours(S(), BillFirstRow, 4, 30, 11, 6));
-  for (int row = BillFirstRow + 3; row < BillFirstRow + 17; ++row) EXPECT_EQ(S().Text(row, 2, 78), Repeat(' ', 77));
+  for (int row = BillFirstRow + 3; row < BillFirstRow + 17; ++row)
+    EXPECT_EQ(S().Text(row, 2, 78), Repeat(' ', 77));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, BillA));
   // On the first bill PgUp leaves the bill where it is; the prompt comes back.
   ASSERT_NO_FATAL_FAILURE(Command("x", Key::PgUp));
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.At(CommandFieldColumn, CommandRow).ch == 176; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.At(CommandFieldColumn, CommandRow).ch == 176;
+  })) << Screen(S());
   ASSERT_TRUE(WaitForBill(BillA)) << Screen(S());
   // Enter goes on to the bill after the one reached backwards.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillB));
@@ -151,8 +160,8 @@ TEST_F(FindBackTest, CommandsActBeforePgUpOnTheBillShown) {
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill(BillA)) << Screen(S());
-  EXPECT_EQ(ReadFile("FOUR.DBL"), Out("   ACCOUNT 10001  SMITH HARDWARE") + Out("   A02 meter 100") +
-                                      Out("   A03 due 12.00"));
+  EXPECT_EQ(ReadFile("FOUR.DBL"), Out("   ACCOUNT 10001  SMITH HARDWARE") +
+                                      Out("   A02 meter 100") + Out("   A03 due 12.00"));
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0);
 }
@@ -187,9 +196,10 @@ class FullStopTest : public FindBackTest, public ::testing::WithParamInterface<S
 TEST_P(FullStopTest, TheFindFieldTakesTheFullStop) {
   // A text without its full stops stands in another bill, which the search must not stop at.
   WriteFile("DOTS.BLL", Lines({Marker("   ACCOUNT 20001  FIRST"), "   A02 meter 100",
-                               Marker("   ACCOUNT 20002  DECOY"), "   B02 AMOUNT 19982  DATE 28012024  REF v12-b",
-                               Marker("   ACCOUNT 20003  RIGHT"), "   C02 AMOUNT 199.82", "   C03 DATE 28.01.2024",
-                               "   C04 REF v.1.2-b", Trailer}));
+                               Marker("   ACCOUNT 20002  DECOY"),
+                               "   B02 AMOUNT 19982  DATE 28012024  REF v12-b",
+                               Marker("   ACCOUNT 20003  RIGHT"), "   C02 AMOUNT 199.82",
+                               "   C03 DATE 28.01.2024", "   C04 REF v.1.2-b", Trailer}));
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("dots", {"ACCOUNT 20001  FIRST"}));
   // Find waits for the field to show the text exactly as typed.
@@ -202,31 +212,35 @@ TEST_P(FullStopTest, TheFindFieldTakesTheFullStop) {
   EXPECT_EQ(Stderr(), "");
 }
 
-const std::vector<std::string> BillRight = {"ACCOUNT 20003  RIGHT", "C02 AMOUNT 199.82", "C03 DATE 28.01.2024"};
+const std::vector<std::string> BillRight = {"ACCOUNT 20003  RIGHT", "C02 AMOUNT 199.82",
+                                            "C03 DATE 28.01.2024"};
 
 INSTANTIATE_TEST_SUITE_P(Texts, FullStopTest,
                          ::testing::Values(StopCase{"Amount", "199.82", BillRight},
                                            StopCase{"Date", "28.01.2024", BillRight},
                                            StopCase{"LeadingAndInner", ".1.2-", BillRight},
-                                           StopCase{"WithoutTheStopsTheDecoy", "28012024",
+                                           StopCase{"WithoutTheStopsTheDecoy",
+                                                    "28012024",
                                                     {"ACCOUNT 20002  DECOY", "B02 AMOUNT 19982"}}),
-                         [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.label); });
+                         [](const ::testing::TestParamInfo<StopCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 TEST_F(FindBackTest, TheFirstOfTwoLinesIsOnTheView) {
   ASSERT_NO_FATAL_FAILURE(OpenFourBills());
   // "late fee" stands on C11 and C31 (bill C is file lines 7 to 46): C11 is
   // the view's first row.
   ASSERT_NO_FATAL_FAILURE(Find("", "late fee"));
-  ASSERT_TRUE(WaitForBillAlone({"C11 Late Fee charged", "C12 line", "", "", "", "", "", "", "", "", "", "", "", "",
-                                "", "", "C27 line"}))
+  ASSERT_TRUE(WaitForBillAlone({"C11 Late Fee charged", "C12 line", "", "", "", "", "", "", "", "",
+                                "", "", "", "", "", "", "C27 line"}))
       << Screen(S());
   // Scrolling works from there: Up shows C10 above it.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"C10 line", "C11 Late Fee charged"}));
   // From bill C, "again" on C31, below the view, is in the current bill
   // only: found there last, the view as far down as Down could have gone.
   ASSERT_NO_FATAL_FAILURE(Find("late fee", "again"));
-  ASSERT_TRUE(WaitForBillAlone({"C24 line", "", "", "", "", "", "", "C31 late fee again", "", "", "", "", "", "", "",
-                                "", "C40 line"}))
+  ASSERT_TRUE(WaitForBillAlone({"C24 line", "", "", "", "", "", "", "C31 late fee again", "", "",
+                                "", "", "", "", "", "", "C40 line"}))
       << Screen(S());
   EXPECT_EQ(S().Output().find("NOT FOUND"), std::string::npos);
   S().Press(Key::Esc);
@@ -241,8 +255,8 @@ TEST_F(FindBackTest, AMatchNearABillsEndMovesTheViewBackToItsLastPage) {
   ASSERT_NO_FATAL_FAILURE(OpenBills("four", BillA));
   ASSERT_NO_FATAL_FAILURE(Find("", "unique words"));
   // The last page: rows C24..C40, as far as Down could have gone.
-  ASSERT_TRUE(WaitForBillAlone({"C24 line", "", "", "", "", "", "", "", "", "", "", "", "", "C37 unique words", "",
-                                "", "C40 line"}))
+  ASSERT_TRUE(WaitForBillAlone({"C24 line", "", "", "", "", "", "", "", "", "", "", "", "",
+                                "C37 unique words", "", "", "C40 line"}))
       << Screen(S());
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"C24 line"}));
   S().Press(Key::Esc);
@@ -334,12 +348,15 @@ bool GivenBack(const Session& s) { return !s.AltScreen() && s.LineMode(); }
 
 TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
   const LongStepCase& c = GetParam();
-  const std::string head = Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
-                                  Marker("   QWERTYUIOP LONG BILL"), c.textInB ? "   B02 zebra" : "   B02 meter 200"}) +
-                           "   B03 ";
+  const std::string head =
+      Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
+             Marker("   QWERTYUIOP LONG BILL"), c.textInB ? "   B02 zebra" : "   B02 meter 200"}) +
+      "   B03 ";
   const std::string tail =
-      "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"), c.textInC ? "   C02 zebra" : "   C02 meter 300", Trailer});
-  if (!WriteSparse("HUGE.BLL", head, c.hole, tail)) GTEST_SKIP() << "the file system keeps no sparse files";
+      "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"),
+                      c.textInC ? "   C02 zebra" : "   C02 meter 300", Trailer});
+  if (!WriteSparse("HUGE.BLL", head, c.hole, tail))
+    GTEST_SKIP() << "the file system keeps no sparse files";
   std::vector<std::string> environment{"REBILL_PRINTER=" + Path("PRINTER.OUT").string()};
   if (c.escDelay != nullptr) environment.push_back(std::string("ESCDELAY=") + c.escDelay);
   Launch("", environment);
@@ -358,7 +375,8 @@ TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
       ASSERT_NO_FATAL_FAILURE(Find("", "zebra"));
       ASSERT_TRUE(S().WaitFor([](const Session& s) {
         return s.Text(FindProgressRow, FindLabelColumn, FindLabelColumn + 13) == "SEARCHING ... " &&
-               s.Text(FindProgressRow, FindLabelColumn + 17, FindLabelColumn + 30) == "%  ESC to STOP";
+               s.Text(FindProgressRow, FindLabelColumn + 17, FindLabelColumn + 30) ==
+                   "%  ESC to STOP";
       })) << Screen(S());
       break;
     case Step::Back:
@@ -373,7 +391,8 @@ TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
       break;
     case Step::Next:
       S().Press(Key::Enter);
-      ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; })) << Screen(S());
+      ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; }))
+          << Screen(S());
       break;
   }
   const std::size_t shownBefore = S().Output().size();
@@ -388,9 +407,11 @@ TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
   }
   // The bill as it was, its prompt waiting, no box over it.
   ASSERT_TRUE(S().WaitFor([&](const Session& s) {
-    return ShowsBill(s, rows) && s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: " &&
+    return ShowsBill(s, rows) &&
+           s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: " &&
            s.At(16, 9).ch != 201;
-  })) << Screen(S()) << Stderr();
+  })) << Screen(S())
+      << Stderr();
   EXPECT_NE(S().Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13), "Text NOT FOUND");
   // The Esc was the step's: the program still runs and takes a command.
   ASSERT_NO_FATAL_FAILURE(TypeCommand("x"));
@@ -406,20 +427,29 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, LongStepTest,
     ::testing::Values(
         // A search for a text that is nowhere.
-        LongStepCase{"SearchForNothing", 64 * GB, false, false, false, Step::Find, nullptr, Key::Esc},
+        LongStepCase{"SearchForNothing", 64 * GB, false, false, false, Step::Find, nullptr,
+                     Key::Esc},
         // A search that would find bill C after the hole.
-        LongStepCase{"SearchBeforeItFinds", 64 * GB, false, true, false, Step::Find, nullptr, Key::Esc},
+        LongStepCase{"SearchBeforeItFinds", 64 * GB, false, true, false, Step::Find, nullptr,
+                     Key::Esc},
         // The text found at once in bill B: the search goes on to the bill's end.
-        LongStepCase{"SearchReadingTheBillFoundToItsEnd", 64 * GB, true, false, false, Step::Find, nullptr, Key::Esc},
+        LongStepCase{"SearchReadingTheBillFoundToItsEnd", 64 * GB, true, false, false, Step::Find,
+                     nullptr, Key::Esc},
         // The search finds bill C before the Esc is told from the start of a
         // key's sequence: the step waits for it, and it stops the step all the same.
-        LongStepCase{"SearchEndingBeforeTheEscIsDecided", 4 * GB, false, true, false, Step::Find, "3000", Key::Esc},
+        LongStepCase{"SearchEndingBeforeTheEscIsDecided", 4 * GB, false, true, false, Step::Find,
+                     "3000", Key::Esc},
         // Back from bill C over the hole.
-        LongStepCase{"GoingBackOverNuls", 8 * GB, false, false, true, Step::Back, nullptr, Key::Esc},
-        LongStepCase{"CtrlCInASearch", 64 * GB, false, false, false, Step::Find, nullptr, Key::CtrlC},
+        LongStepCase{"GoingBackOverNuls", 8 * GB, false, false, true, Step::Back, nullptr,
+                     Key::Esc},
+        LongStepCase{"CtrlCInASearch", 64 * GB, false, false, false, Step::Find, nullptr,
+                     Key::CtrlC},
         LongStepCase{"CtrlCGoingBack", 8 * GB, false, false, true, Step::Back, nullptr, Key::CtrlC},
-        LongStepCase{"CtrlCInTheFirstReadOfALongBill", 64 * GB, false, false, false, Step::Next, nullptr, Key::CtrlC}),
-    [](const ::testing::TestParamInfo<LongStepCase>& tested) { return std::string(tested.param.label); });
+        LongStepCase{"CtrlCInTheFirstReadOfALongBill", 64 * GB, false, false, false, Step::Next,
+                     nullptr, Key::CtrlC}),
+    [](const ::testing::TestParamInfo<LongStepCase>& tested) {
+      return std::string(tested.param.label);
+    });
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -446,7 +476,8 @@ TEST_F(FindBackTest, ABillOfTenMillionEmptyLinesUnderAMemoryLimit) {
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {Repeat(' ', 20)}));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Up, {"HEAD OF A LONG BILL"}));
   ASSERT_NO_FATAL_FAILURE(Find("", "after"));
-  ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 20002  AFTER", "E02", Repeat(' ', 20)})) << Screen(S()) << Stderr();
+  ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 20002  AFTER", "E02", Repeat(' ', 20)}))
+      << Screen(S()) << Stderr();
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgUp, {"HEAD OF A LONG BILL", Repeat(' ', 20)}));
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
@@ -506,18 +537,30 @@ INSTANTIATE_TEST_SUITE_P(
     Grows, GrowingFileTest,
     ::testing::Values(
         // A last line that starts a bill (the trailer) does so still.
-        GrowthCase{"AfterAMarkerLine", Line(Trailer), Echo, {"END OF RUN", Repeat(' ', 20)}, BillD, SavedDHead},
+        GrowthCase{"AfterAMarkerLine",
+                   Line(Trailer),
+                   Echo,
+                   {"END OF RUN", Repeat(' ', 20)},
+                   BillD,
+                   SavedDHead},
         // A plain last line, in no bill while it was the last, is in bill D now.
-        GrowthCase{"AfterAPlainLine", Line("   D03 TOTAL 12.00"), Line("   D04 PAID") + Echo,
-                   {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
-                   {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "D04 PAID", Repeat(' ', 20)},
-                   SavedDHead + Out("   D03 TOTAL 12.00") + Out("   D04 PAID")},
+        GrowthCase{
+            "AfterAPlainLine",
+            Line("   D03 TOTAL 12.00"),
+            Line("   D04 PAID") + Echo,
+            {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
+            {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", "D04 PAID", Repeat(' ', 20)},
+            SavedDHead + Out("   D03 TOTAL 12.00") + Out("   D04 PAID")},
         // The last line was being written: its rest comes with the append.
-        GrowthCase{"InTheMiddleOfALine", "   D03 TOT", "AL 12.00\r\n" + Echo,
+        GrowthCase{"InTheMiddleOfALine",
+                   "   D03 TOT",
+                   "AL 12.00\r\n" + Echo,
                    {"ACCOUNT 10005  ECHO", "F02", Repeat(' ', 20)},
                    {"ACCOUNT 10004  DELTA", "D02.....", "D03 TOTAL 12.00", Repeat(' ', 20)},
                    SavedDHead + Out("   D03 TOTAL 12.00")}),
-    [](const ::testing::TestParamInfo<GrowthCase>& tested) { return std::string(tested.param.label); });
+    [](const ::testing::TestParamInfo<GrowthCase>& tested) {
+      return std::string(tested.param.label);
+    });
 
 struct FailureCase {
   const char* label;
@@ -539,35 +582,40 @@ TEST_P(ChangedFileTest, AChangeOfWhatWasReadEndsTheRunWithAReadFailure) {
   GetParam().change(Path("FOUR.BLL").string());
   S().Press(Key::Enter);
   EXPECT_EQ(S().WaitForExit(), 100) << Screen(S());
-  EXPECT_EQ(Stderr(), std::string("Runtime error 100: disk read error on FOUR.BLL (") + GetParam().detail + ")\n");
+  EXPECT_EQ(Stderr(), std::string("Runtime error 100: disk read error on FOUR.BLL (") +
+                          GetParam().detail + ")\n");
   EXPECT_FALSE(S().AltScreen());
   EXPECT_TRUE(S().LineMode());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedFileTest,
-    ::testing::Values(FailureCase{"CutShort", [](const std::string& path) { std::filesystem::resize_file(path, 200); },
-                                  "the file was cut short while open"},
-                      FailureCase{"Replaced",
-                                  [](const std::string& path) {
-                                    std::FILE* out = std::fopen((path + ".new").c_str(), "wb");
-                                    const std::string other = Lines(FourBills()) + Lines(FourBills());
-                                    std::fwrite(other.data(), 1, other.size(), out);
-                                    std::fclose(out);
-                                    std::rename((path + ".new").c_str(), path.c_str());
-                                  },
-                                  "the file was replaced or removed while open"},
-                      // The same bills, bill A's name spelt otherwise, and a bill appended.
-                      FailureCase{"ChangedInPlaceAndAppended",
-                                  [](const std::string& path) {
-                                    std::FILE* out = std::fopen(path.c_str(), "r+b");
-                                    std::fseek(out, 22, SEEK_SET);  // "SMITH" becomes "SMYTH"
-                                    std::fputc('Y', out);
-                                    std::fclose(out);
-                                    Append(path, Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer}));
-                                  },
-                                  "the file was changed while open"}),
-    [](const ::testing::TestParamInfo<FailureCase>& tested) { return std::string(tested.param.label); });
+    ::testing::Values(
+        FailureCase{"CutShort",
+                    [](const std::string& path) { std::filesystem::resize_file(path, 200); },
+                    "the file was cut short while open"},
+        FailureCase{"Replaced",
+                    [](const std::string& path) {
+                      std::FILE* out = std::fopen((path + ".new").c_str(), "wb");
+                      const std::string other = Lines(FourBills()) + Lines(FourBills());
+                      std::fwrite(other.data(), 1, other.size(), out);
+                      std::fclose(out);
+                      std::rename((path + ".new").c_str(), path.c_str());
+                    },
+                    "the file was replaced or removed while open"},
+        // The same bills, bill A's name spelt otherwise, and a bill appended.
+        FailureCase{"ChangedInPlaceAndAppended",
+                    [](const std::string& path) {
+                      std::FILE* out = std::fopen(path.c_str(), "r+b");
+                      std::fseek(out, 22, SEEK_SET);  // "SMITH" becomes "SMYTH"
+                      std::fputc('Y', out);
+                      std::fclose(out);
+                      Append(path, Lines({Marker("   ACCOUNT 10005  ECHO"), "   F02", Trailer}));
+                    },
+                    "the file was changed while open"}),
+    [](const ::testing::TestParamInfo<FailureCase>& tested) {
+      return std::string(tested.param.label);
+    });
 
 }  // namespace
 }  // namespace app

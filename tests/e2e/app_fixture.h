@@ -34,7 +34,8 @@ inline std::string Screen(const harness::Session& s) { return "\n" + s.Dump(); }
 // The screen with the cursor's position, for failure messages.
 inline std::string ScreenAndCursor(const harness::Session& s) {
   const harness::CursorState c = s.Cursor();
-  return "\ncursor at (" + std::to_string(c.column) + ", " + std::to_string(c.row) + ")" + Screen(s);
+  return "\ncursor at (" + std::to_string(c.column) + ", " + std::to_string(c.row) + ")" +
+         Screen(s);
 }
 
 // Harness options for a terminal of that TERM and size.
@@ -176,9 +177,11 @@ class AppTest : public ::testing::Test {
   void Launch(const std::string& wrapper = "", std::vector<std::string> environment = {},
               std::vector<std::string> arguments = {}, Options options = {}) {
     options.workingDirectory = RunDir().string();
-    if (environment.empty()) environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
+    if (environment.empty())
+      environment.push_back("REBILL_PRINTER=" + Path("PRINTER.OUT").string());
     options.environment = std::move(environment);
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec " + wrapper + " \"$0\" \"$@\" 2>stderr.txt", Program};
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "exec " + wrapper + " \"$0\" \"$@\" 2>stderr.txt", Program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     session_ = std::make_unique<Session>(std::move(argv), std::move(options));
   }
@@ -196,7 +199,8 @@ class AppTest : public ::testing::Test {
   bool WaitForNamePrompt() { return S().WaitFor(ShowsNamePrompt); }
 
   static bool ShowsNamePrompt(const Session& s) {
-    return s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) == "BILLING FILE NAME: " &&
+    return s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) ==
+               "BILLING FILE NAME: " &&
            s.Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7) == Repeat(Fill, 8) &&
            s.Text(11, PromptLabelColumn, PromptLabelColumn + 18) == "ENTER for DIRECTORY" &&
            s.At(16, 14).ch == ' ' && s.At(16, 20).ch == ' ' && s.Text(24, 5, 13) == "Command: " &&
@@ -215,10 +219,12 @@ class AppTest : public ::testing::Test {
       const std::string& text = rows[i];
       if (text.empty()) continue;
       int row = BillFirstRow + static_cast<int>(i);
-      if (s.Text(row, BillColumn, BillColumn + static_cast<int>(text.size()) - 1) != text) return false;
+      if (s.Text(row, BillColumn, BillColumn + static_cast<int>(text.size()) - 1) != text)
+        return false;
     }
     return s.At(CommandFieldColumn, CommandRow).ch == static_cast<std::uint8_t>(Fill) &&
-           s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) != "BILLING FILE NAME: " &&
+           s.Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18) !=
+               "BILLING FILE NAME: " &&
            s.At(16, 11).ch != 218;  // no message box
   }
 
@@ -227,7 +233,8 @@ class AppTest : public ::testing::Test {
   bool WaitForNotFound(const std::string& what = "File NOT FOUND") {
     return S().WaitFor([&](const Session& s) {
       return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == what &&
-             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) == std::string("Press ENTER  ") + Fill &&
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) ==
+                 std::string("Press ENTER  ") + Fill &&
              s.Text(17, 20, 30) == "ESC to EXIT";
     });
   }
@@ -236,8 +243,10 @@ class AppTest : public ::testing::Test {
   bool WaitForRecordSaved() {
     return S().WaitFor([](const Session& s) {
       return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == "  Record Saved" &&
-             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 14) == std::string("  Press ENTER ") + Fill &&
-             s.Text(17, 16, 35) == static_cast<char>(192) + Repeat(static_cast<char>(196), 18) + static_cast<char>(217);
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 14) ==
+                 std::string("  Press ENTER ") + Fill &&
+             s.Text(17, 16, 35) == static_cast<char>(192) + Repeat(static_cast<char>(196), 18) +
+                                       static_cast<char>(217);
     });
   }
 
@@ -323,7 +332,9 @@ inline bool ShowsFirstScreen(const Session& s) {
 }
 
 // The last key's bytes as the demo shows them, e.g. "0 45".
-inline std::string LastKey(const Session& s) { return e2e::Trimmed(s.Text(KeyRow, KeyColumn, KeyColumn + 19)); }
+inline std::string LastKey(const Session& s) {
+  return e2e::Trimmed(s.Text(KeyRow, KeyColumn, KeyColumn + 19));
+}
 
 inline int KeysRead(const Session& s) {
   const std::string text = s.Text(CountRow, KeyColumn, KeyColumn + 5);

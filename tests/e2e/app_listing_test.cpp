@@ -25,7 +25,8 @@ class ListingTest : public AppTest {
   // a file of another type.
   void MakeFiles(int count) {
     const fs::path folder = RunDir();
-    for (int i = count; i >= 1; --i) std::ofstream(folder / (Name(i) + ".BLL"), std::ios::binary) << OneBill;
+    for (int i = count; i >= 1; --i)
+      std::ofstream(folder / (Name(i) + ".BLL"), std::ios::binary) << OneBill;
     std::ofstream(folder / "NOTES.TXT", std::ios::binary) << "not a billing file\r\n";
   }
 
@@ -74,8 +75,10 @@ class ListingTest : public AppTest {
 
   // The closing prompt, its field on the prompt's last dot, alone in the window.
   static bool ShowsClosingPromptAlone(const Session& s) {
-    return s.Text(ListingPromptRow, 17, 64) == Blank(4) + "ENTER to CONTINUE .." + Fill + Blank(23) &&
-           s.Text(ListingNameRow, 17, 64) == Blank(48) && s.Text(ListingNameRow + 1, 17, 64) == Blank(48) &&
+    return s.Text(ListingPromptRow, 17, 64) ==
+               Blank(4) + "ENTER to CONTINUE .." + Fill + Blank(23) &&
+           s.Text(ListingNameRow, 17, 64) == Blank(48) &&
+           s.Text(ListingNameRow + 1, 17, 64) == Blank(48) &&
            s.Text(ListingNameRow + 2, 17, 64) == Blank(48);
   }
 };
@@ -83,7 +86,8 @@ class ListingTest : public AppTest {
 TEST_F(ListingTest, TwelveNamesFillOneScreenThenTheClosingPromptStandsAlone) {
   MakeFiles(12);
   ASSERT_NO_FATAL_FAILURE(OpenListing());
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNextScreenPrompt(s); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNextScreenPrompt(s); }))
+      << Screen(S());
 
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(NameAt(S(), i), Name(i + 1) + "     ") << "place " << i << Screen(S());
@@ -102,10 +106,12 @@ TEST_F(ListingTest, TwelveNamesFillOneScreenThenTheClosingPromptStandsAlone) {
   EXPECT_EQ(S().Text(23, 17, 64), Repeat(static_cast<char>(196), 48));
   EXPECT_TRUE(RowColours(S(), 13, 17, 64, 9, 5));
   // The prompt window lies beneath.
-  EXPECT_EQ(S().Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18), "BILLING FILE NAME: ");
+  EXPECT_EQ(S().Text(PromptLabelRow, PromptLabelColumn, PromptLabelColumn + 18),
+            "BILLING FILE NAME: ");
 
   S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsClosingPromptAlone(s); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsClosingPromptAlone(s); }))
+      << Screen(S());
   EXPECT_TRUE(RowColours(S(), ListingPromptRow, 21, 40, 14, 5));
   EXPECT_TRUE(RowColours(S(), ListingPromptRow, 41, 41, 11, 5));
   EXPECT_EQ(S().Cursor().column, 41);
@@ -130,7 +136,8 @@ TEST_F(ListingTest, ThirteenthNameStandsAloneOnTheSecondScreen) {
 TEST_F(ListingTest, EscBetweenScreensClosesTheListingAndLeavesThePromptInForce) {
   MakeFiles(13);
   ASSERT_NO_FATAL_FAILURE(OpenListing());
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNextScreenPrompt(s); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNextScreenPrompt(s); }))
+      << Screen(S());
   S().Press(Key::Esc);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   EXPECT_EQ(S().Output().find("ENTER to CONTINUE"), std::string::npos);
@@ -202,7 +209,8 @@ struct TemporaryFolderCase {
   bool usesIt;  // the listing goes there; else into /tmp
 };
 
-class TemporaryFolderTest : public ListingTest, public ::testing::WithParamInterface<TemporaryFolderCase> {};
+class TemporaryFolderTest : public ListingTest,
+                            public ::testing::WithParamInterface<TemporaryFolderCase> {};
 
 // A folder that takes no new files is listed through $TMPDIR, and through
 // /tmp when $TMPDIR is unset, missing, not a folder, or takes none either.
@@ -218,13 +226,14 @@ TEST_P(TemporaryFolderTest, ReadOnlyFolderIsListedThroughTheTemporaryFolder) {
 
   MakeFiles(13);
   fs::permissions(dir_, fs::perms(0555));
-  ASSERT_NO_FATAL_FAILURE(
-      Start(AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), "TMPDIR=" + tmpdir}));
+  ASSERT_NO_FATAL_FAILURE(Start(
+      AsOrdinaryUser(), {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), "TMPDIR=" + tmpdir}));
   S().Press(Key::Enter);
   ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(S()));
   EXPECT_EQ(ListingsOf(expected, dir_).size(), 1u) << "the listing is made in " << expected;
   S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitFor([](const Session& t) { return NameAt(t, 0) == "B13     "; })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& t) { return NameAt(t, 0) == "B13     "; }))
+      << Screen(S());
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   EXPECT_TRUE(ListingsOf(expected, dir_).empty());
@@ -238,22 +247,24 @@ TEST_P(TemporaryFolderTest, ReadOnlyFolderIsListedThroughTheTemporaryFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tmpdirs, TemporaryFolderTest,
-    ::testing::Values(TemporaryFolderCase{"Writable", [](const fs::path& s) { return s.string(); }, true},
-                      TemporaryFolderCase{"Unset", [](const fs::path&) { return std::string(); }, false},
-                      TemporaryFolderCase{"Missing", [](const fs::path& s) { return (s / "NO-SUCH").string(); }, false},
-                      TemporaryFolderCase{"NotAFolder",
-                                          [](const fs::path& s) {
-                                            std::ofstream(s / "A-FILE") << "x";
-                                            return (s / "A-FILE").string();
-                                          },
-                                          false},
-                      TemporaryFolderCase{"TakesNoNewFiles",
-                                          [](const fs::path& s) {
-                                            fs::create_directory(s / "NOROOM");
-                                            fs::permissions(s / "NOROOM", fs::perms(0555));
-                                            return (s / "NOROOM").string();
-                                          },
-                                          false}),
+    ::testing::Values(
+        TemporaryFolderCase{"Writable", [](const fs::path& s) { return s.string(); }, true},
+        TemporaryFolderCase{"Unset", [](const fs::path&) { return std::string(); }, false},
+        TemporaryFolderCase{"Missing", [](const fs::path& s) { return (s / "NO-SUCH").string(); },
+                            false},
+        TemporaryFolderCase{"NotAFolder",
+                            [](const fs::path& s) {
+                              std::ofstream(s / "A-FILE") << "x";
+                              return (s / "A-FILE").string();
+                            },
+                            false},
+        TemporaryFolderCase{"TakesNoNewFiles",
+                            [](const fs::path& s) {
+                              fs::create_directory(s / "NOROOM");
+                              fs::permissions(s / "NOROOM", fs::perms(0555));
+                              return (s / "NOROOM").string();
+                            },
+                            false}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(ListingTest, TwoProgramsListingOneFolderBothShowEveryName) {
@@ -287,7 +298,8 @@ struct FolderNameCase {
   const char* folder;
 };
 
-class ListingFolderNameTest : public ListingTest, public ::testing::WithParamInterface<FolderNameCase> {};
+class ListingFolderNameTest : public ListingTest,
+                              public ::testing::WithParamInterface<FolderNameCase> {};
 
 // The heading "Directory of C:\..." names the folder; a CR in the name would
 // start a line that does not begin with a blank (a bogus name), a 26 would

@@ -35,8 +35,8 @@ TEST_F(MainScreenTest, MainWindowFrameTitleFooterAndLabels) {
   EXPECT_EQ(S().At(33, 25).ch, 196);
   EXPECT_EQ(S().At(47, 25).ch, 196);
 
-  const std::string help = std::string("P = Print, S = Save,  ") + DownArrow + " = Scroll Down, " + UpArrow +
-                           " = Scroll Up,  ENTER = Next Bill";
+  const std::string help = std::string("P = Print, S = Save,  ") + DownArrow + " = Scroll Down, " +
+                           UpArrow + " = Scroll Up,  ENTER = Next Bill";
   ASSERT_EQ(help.size(), 72u);
   EXPECT_EQ(S().Text(23, 5, 76), help);
   EXPECT_EQ(S().At(27, 23).ch, 25);
@@ -100,7 +100,8 @@ TEST_F(MainScreenTest, EscAtTheNamePromptEndsWithTheTerminalGivenBack) {
 }
 
 TEST_F(MainScreenTest, CtrlCEndsTheRunWithCode255) {
-  WriteFile("ABC.BLL", Lines({Marker("   FIRST LINE"), "   SECOND LINE", std::string{Nul} + "END"}));
+  WriteFile("ABC.BLL",
+            Lines({Marker("   FIRST LINE"), "   SECOND LINE", std::string{Nul} + "END"}));
   ASSERT_NO_FATAL_FAILURE(Start());
   S().Type("abc");
   S().Press(Key::Enter);

@@ -18,7 +18,8 @@ const std::string FF(1, FormFeed);
 // Bill 1: a marker line with a second form feed inside it, control and
 // accented characters, an empty line, a line of exactly 80 characters, one of
 // 100, a form feed starting a later line, a NUL inside a line. Bill 2: two lines.
-const std::string Digits80 = Repeat('0', 10) + "1234567890123456789012345678901234567890123456789012345678901234567890";
+const std::string Digits80 =
+    Repeat('0', 10) + "1234567890123456789012345678901234567890123456789012345678901234567890";
 const std::string Long100 = "   " + Repeat('L', 90) + "TAILTAILTA";
 const std::string PrintFile = Lines({
     std::string{FormFeed, Nul} + "   FIRST" + FF + " BILL",
@@ -36,8 +37,9 @@ const std::string PrintFile = Lines({
 // Bill 1 as written, the first time in the run (form feeds of its first
 // line left out) and any later time.
 std::string BillOne(bool firstOfRun) {
-  return Out(firstOfRun ? "   FIRST BILL" : FF + "   FIRST" + FF + " BILL") + Out("   Caf\x82 \xB3 x\x01y") + Out("") +
-         Out(Digits80.substr(0, 79)) + Out(Long100.substr(0, 79)) + Out(FF + "   PAGE TWO") + Out("   AB");
+  return Out(firstOfRun ? "   FIRST BILL" : FF + "   FIRST" + FF + " BILL") +
+         Out("   Caf\x82 \xB3 x\x01y") + Out("") + Out(Digits80.substr(0, 79)) +
+         Out(Long100.substr(0, 79)) + Out(FF + "   PAGE TWO") + Out("   AB");
 }
 std::string BillTwo(bool firstOfRun) {
   return Out(firstOfRun ? "   SECOND BILL" : FF + "   SECOND BILL") + Out("   B02");
@@ -94,7 +96,8 @@ TEST_F(PrintSaveTest, SaveAppendsAfterTheEndMarkWithItsOwnFormFeedRule) {
   // Only Enter closes the box: Esc does nothing, a letter only fills the field.
   S().Press(Key::Esc);
   ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; }));
-  EXPECT_FALSE(S().WaitFor([](const Session& s) { return s.At(16, 11).ch != 218; }, 300ms)) << Screen(S());
+  EXPECT_FALSE(S().WaitFor([](const Session& s) { return s.At(16, 11).ch != 218; }, 300ms))
+      << Screen(S());
   S().Type("q");
   ASSERT_TRUE(S().WaitForText(32, BoxAnswerRow, "q")) << Screen(S());
   S().Press(Key::Enter);

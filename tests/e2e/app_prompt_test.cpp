@@ -11,7 +11,8 @@ namespace app {
 namespace {
 
 // One bill of two lines, then the trailer line.
-const std::string OneBill = Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE", std::string{Nul} + "END"});
+const std::string OneBill =
+    Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE", std::string{Nul} + "END"});
 
 struct TypedName {
   const char* label;
@@ -39,11 +40,14 @@ TEST_P(NameTest, TypedNameOpensTheUpperCaseBillingFile) {
   EXPECT_FALSE(Exists("a b c.DBL"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameTest,
-    ::testing::Values(TypedName{"LowerCase", "abc", true}, TypedName{"BlanksBetween", "a b c", true},
-                      TypedName{"RunOfBlanks", "  ab   c", true}, TypedName{"FullStopEnds", "aBc.", false}),
-    [](const ::testing::TestParamInfo<TypedName>& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, NameTest,
+                         ::testing::Values(TypedName{"LowerCase", "abc", true},
+                                           TypedName{"BlanksBetween", "a b c", true},
+                                           TypedName{"RunOfBlanks", "  ab   c", true},
+                                           TypedName{"FullStopEnds", "aBc.", false}),
+                         [](const ::testing::TestParamInfo<TypedName>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 using PromptTest = AppTest;
 
@@ -65,7 +69,8 @@ TEST_F(PromptTest, MissingFileShowsTheBoxThenAnEmptyFieldAgain) {
   EXPECT_TRUE(RowColours(S(), 17, 20, 30, 0, 7));
   EXPECT_TRUE(RowColours(S(), 12, 17, 34, 13, 0));  // the blank interior
   // The prompt stays beneath, with the name as typed.
-  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7), "nope" + Repeat(Fill, 4));
+  EXPECT_EQ(S().Text(PromptLabelRow, NameFieldColumn, NameFieldColumn + 7),
+            "nope" + Repeat(Fill, 4));
 
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());

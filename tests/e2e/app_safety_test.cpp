@@ -28,8 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string TwoBills = Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"),
-                                    "   LINE 2", std::string{Nul} + "   END OF RUN"});
+const std::string TwoBills =
+    Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"), "   LINE 2",
+           std::string{Nul} + "   END OF RUN"});
 // The first bill as the run's first save writes it (its form feed left out).
 const std::string FirstBillSaved = Out("   FIRST BILL") + Out("   LINE 2") + Out("   LINE 3");
 // What the save file held before: a bill and an end-of-file mark with junk after it.
@@ -63,7 +64,8 @@ class SafetyTest : public AppTest {
   static bool ShowsInUseBox(const Session& s, const std::string& saveName) {
     return s.Text(12, 18, 19 + static_cast<int>(saveName.size())) == "  " + saveName &&
            s.Text(13, 18, 31) == "  is in use by" && s.Text(14, 18, 34) == "  another program" &&
-           s.Text(15, 18, 33) == "  ESC to give up" && s.At(16, 11).ch == 218 && s.At(35, 17).ch == 217;
+           s.Text(15, 18, 33) == "  ESC to give up" && s.At(16, 11).ch == 218 &&
+           s.At(35, 17).ch == 217;
   }
 
   // The first bill saved after the earlier one; Enter goes on, Esc ends the run.
@@ -113,7 +115,8 @@ TEST_P(SaveFileInUseTest, TheBoxTellsAndNothingIsWritten) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("lock", {"FIRST BILL", "LINE 2"}));
   ASSERT_NO_FATAL_FAILURE(Command("s"));
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsInUseBox(s, "LOCK.DBL"); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsInUseBox(s, "LOCK.DBL"); }))
+      << Screen(S());
   // In the place and colours of "Record Saved": name and text in yellow, the key in light red.
   EXPECT_TRUE(RowColours(S(), 11, 16, 35, 0, 7));
   EXPECT_TRUE(RowColours(S(), 12, 18, 27, 14, 0));
@@ -154,7 +157,8 @@ TEST_F(SafetyTest, SaveGoesThroughOnceTheOtherProgramLetsGo) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("lock", {"FIRST BILL"}));
   ASSERT_NO_FATAL_FAILURE(Command("s"));
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsInUseBox(s, "LOCK.DBL"); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsInUseBox(s, "LOCK.DBL"); }))
+      << Screen(S());
   S().Type("x");  // other keys leave the box waiting
   ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; }));
   EXPECT_TRUE(ShowsInUseBox(S(), "LOCK.DBL"));
@@ -204,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, SaveFileKindTest,
     ::testing::Values(KindCase{"LinkToAFileElsewhere",
                                [](const fs::path& d) {
-                                 std::ofstream(d / "ELSEWHERE/VICTIM.TXT", std::ios::binary) << VictimBytes();
+                                 std::ofstream(d / "ELSEWHERE/VICTIM.TXT", std::ios::binary)
+                                     << VictimBytes();
                                  fs::create_symlink("ELSEWHERE/VICTIM.TXT", d / "KIND.DBL");
                                  return std::string("ELSEWHERE/VICTIM.TXT");
                                }},
@@ -265,20 +270,23 @@ TEST_P(PrintSignalTest, EndsAtOnceWithItsOwnCodeAndTheChildFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, PrintSignalTest,
-    ::testing::Values(PrintCase{"WaitingForTheChildSigterm", 3, [](Session& s, pid_t) { s.Signal(SIGTERM); }, 143},
-                      PrintCase{"WaitingForTheChildSighup", 3, [](Session& s, pid_t) { s.Signal(SIGHUP); }, 129},
-                      PrintCase{"WaitingForTheChildCtrlC", 3, [](Session& s, pid_t) { s.Press(Key::CtrlC); }, 255},
-                      PrintCase{"PipeFullSigterm", 20000, [](Session& s, pid_t) { s.Signal(SIGTERM); }, 143},
-                      PrintCase{"PipeFullSigint", 20000, [](Session& s, pid_t) { s.Signal(SIGINT); }, 255},
-                      PrintCase{"PipeFullCtrlC", 20000, [](Session& s, pid_t) { s.Press(Key::CtrlC); }, 255},
-                      // The same signal kills the printer too: its broken pipe is
-                      // no write fault of the program's; the signal's code wins.
-                      PrintCase{"SignalThatKillsThePrinterToo", 20000,
-                                [](Session& s, pid_t child) {
-                                  s.Signal(SIGTERM);
-                                  ::kill(child, SIGTERM);
-                                },
-                                143}),
+    ::testing::Values(
+        PrintCase{"WaitingForTheChildSigterm", 3, [](Session& s, pid_t) { s.Signal(SIGTERM); },
+                  143},
+        PrintCase{"WaitingForTheChildSighup", 3, [](Session& s, pid_t) { s.Signal(SIGHUP); }, 129},
+        PrintCase{"WaitingForTheChildCtrlC", 3, [](Session& s, pid_t) { s.Press(Key::CtrlC); },
+                  255},
+        PrintCase{"PipeFullSigterm", 20000, [](Session& s, pid_t) { s.Signal(SIGTERM); }, 143},
+        PrintCase{"PipeFullSigint", 20000, [](Session& s, pid_t) { s.Signal(SIGINT); }, 255},
+        PrintCase{"PipeFullCtrlC", 20000, [](Session& s, pid_t) { s.Press(Key::CtrlC); }, 255},
+        // The same signal kills the printer too: its broken pipe is
+        // no write fault of the program's; the signal's code wins.
+        PrintCase{"SignalThatKillsThePrinterToo", 20000,
+                  [](Session& s, pid_t child) {
+                    s.Signal(SIGTERM);
+                    ::kill(child, SIGTERM);
+                  },
+                  143}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- a save killed part way -----------------------------------------------------
@@ -313,12 +321,15 @@ TEST_F(CrashSafetyTest, SigkillAtAnyPointOfASaveLeavesOnlyWholeBills) {
     std::chrono::milliseconds delay;
   };
   std::vector<KillPoint> points{{1, 0ms}};
-  for (int tenth = 1; tenth <= 9; ++tenth) points.push_back({EarlierBill.size() + (end - EarlierBill.size()) * tenth / 10, 0ms});
-  for (int ms : {0, 2, 5, 10, 20, 40, 80, 160, 320}) points.push_back({0, std::chrono::milliseconds(ms)});
+  for (int tenth = 1; tenth <= 9; ++tenth)
+    points.push_back({EarlierBill.size() + (end - EarlierBill.size()) * tenth / 10, 0ms});
+  for (int ms : {0, 2, 5, 10, 20, 40, 80, 160, 320})
+    points.push_back({0, std::chrono::milliseconds(ms)});
 
   int cutShort = 0;
   for (const KillPoint& point : points) {
-    SCOPED_TRACE("kill at " + std::to_string(point.bytes) + " bytes, " + std::to_string(point.delay.count()) + " ms");
+    SCOPED_TRACE("kill at " + std::to_string(point.bytes) + " bytes, " +
+                 std::to_string(point.delay.count()) + " ms");
     WriteFile("CRASH.DBL", Earlier);
     ASSERT_NO_FATAL_FAILURE(OpenAgain());
     ASSERT_NO_FATAL_FAILURE(Command("s"));
@@ -328,7 +339,8 @@ TEST_F(CrashSafetyTest, SigkillAtAnyPointOfASaveLeavesOnlyWholeBills) {
       }
     } else if (point.bytes > 0) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (SaveFileSize() < point.bytes && SaveFileSize() != end && std::chrono::steady_clock::now() < deadline) {
+      while (SaveFileSize() < point.bytes && SaveFileSize() != end &&
+             std::chrono::steady_clock::now() < deadline) {
       }
     } else {
       std::this_thread::sleep_for(point.delay);  // the kill point, not a wait for the program
@@ -342,7 +354,8 @@ TEST_F(CrashSafetyTest, SigkillAtAnyPointOfASaveLeavesOnlyWholeBills) {
     // The next start puts the file back, or keeps the whole bill.
     ASSERT_NO_FATAL_FAILURE(OpenAgain());
     const std::string after = ReadFile("CRASH.DBL");
-    EXPECT_TRUE(after == Earlier || after == whole) << "size " << after.size() << " of " << Earlier.size() << " or " << end;
+    EXPECT_TRUE(after == Earlier || after == whole)
+        << "size " << after.size() << " of " << Earlier.size() << " or " << end;
     EXPECT_FALSE(Exists("CRASH.DBL.journal"));
     S().Press(Key::Esc);
     EXPECT_EQ(S().WaitForExit(), 0);
@@ -363,7 +376,8 @@ TEST_F(CrashSafetyTest, JournalCarriedWithACopyOfTheFolderRollsTheCopyBack) {
     ASSERT_NO_FATAL_FAILURE(Command("s"));
     const std::uintmax_t third = EarlierBill.size() + (whole.size() - EarlierBill.size()) / 3;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (SaveFileSize() < third && SaveFileSize() != whole.size() && std::chrono::steady_clock::now() < deadline) {
+    while (SaveFileSize() < third && SaveFileSize() != whole.size() &&
+           std::chrono::steady_clock::now() < deadline) {
     }
     S().Signal(SIGKILL);
     EXPECT_EQ(S().WaitForExit(), 128 + SIGKILL);
@@ -377,7 +391,9 @@ TEST_F(CrashSafetyTest, JournalCarriedWithACopyOfTheFolderRollsTheCopyBack) {
   // The copy keeps the contents, under other inode numbers.
   const fs::path copy = dir_.string() + ".copy";
   fs::remove_all(copy);
-  ASSERT_EQ(std::system(("cp -a " + ShellWord(dir_.string()) + " " + ShellWord(copy.string())).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cp -a " + ShellWord(dir_.string()) + " " + ShellWord(copy.string())).c_str()),
+      0);
   struct stat original, copied;
   ASSERT_EQ(::stat(Path("CRASH.DBL").c_str(), &original), 0);
   ASSERT_EQ(::stat((copy / "CRASH.DBL").c_str(), &copied), 0);
@@ -432,7 +448,8 @@ struct JournalCase {
   std::string mention;       // Refused: what the report says is wrong
 };
 
-class JournalLeftBehindTest : public SafetyTest, public ::testing::WithParamInterface<JournalCase> {};
+class JournalLeftBehindTest : public SafetyTest,
+                              public ::testing::WithParamInterface<JournalCase> {};
 
 TEST_P(JournalLeftBehindTest, IsActedOnByWhatItSaysOfTheFile) {
   const JournalCase& c = GetParam();
@@ -449,7 +466,10 @@ TEST_P(JournalLeftBehindTest, IsActedOnByWhatItSaysOfTheFile) {
     ASSERT_NO_FATAL_FAILURE(Command("s"));
     EXPECT_EQ(S().WaitForExit(), 100) << Screen(S());
     const std::string report = Stderr();
-    EXPECT_EQ(report.rfind("Runtime error 100: disk read error on JNL.DBL (journal JNL.DBL.journal refused: ", 0), 0u)
+    EXPECT_EQ(
+        report.rfind(
+            "Runtime error 100: disk read error on JNL.DBL (journal JNL.DBL.journal refused: ", 0),
+        0u)
         << report;
     EXPECT_NE(report.find(c.mention), std::string::npos) << report;
     EXPECT_NE(report.find("nothing was rolled back"), std::string::npos) << report;
@@ -479,44 +499,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Written by an earlier release, on another device or before a copy:
         // its device and inode numbers are not the file's.
         JournalCase{"FormatOneFromAnotherDevice",
-                    ClosedJournal("REBILL JOURNAL 1\nfile 4242 171717\nlength " + EarlierLength + "\ntail 0\n"),
+                    ClosedJournal("REBILL JOURNAL 1\nfile 4242 171717\nlength " + EarlierLength +
+                                  "\ntail 0\n"),
                     JournalOutcome::RolledBack, EarlierBill, ""},
-        JournalCase{"FormatOneWithTheCutTail",
-                    ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength " + EarlierLength + "\ntail " +
-                                  std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark),
-                    JournalOutcome::RolledBack, Earlier, ""},
+        JournalCase{
+            "FormatOneWithTheCutTail",
+            ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength " + EarlierLength + "\ntail " +
+                          std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark),
+            JournalOutcome::RolledBack, Earlier, ""},
         JournalCase{"FormatTwo",
                     ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" +
                                   BeforeEarlierLength + "tail 0\n"),
                     JournalOutcome::RolledBack, EarlierBill, ""},
-        JournalCase{"CutShort", "REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + BeforeEarlierLength,
-                    JournalOutcome::Dropped, "", ""},
+        JournalCase{
+            "CutShort",
+            "REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + BeforeEarlierLength,
+            JournalOutcome::Dropped, "", ""},
         JournalCase{"FormatTwoOfAnotherFile",
-                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + Repeat('x', 64) +
-                                  "tail 0\n"),
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" +
+                                  Repeat('x', 64) + "tail 0\n"),
                     JournalOutcome::Refused, "", "are not those of the file it was written for"},
-        JournalCase{"NegativeLength", ClosedJournal("REBILL JOURNAL 2\nlength -5\nbefore 0\ntail 0\n"),
+        JournalCase{"NegativeLength",
+                    ClosedJournal("REBILL JOURNAL 2\nlength -5\nbefore 0\ntail 0\n"),
                     JournalOutcome::Refused, "", "its length -5 is negative"},
-        JournalCase{"LengthOfTwoToThe64Plus5",
-                    ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength 18446744073709551621\ntail 0\n"),
-                    JournalOutcome::Refused, "", "its length 18446744073709551621 is out of range"},
-        JournalCase{"LengthOfTwoToThe63",
-                    ClosedJournal("REBILL JOURNAL 2\nlength 9223372036854775808\nbefore 0\ntail 0\n"),
-                    JournalOutcome::Refused, "", "its length 9223372036854775808 is out of range"},
-        JournalCase{"LengthBeyondTheFile",
-                    ClosedJournal("REBILL JOURNAL 2\nlength " + std::to_string(LeftByTheKill.size() + 1) +
-                                  "\nbefore 0\ntail 0\n"),
-                    JournalOutcome::Refused, "",
-                    "its length " + std::to_string(LeftByTheKill.size() + 1) + " is beyond the file's " +
-                        std::to_string(LeftByTheKill.size()) + " bytes"},
+        JournalCase{
+            "LengthOfTwoToThe64Plus5",
+            ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength 18446744073709551621\ntail 0\n"),
+            JournalOutcome::Refused, "", "its length 18446744073709551621 is out of range"},
+        JournalCase{
+            "LengthOfTwoToThe63",
+            ClosedJournal("REBILL JOURNAL 2\nlength 9223372036854775808\nbefore 0\ntail 0\n"),
+            JournalOutcome::Refused, "", "its length 9223372036854775808 is out of range"},
+        JournalCase{
+            "LengthBeyondTheFile",
+            ClosedJournal("REBILL JOURNAL 2\nlength " + std::to_string(LeftByTheKill.size() + 1) +
+                          "\nbefore 0\ntail 0\n"),
+            JournalOutcome::Refused, "",
+            "its length " + std::to_string(LeftByTheKill.size() + 1) + " is beyond the file's " +
+                std::to_string(LeftByTheKill.size()) + " bytes"},
         JournalCase{"TailLongerThanTheJournal",
-                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 100\nabc"),
-                    JournalOutcome::Refused, "", "its tail of 100 bytes is longer than the journal"},
-        JournalCase{"TailOutOfRange",
-                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 4000\n"),
-                    JournalOutcome::Refused, "", "its tail 4000 is out of range"},
-        JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 3\nlength 0\n"), JournalOutcome::Refused,
-                    "", "a format this release does not know (REBILL JOURNAL 3)"}),
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength +
+                                  "\nbefore 0\ntail 100\nabc"),
+                    JournalOutcome::Refused, "",
+                    "its tail of 100 bytes is longer than the journal"},
+        JournalCase{
+            "TailOutOfRange",
+            ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 4000\n"),
+            JournalOutcome::Refused, "", "its tail 4000 is out of range"},
+        JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 3\nlength 0\n"),
+                    JournalOutcome::Refused, "",
+                    "a format this release does not know (REBILL JOURNAL 3)"}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- every signal that ends the program ------------------------------------------
@@ -526,7 +558,8 @@ struct EndingSignalCase {
   int number;
 };
 
-class EndingSignalTest : public SafetyTest, public ::testing::WithParamInterface<EndingSignalCase> {};
+class EndingSignalTest : public SafetyTest,
+                         public ::testing::WithParamInterface<EndingSignalCase> {};
 
 TEST_P(EndingSignalTest, TerminalIsGivenBackAndTheSignalEndsTheProgram) {
   WriteFile("SIG.BLL", TwoBills);
@@ -542,17 +575,19 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignalTest,
     ::testing::Values(EndingSignalCase{"Sigquit", SIGQUIT}, EndingSignalCase{"Sigusr1", SIGUSR1},
                       EndingSignalCase{"Sigusr2", SIGUSR2}, EndingSignalCase{"Sigalrm", SIGALRM},
-                      EndingSignalCase{"Sigvtalrm", SIGVTALRM}, EndingSignalCase{"Sigprof", SIGPROF},
-                      EndingSignalCase{"Sigxcpu", SIGXCPU}, EndingSignalCase{"Sigsys", SIGSYS},
-                      EndingSignalCase{"Sigtrap", SIGTRAP}, EndingSignalCase{"Sigstkflt", SIGSTKFLT},
-                      EndingSignalCase{"Sigpwr", SIGPWR}, EndingSignalCase{"Sigio", SIGIO},
-                      EndingSignalCase{"Sigrtmin", 34}, EndingSignalCase{"Sigrtmax", 64},
-                      EndingSignalCase{"Sigsegv", SIGSEGV}, EndingSignalCase{"Sigabrt", SIGABRT}),
+                      EndingSignalCase{"Sigvtalrm", SIGVTALRM},
+                      EndingSignalCase{"Sigprof", SIGPROF}, EndingSignalCase{"Sigxcpu", SIGXCPU},
+                      EndingSignalCase{"Sigsys", SIGSYS}, EndingSignalCase{"Sigtrap", SIGTRAP},
+                      EndingSignalCase{"Sigstkflt", SIGSTKFLT}, EndingSignalCase{"Sigpwr", SIGPWR},
+                      EndingSignalCase{"Sigio", SIGIO}, EndingSignalCase{"Sigrtmin", 34},
+                      EndingSignalCase{"Sigrtmax", 64}, EndingSignalCase{"Sigsegv", SIGSEGV},
+                      EndingSignalCase{"Sigabrt", SIGABRT}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 // SIGPIPE and SIGXFSZ from outside are ignored (so that a closed printer pipe
 // or the file size limit fail a write instead of killing a save).
-class IgnoredSignalTest : public SafetyTest, public ::testing::WithParamInterface<EndingSignalCase> {};
+class IgnoredSignalTest : public SafetyTest,
+                          public ::testing::WithParamInterface<EndingSignalCase> {};
 
 TEST_P(IgnoredSignalTest, TheProgramGoesOn) {
   WriteFile("SIG.BLL", TwoBills);
@@ -566,7 +601,8 @@ TEST_P(IgnoredSignalTest, TheProgramGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
-                         ::testing::Values(EndingSignalCase{"Sigpipe", SIGPIPE}, EndingSignalCase{"Sigxfsz", SIGXFSZ}),
+                         ::testing::Values(EndingSignalCase{"Sigpipe", SIGPIPE},
+                                           EndingSignalCase{"Sigxfsz", SIGXFSZ}),
                          [](const auto& tested) { return std::string(tested.param.label); });
 
 // A signal and the exit code it gives (128 + the number when it ends the
@@ -577,7 +613,8 @@ struct SignalCodeCase {
   int exitCode;
 };
 
-class SignalDuringListingTest : public SafetyTest, public ::testing::WithParamInterface<SignalCodeCase> {};
+class SignalDuringListingTest : public SafetyTest,
+                                public ::testing::WithParamInterface<SignalCodeCase> {};
 
 TEST_P(SignalDuringListingTest, TheListingFileGoesWithTheProgram) {
   for (int i = 1; i <= 13; ++i) WriteFile("L" + std::to_string(i) + ".BLL", TwoBills);
@@ -598,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringListingTest,
 
 // ---- signals while a long bill is read ----------------------------------------
 
-class SignalDuringReadTest : public SafetyTest, public ::testing::WithParamInterface<SignalCodeCase> {};
+class SignalDuringReadTest : public SafetyTest,
+                             public ::testing::WithParamInterface<SignalCodeCase> {};
 
 TEST_P(SignalDuringReadTest, EndsTheRunWithoutWaitingForTheRead) {
   // One bill of two million empty lines.
@@ -642,15 +680,15 @@ TEST_P(StopTest, TheTerminalIsTheShellsWhileStoppedAndTheBillsAfter) {
   ASSERT_NO_FATAL_FAILURE(OpenBills("job", {"FIRST BILL", "LINE 2", "LINE 3"}));
 
   S().Signal(SIGUSR2);  // the shell stops the job
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Output().find("[job stopped]") != std::string::npos; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Output().find("[job stopped]") != std::string::npos;
+  })) << Screen(S());
   if (GetParam().givenBack) ExpectTerminalUsable();
 
   S().Signal(SIGUSR1);  // fg
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
-    return s.AltScreen() && ShowsBill(s, {"FIRST BILL", "LINE 2", "LINE 3"}) && s.At(1, 1).ch == 218 &&
-           s.At(1, 25).ch == 192 &&
-           s.Text(25, 34, 46) == " ESC to EXIT ";
+    return s.AltScreen() && ShowsBill(s, {"FIRST BILL", "LINE 2", "LINE 3"}) &&
+           s.At(1, 1).ch == 218 && s.At(1, 25).ch == 192 && s.Text(25, 34, 46) == " ESC to EXIT ";
   })) << Screen(S());
   // Keys arrive one by one again, Enter as Enter: the raw modes are back.
   S().Press(Key::Enter);
@@ -661,8 +699,10 @@ TEST_P(StopTest, TheTerminalIsTheShellsWhileStoppedAndTheBillsAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
-                         ::testing::Values(StopCase{"Sigtstp", SIGTSTP, true}, StopCase{"Sigttin", SIGTTIN, true},
-                                           StopCase{"Sigttou", SIGTTOU, true}, StopCase{"Sigstop", SIGSTOP, false}),
+                         ::testing::Values(StopCase{"Sigtstp", SIGTSTP, true},
+                                           StopCase{"Sigttin", SIGTTIN, true},
+                                           StopCase{"Sigttou", SIGTTOU, true},
+                                           StopCase{"Sigstop", SIGSTOP, false}),
                          [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace

@@ -25,8 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string TwoBills = Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"),
-                                    "   LINE 2", std::string{Nul} + "   END OF RUN"});
+const std::string TwoBills =
+    Lines({Marker("   FIRST BILL"), "   LINE 2", "   LINE 3", Marker("   SECOND BILL"), "   LINE 2",
+           std::string{Nul} + "   END OF RUN"});
 // Each bill as the first save of its program's run writes it (its form feed left out).
 const std::string FirstBillSaved = Out("   FIRST BILL") + Out("   LINE 2") + Out("   LINE 3");
 const std::string SecondBillSaved = Out("   SECOND BILL") + Out("   LINE 2");
@@ -84,8 +85,9 @@ class SaveRaceTest : public AppTest, public ::testing::WithParamInterface<RaceCa
   // The environment of a program held at `at` ("flock", "flock fsync") on RACE.DBL.
   std::vector<std::string> HeldAt(const std::string& at) const {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(), std::string("LD_PRELOAD=") + REBILL_LOCK_GATE,
-            "LOCK_GATE_FILE=RACE.DBL", "LOCK_GATE_AT=" + at, "LOCK_GATE_FIFO=" + GatePrefix(),
+    return {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(),
+            std::string("LD_PRELOAD=") + REBILL_LOCK_GATE, "LOCK_GATE_FILE=RACE.DBL",
+            "LOCK_GATE_AT=" + at, "LOCK_GATE_FIFO=" + GatePrefix(),
             // A sanitizer build wants its runtime loaded first; the gate comes before it.
             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                 "verify_asan_link_order=0"};
@@ -97,7 +99,8 @@ class SaveRaceTest : public AppTest, public ::testing::WithParamInterface<RaceCa
     options.workingDirectory = dir_.string();
     options.environment = {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()};
     auto other = std::make_unique<Session>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>other-stderr.txt", Program}, options);
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>other-stderr.txt", Program},
+        options);
     // The fixture's steps act on the second program until this returns.
     struct Swapped {
       std::unique_ptr<Session>& a;
@@ -124,8 +127,11 @@ TEST_P(SaveRaceTest, BothBillsStayWholeAndEverySavedBillIsKept) {
   const FirstSave first = GetParam().first;
   // The file size limit lets the first save's bill go only part way after the second's.
   const std::string wrapper =
-      first == FirstSave::FailsPartWay ? "prlimit --fsize=" + std::to_string(SecondBillSaved.size() + 100) + " --" : "";
-  ASSERT_NO_FATAL_FAILURE(Start(wrapper, HeldAt(first == FirstSave::KilledPartWay ? "flock fsync" : "flock")));
+      first == FirstSave::FailsPartWay
+          ? "prlimit --fsize=" + std::to_string(SecondBillSaved.size() + 100) + " --"
+          : "";
+  ASSERT_NO_FATAL_FAILURE(
+      Start(wrapper, HeldAt(first == FirstSave::KilledPartWay ? "flock fsync" : "flock")));
   ASSERT_NO_FATAL_FAILURE(OpenBills("race", {"FIRST BILL"}));
   ASSERT_NO_FATAL_FAILURE(Command("s"));
 
@@ -149,7 +155,8 @@ TEST_P(SaveRaceTest, BothBillsStayWholeAndEverySavedBillIsKept) {
       break;
     case FirstSave::FailsPartWay:
       EXPECT_EQ(S().WaitForExit(), 101) << Screen(S());
-      EXPECT_EQ(Stderr().rfind("Runtime error 101: disk write error on RACE.DBL", 0), 0u) << Stderr();
+      EXPECT_EQ(Stderr().rfind("Runtime error 101: disk write error on RACE.DBL", 0), 0u)
+          << Stderr();
       break;
     case FirstSave::KilledPartWay:
       // Held again before its sync: its bill is written after the other, not yet on disk.
@@ -167,7 +174,8 @@ TEST_P(SaveRaceTest, BothBillsStayWholeAndEverySavedBillIsKept) {
       EXPECT_EQ(S().WaitForExit(), 0) << Stderr();
       break;
   }
-  const std::string expected = first == FirstSave::Saves ? SecondBillSaved + FirstBillSaved : SecondBillSaved;
+  const std::string expected =
+      first == FirstSave::Saves ? SecondBillSaved + FirstBillSaved : SecondBillSaved;
   EXPECT_EQ(ReadFile("RACE.DBL"), expected);
   EXPECT_FALSE(Exists("RACE.DBL.journal"));
   ExpectTerminalUsable(S());

@@ -25,7 +25,8 @@ const std::string FF(1, FormFeed);
 // Three bills: code page 437 letters, a tab, a NUL inside a word, a form
 // feed starting a later line; the file's last line belongs to no bill.
 const std::string Bill1 = Lines({Marker("   ACCOUNT 24-250785-2 Caf\x82"), "   Line two"});
-const std::string Bill2 = Lines({Marker("   SECOND\tbill"), std::string("   ab") + Nul + "c DEF", FF + "   PAGE TWO"});
+const std::string Bill2 =
+    Lines({Marker("   SECOND\tbill"), std::string("   ab") + Nul + "c DEF", FF + "   PAGE TWO"});
 const std::string Bill3 = Lines({Marker("   THIRD"), "   24-250785-2"});
 const std::string BillingFile = Bill1 + Bill2 + Bill3 + Lines({std::string{Nul} + "END OF RUN"});
 
@@ -40,7 +41,9 @@ const std::string NameRule =
     "no blank, full stop or backslash, .BLL or nothing after it)\n";
 
 // A shown line: text (of glyphs characters on the page) filled to 79, then LF.
-std::string Shown(const std::string& text, std::size_t glyphs) { return text + std::string(79 - glyphs, ' ') + "\n"; }
+std::string Shown(const std::string& text, std::size_t glyphs) {
+  return text + std::string(79 - glyphs, ' ') + "\n";
+}
 
 class ScriptTest : public AppTest {
  protected:
@@ -53,8 +56,8 @@ class ScriptTest : public AppTest {
   // after the environment settings given; its exit code.
   int Run(const std::vector<std::string>& arguments, const std::string& settings = "",
           const std::string& folder = "") {
-    std::string command = "cd " + ShellWord((dir_ / folder).string()) + " && " + settings + " exec " +
-                          ShellWord(Program);
+    std::string command = "cd " + ShellWord((dir_ / folder).string()) + " && " + settings +
+                          " exec " + ShellWord(Program);
     for (const std::string& a : arguments) command += " " + ShellWord(a);
     command += " </dev/null >" + ShellWord(Path("stdout.txt").string()) + " 2>" +
                ShellWord(Path("stderr.txt").string());
@@ -83,7 +86,8 @@ TEST_P(ScriptRunTest, WritesItsResultsAndExitCode) {
   // Nothing is left behind but what the test made.
   EXPECT_FALSE(Exists("MAR24.DBL"));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names.size(), 4u);
 }
 
@@ -91,42 +95,86 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, ScriptRunTest,
     ::testing::Values(
         ScriptRun{"List", {"--list", "MAR24"}, 0, List1 + List2 + List3, ""},
-        ScriptRun{"ListByAnyCasingAndExtension", {"--list", "mar24.bll"}, 0, List1 + List2 + List3, ""},
+        ScriptRun{
+            "ListByAnyCasingAndExtension", {"--list", "mar24.bll"}, 0, List1 + List2 + List3, ""},
         ScriptRun{"ListInAFolder", {"--list", "sub/apr24"}, 0, "1\t   THIRD\t2\t0\n", ""},
-        ScriptRun{"ListChosenBills", {"--list", "--bill", "3", "--bill", "1-2", "MAR24"}, 0, List1 + List2 + List3, ""},
+        ScriptRun{"ListChosenBills",
+                  {"--list", "--bill", "3", "--bill", "1-2", "MAR24"},
+                  0,
+                  List1 + List2 + List3,
+                  ""},
         ScriptRun{"ListOneRange", {"--bill", "2-3", "--list", "MAR24"}, 0, List2 + List3, ""},
         ScriptRun{"ListFoundBills", {"--list", "--find", "third", "MAR24"}, 0, List3, ""},
         ScriptRun{"Find", {"--find", "24-250785-2", "MAR24"}, 0, "1\n3\n", ""},
         ScriptRun{"FindFoldsLettersAndSkipsNuls", {"--find", "ABC def", "MAR24"}, 0, "2\n", ""},
         ScriptRun{"FindInALaterPage", {"--find", "page two", "MAR24"}, 0, "2\n", ""},
         ScriptRun{"FindCp437Letter", {"--find", "caf\xC3\xA9", "MAR24"}, 0, "1\n", ""},
-        ScriptRun{"FindSeveralListsABillOnce", {"--find", "third", "--find", "24-250785-2", "MAR24"}, 0, "1\n3\n", ""},
-        ScriptRun{"FindWithinChosenBills", {"--find", "24-250785-2", "--bill", "2-3", "MAR24"}, 0, "3\n", ""},
+        ScriptRun{"FindSeveralListsABillOnce",
+                  {"--find", "third", "--find", "24-250785-2", "MAR24"},
+                  0,
+                  "1\n3\n",
+                  ""},
+        ScriptRun{"FindWithinChosenBills",
+                  {"--find", "24-250785-2", "--bill", "2-3", "MAR24"},
+                  0,
+                  "3\n",
+                  ""},
         ScriptRun{"FindNothing", {"--find", "NOWHERE", "MAR24"}, 1, "", ""},
         ScriptRun{"FindNotInTheLastLine", {"--find", "END OF RUN", "MAR24"}, 1, "", ""},
         ScriptRun{"FindAcrossLinesNever", {"--find", "Caf\xC3\xA9   Line", "MAR24"}, 1, "", ""},
         ScriptRun{"FindLongerThanAPage", {"--find", std::string(81, 'x'), "MAR24"}, 1, "", ""},
         ScriptRun{"BillPastTheLast", {"--bill", "4-9", "--list", "MAR24"}, 1, "", ""},
-        ScriptRun{"TextOutsideCodePage437", {"--find", "\xE2\x82\xAC", "MAR24"}, 2, "",
+        ScriptRun{"TextOutsideCodePage437",
+                  {"--find", "\xE2\x82\xAC", "MAR24"},
+                  2,
+                  "",
                   "rebill: '\xE2\x82\xAC': not a text that a bill can hold (code page 437)\n"},
-        ScriptRun{"BillNotANumber", {"--bill", "x", "--list", "MAR24"}, 2, "",
+        ScriptRun{"BillNotANumber",
+                  {"--bill", "x", "--list", "MAR24"},
+                  2,
+                  "",
                   "rebill: --bill 'x': not a bill number N or range N-M (1 <= N <= M)\n"},
-        ScriptRun{"BillZero", {"--bill", "0", "--list", "MAR24"}, 2, "",
+        ScriptRun{"BillZero",
+                  {"--bill", "0", "--list", "MAR24"},
+                  2,
+                  "",
                   "rebill: --bill '0': not a bill number N or range N-M (1 <= N <= M)\n"},
-        ScriptRun{"BillRangeBackwards", {"--bill", "3-2", "--list", "MAR24"}, 2, "",
+        ScriptRun{"BillRangeBackwards",
+                  {"--bill", "3-2", "--list", "MAR24"},
+                  2,
+                  "",
                   "rebill: --bill '3-2': not a bill number N or range N-M (1 <= N <= M)\n"},
-        ScriptRun{"BillWithoutAction", {"--bill", "2", "MAR24"}, 2, "",
+        ScriptRun{"BillWithoutAction",
+                  {"--bill", "2", "MAR24"},
+                  2,
+                  "",
                   "rebill: --bill needs an action: --list, --show, --print, --save or --pdf\n"},
-        ScriptRun{"NoName", {"--list"}, 2, "",
-                  "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the actions\n"},
-        ScriptRun{"AFolderForAName", {"--list", "sub"}, 2, "",
-                  "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the actions\n"},
+        ScriptRun{"NoName",
+                  {"--list"},
+                  2,
+                  "",
+                  "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill "
+                  "and the actions\n"},
+        ScriptRun{"AFolderForAName",
+                  {"--list", "sub"},
+                  2,
+                  "",
+                  "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill "
+                  "and the actions\n"},
         ScriptRun{"NoBaseName", {"--list", "MARCH2024"}, 2, "", "rebill: 'MARCH2024': " + NameRule},
-        ScriptRun{"MissingFile", {"--find", "x", "APR99"}, 2, "",
+        ScriptRun{"MissingFile",
+                  {"--find", "x", "APR99"},
+                  2,
+                  "",
                   "Runtime error 2: file not found on APR99.BLL (No such file or directory)\n"},
-        ScriptRun{"FindFromMissingFile", {"--find-from", "nowhere.txt", "MAR24"}, 2, "",
+        ScriptRun{"FindFromMissingFile",
+                  {"--find-from", "nowhere.txt", "MAR24"},
+                  2,
+                  "",
                   "rebill: cannot read 'nowhere.txt': No such file or directory\n"}),
-    [](const ::testing::TestParamInfo<ScriptRun>& tested) { return std::string(tested.param.label); });
+    [](const ::testing::TestParamInfo<ScriptRun>& tested) {
+      return std::string(tested.param.label);
+    });
 
 TEST_F(ScriptTest, FindFromReadsOneTextALine) {
   // CR LF or LF line ends, empty lines skipped, no line end at the end.
@@ -217,7 +265,9 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
     std::vector<std::string> texts;  // on the pages, in order
   };
   const Case cases[] = {
-      {{"--find", "24-250785-2"}, 2, {"ACCOUNT 24-250785-2 Caf\xC3\xA9", "Line two", "THIRD", "24-250785-2"}},
+      {{"--find", "24-250785-2"},
+       2,
+       {"ACCOUNT 24-250785-2 Caf\xC3\xA9", "Line two", "THIRD", "24-250785-2"}},
       {{"--bill", "2"}, 2, {"SECOND", "abc DEF", "PAGE TWO"}},
       {{"--bill", "1-3"}, 4, {"ACCOUNT", "SECOND", "PAGE TWO", "THIRD"}},
   };
@@ -253,12 +303,16 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
   EXPECT_FALSE(Exists("none.pdf"));
   // A folder that is not there: the printer's report, on the file.
   EXPECT_EQ(Run({"--bill", "1", "--pdf", Path("nowhere/x.pdf").string(), "MAR24"}), 160);
-  EXPECT_EQ(Stderr().rfind("Runtime error 160: device write fault on " + Path("nowhere/x.pdf").string(), 0), 0u)
+  EXPECT_EQ(Stderr().rfind(
+                "Runtime error 160: device write fault on " + Path("nowhere/x.pdf").string(), 0),
+            0u)
       << Stderr();
 }
 
 TEST_F(ScriptTest, PrinterFailureIsTheScreensReport) {
-  EXPECT_EQ(Run({"--bill", "1", "--print", "MAR24"}, "REBILL_PRINTER='|echo paper jam >&2; exit 3'"), 160);
+  EXPECT_EQ(
+      Run({"--bill", "1", "--print", "MAR24"}, "REBILL_PRINTER='|echo paper jam >&2; exit 3'"),
+      160);
   EXPECT_NE(Stderr().find("Runtime error 160"), std::string::npos) << Stderr();
   EXPECT_NE(Stderr().find("paper jam"), std::string::npos) << Stderr();
 }
@@ -288,7 +342,8 @@ std::pair<int, long> RunMeasured(const fs::path& folder, std::vector<std::string
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = -1;
-  if (posix_spawn(&child, Program.c_str(), &actions, nullptr, argv.data(), environ) != 0) return {-1, 0};
+  if (posix_spawn(&child, Program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    return {-1, 0};
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
@@ -307,7 +362,8 @@ TEST_F(ScriptTest, MemoryStaysFlatOnAGigabyteFile) {
   const auto [listCode, listKb] = RunMeasured(dir_, {"--list", "BIG"});
   EXPECT_EQ(listCode, 0);
   EXPECT_LT(listKb, LimitKb);
-  const auto [findCode, findKb] = RunMeasured(dir_, {"--find", "only here", "--find", "nowhere", "BIG"});
+  const auto [findCode, findKb] =
+      RunMeasured(dir_, {"--find", "only here", "--find", "nowhere", "BIG"});
   EXPECT_EQ(findCode, 0);
   EXPECT_LT(findKb, LimitKb);
   const auto [showCode, showKb] = RunMeasured(dir_, {"--find", "only here", "--show", "BIG"});

@@ -41,11 +41,12 @@ TEST_P(GlyphTest, All256CodePage437CharactersArriveAsTheirGlyphs) {
   EXPECT_EQ(S().At(demo::GlyphColumn + 1, demo::GlyphRow).codepoint, U'\u263A');       // 1
   EXPECT_EQ(S().At(demo::GlyphColumn + 31, demo::GlyphRow + 3).codepoint, U'\u2302');  // 127
   EXPECT_EQ(S().At(demo::GlyphColumn + 27, demo::GlyphRow + 6).codepoint, U'\u2588');  // 219
-  EXPECT_EQ(S().At(1, 1).codepoint, U'\u2554');                                        // the frame's corner
+  EXPECT_EQ(S().At(1, 1).codepoint, U'\u2554');  // the frame's corner
   EXPECT_EQ(S().At(80, 25).codepoint, U'\u255D');
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, GlyphTest, ::testing::Values("xterm-256color", "xterm", "linux", "xterm-mono"),
+INSTANTIATE_TEST_SUITE_P(Terms, GlyphTest,
+                         ::testing::Values("xterm-256color", "xterm", "linux", "xterm-mono"),
                          demo::TermTestName);
 
 // ---- Colours --------------------------------------------------------------
@@ -75,7 +76,8 @@ TEST_P(ColourTest, PcColoursComeBackAsTheyWereGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, ColourTest,
-                         ::testing::Values("xterm-256color", "xterm-16color", "xterm", "linux", "rxvt"),
+                         ::testing::Values("xterm-256color", "xterm-16color", "xterm", "linux",
+                                           "rxvt"),
                          demo::TermTestName);
 
 // ---- Monochrome -----------------------------------------------------------
@@ -96,15 +98,18 @@ TEST_P(MonochromeTest, AttributesShowAsReverseUnderlineAndBold) {
   for (int i = 0; i < 5; ++i) {
     const Cell cell = S().At(demo::AttributeColumn + i, demo::AttributeRow);
     EXPECT_EQ(cell.ch, 'a' + i);
-    EXPECT_EQ(cell.reverse, expected[i].reverse) << "attribute " << std::hex << expected[i].attribute;
-    EXPECT_EQ(cell.underline, expected[i].underline) << "attribute " << std::hex << expected[i].attribute;
+    EXPECT_EQ(cell.reverse, expected[i].reverse)
+        << "attribute " << std::hex << expected[i].attribute;
+    EXPECT_EQ(cell.underline, expected[i].underline)
+        << "attribute " << std::hex << expected[i].attribute;
     EXPECT_EQ(cell.bold, expected[i].bold) << "attribute " << std::hex << expected[i].attribute;
     EXPECT_EQ(cell.fg, -1) << "no colour on a monochrome terminal";
     EXPECT_EQ(cell.bg, -1) << "no colour on a monochrome terminal";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, MonochromeTest, ::testing::Values("xterm-mono", "vt100"), demo::TermTestName);
+INSTANTIATE_TEST_SUITE_P(Terms, MonochromeTest, ::testing::Values("xterm-mono", "vt100"),
+                         demo::TermTestName);
 
 // ---- Cursor ---------------------------------------------------------------
 
@@ -113,19 +118,22 @@ TEST_F(DemoTest, CursorShapeFollowsTheBiosCursorType) {
   EXPECT_FALSE(S().Cursor().visible) << "hidden from the start";
 
   S().Type("b");
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Cursor().visible && s.Cursor().shape == 1; }))
-      << "block expected";
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Cursor().visible && s.Cursor().shape == 1;
+  })) << "block expected";
   // The hardware cursor stands at the console cursor: after the wrapped text
   // in the window (3, 12)-(38, 14), 12 characters into its second row.
   EXPECT_EQ(S().Cursor().column, 15);
   EXPECT_EQ(S().Cursor().row, 13);
 
   S().Type("u");
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Cursor().visible && s.Cursor().shape == 2; }))
-      << "underline expected";
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Cursor().visible && s.Cursor().shape == 2;
+  })) << "underline expected";
 
   S().Type("h");
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return !s.Cursor().visible; })) << "hidden expected";
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return !s.Cursor().visible; }))
+      << "hidden expected";
 }
 
 // ---- Ways out -------------------------------------------------------------
@@ -142,7 +150,8 @@ class WayOutTest : public DemoTest, public ::testing::WithParamInterface<WayOut>
 TEST_P(WayOutTest, TerminalIsGivenBack) {
   ASSERT_NO_FATAL_FAILURE(Start());
   S().Type("u");  // a shape of the program's own, which the way out must undo
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Cursor().visible && s.Cursor().shape == 2; }));
+  ASSERT_TRUE(
+      S().WaitFor([](const Session& s) { return s.Cursor().visible && s.Cursor().shape == 2; }));
   ASSERT_TRUE(S().AltScreen());
 
   GetParam().act(S());
@@ -207,8 +216,10 @@ bool ShowsNotice(const Session& s, const std::string& found) {
 }
 
 TEST_F(DemoTest, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
-  session_ = std::make_unique<Session>(std::vector<std::string>{demo::Program}, Term("xterm-256color", 70, 20));
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "70 x 20"); })) << Screen(S());
+  session_ = std::make_unique<Session>(std::vector<std::string>{demo::Program},
+                                       Term("xterm-256color", 70, 20));
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "70 x 20"); }))
+      << Screen(S());
 
   S().Resize(80, 25);
   ASSERT_TRUE(S().WaitFor(ShowsFirstScreen)) << Screen(S());
@@ -218,12 +229,14 @@ TEST_F(DemoTest, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
 TEST_F(DemoTest, ShrinkingWhileRunningShowsTheNoticeAndDropsKeys) {
   ASSERT_NO_FATAL_FAILURE(Start());
   S().Resize(79, 25);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "79 x 25"); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "79 x 25"); }))
+      << Screen(S());
 
   // Typed while too small: read and dropped, so nothing is typed blind.
   S().Type("x");
   S().Resize(72, 12);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "72 x 12"); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShowsNotice(s, "72 x 12"); }))
+      << Screen(S());
   ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.UnreadInput() == 0; }));
 
   S().Resize(80, 24);

@@ -24,7 +24,8 @@ using harness::Options;
 std::vector<std::string> ColourEscapes(const std::string& output) {
   std::vector<std::string> found;
   static const std::regex Sgr("\x1b\\[([0-9;:]*)m");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), Sgr); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), Sgr);
+       it != std::sregex_iterator(); ++it) {
     const std::string parameters = (*it)[1];
     std::size_t start = 0;
     while (start <= parameters.size()) {
@@ -50,7 +51,8 @@ class NoColourTest : public DemoTest, public ::testing::WithParamInterface<Colou
 
 TEST_P(NoColourTest, NoColourMakesTheMonochromeAdapter) {
   Options options;  // xterm-256color
-  if (GetParam().noColour != nullptr) options.environment.push_back(std::string("NO_COLOR=") + GetParam().noColour);
+  if (GetParam().noColour != nullptr)
+    options.environment.push_back(std::string("NO_COLOR=") + GetParam().noColour);
   ASSERT_NO_FATAL_FAILURE(Start(options));
   if (!GetParam().monochrome) {
     EXPECT_EQ(S().Text(16, 3, 31), "Video mode: 3  colour adapter") << Screen(S());
@@ -77,9 +79,13 @@ TEST_P(NoColourTest, NoColourMakesTheMonochromeAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NoColourTest,
-                         ::testing::Values(ColourCase{"Unset", nullptr, false}, ColourCase{"Empty", "", false},
-                                           ColourCase{"One", "1", true}, ColourCase{"Word", "yes", true}),
-                         [](const ::testing::TestParamInfo<ColourCase>& tested) { return std::string(tested.param.label); });
+                         ::testing::Values(ColourCase{"Unset", nullptr, false},
+                                           ColourCase{"Empty", "", false},
+                                           ColourCase{"One", "1", true},
+                                           ColourCase{"Word", "yes", true}),
+                         [](const ::testing::TestParamInfo<ColourCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 struct LocaleCase {
   const char* label;
@@ -113,11 +119,15 @@ TEST_P(LocaleTest, Utf8LocaleNamedButMissingStillShowsTheGlyphs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, LocaleTest,
-    ::testing::Values(LocaleCase{"Installed", "C.UTF-8", true}, LocaleCase{"NamedButMissing", "xx_XX.UTF-8", true},
-                      LocaleCase{"MissingWithModifier", "xx_XX.utf8@euro", true},
-                      LocaleCase{"Plain", "C", false}, LocaleCase{"MissingNotUtf8", "xx_XX.ISO-8859-1", false}),
-    [](const ::testing::TestParamInfo<LocaleCase>& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
+                         ::testing::Values(LocaleCase{"Installed", "C.UTF-8", true},
+                                           LocaleCase{"NamedButMissing", "xx_XX.UTF-8", true},
+                                           LocaleCase{"MissingWithModifier", "xx_XX.utf8@euro",
+                                                      true},
+                                           LocaleCase{"Plain", "C", false},
+                                           LocaleCase{"MissingNotUtf8", "xx_XX.ISO-8859-1", false}),
+                         [](const ::testing::TestParamInfo<LocaleCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 }  // namespace

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"TrueColour", "xterm-256color", "38;2;170;85;0", 6, -1},
                       ColourCase{"BoldBlackOnEightColoursIsDarkGrey", "xterm", "1;30", 8, -1},
                       ColourCase{"BoldCyanOnEightColoursIsLightCyan", "linux", "1;36;41", 11, 4},
-                      ColourCase{"BoldStaysBoldWithSixteenColours", "xterm-16color", "1;30", 0, -1}),
+                      ColourCase{"BoldStaysBoldWithSixteenColours", "xterm-16color", "1;30", 0,
+                                 -1}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // A script that takes the terminal raw, says READY and shows the first n
@@ -84,7 +85,8 @@ TEST_P(KeySendingTest, KeyArrivesAsTheTermsSequence) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeySendingTest,
     ::testing::Values(KeyCase{"XtermUp", "xterm-256color", "", Key::Up, 3, " 1b 5b 41"},
-                      KeyCase{"XtermUpInCursorKeyMode", "xterm-256color", "\\033[?1h", Key::Up, 3, " 1b 4f 41"},
+                      KeyCase{"XtermUpInCursorKeyMode", "xterm-256color", "\\033[?1h", Key::Up, 3,
+                              " 1b 4f 41"},
                       KeyCase{"XtermF1", "xterm", "", Key::F1, 3, " 1b 4f 50"},
                       KeyCase{"XtermDelete", "xterm", "", Key::Delete, 4, " 1b 5b 33 7e"},
                       KeyCase{"LinuxF1", "linux", "", Key::F1, 4, " 1b 5b 5b 41"},
@@ -120,7 +122,8 @@ TEST(HarnessTest, EnvironmentSizeAndDirectoryOfTheChild) {
   options.rows = 30;
   options.workingDirectory = "/";
   options.environment = {"REBILL_PROBE=yes"};
-  Session s(Shell("echo \"$TERM $LC_ALL ${COLUMNS-none} $REBILL_PROBE $(pwd) $(stty size)\""), options);
+  Session s(Shell("echo \"$TERM $LC_ALL ${COLUMNS-none} $REBILL_PROBE $(pwd) $(stty size)\""),
+            options);
   EXPECT_EQ(s.WaitForExit(), 0);
   EXPECT_EQ(s.Dump().substr(0, s.Dump().find('\n')), "vt100 C.UTF-8 none yes / 30 100");
 }
@@ -149,7 +152,8 @@ TEST(HarnessTest, CharacterSplitBetweenTwoReadsShowsWhole) {
       {"\\342\\224", "\\200", static_cast<char>(0xC4)},  // ─: 3 bytes, cut after 2
   };
   for (const Case& c : cases) {
-    Session s(Shell(std::string("printf 'ab") + c.first + "'; sleep 0.3; printf '" + c.second + "E'; sleep 5"));
+    Session s(Shell(std::string("printf 'ab") + c.first + "'; sleep 0.3; printf '" + c.second +
+                    "E'; sleep 5"));
     EXPECT_TRUE(s.WaitForText(1, 1, std::string{'a', 'b', c.cp437, 'E'})) << c.first << s.Dump();
   }
 }

@@ -31,8 +31,8 @@ constexpr int ShapeBlock = 1, ShapeUnderline = 2;
 
 // The key line the probe shows on row 5 from column 3.
 std::string KeyLine(int ch, bool extended, KeyCode code, int count) {
-  return "ch=" + std::to_string(ch) + " ext=" + (extended ? "1" : "0") + " code=" + std::to_string(code) +
-         " n=" + std::to_string(count);
+  return "ch=" + std::to_string(ch) + " ext=" + (extended ? "1" : "0") +
+         " code=" + std::to_string(code) + " n=" + std::to_string(count);
 }
 
 std::string ShownKey(const Session& s) { return Trimmed(s.Text(5, 3, 42)); }
@@ -105,8 +105,9 @@ class KeyProbeTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(KeyProbeTest, EveryKeyGivesItsCode) {
   Start({probe::Program});
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ShownKey(s) == KeyLine(0, false, KeyNone, 0); }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return ShownKey(s) == KeyLine(0, false, KeyNone, 0);
+  })) << Screen(S());
   int count = 0;
   for (const KeyCase& k : Keys) {
     SCOPED_TRACE(k.name);
@@ -147,26 +148,35 @@ class FieldProbeTest : public KeyProbeTest {};
 TEST_P(FieldProbeTest, InsChangesTheCursorShapeAndTheModeCarriesOver) {
   Start({probe::Program, "fields"});
   const std::string empty(8, '\xb0');
-  ASSERT_TRUE(S().WaitFor([&](const Session& s) { return FieldWaits(s, empty, FieldColumn, ShapeUnderline); }))
-      << "an insert-mode field shows an underline cursor on its first cell" << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return FieldWaits(s, empty, FieldColumn, ShapeUnderline);
+  })) << "an insert-mode field shows an underline cursor on its first cell"
+      << Screen(S());
 
   S().Press(Key::Insert);
-  ASSERT_TRUE(S().WaitFor([&](const Session& s) { return FieldWaits(s, empty, FieldColumn, ShapeBlock); }))
-      << "Ins makes it a block" << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return FieldWaits(s, empty, FieldColumn, ShapeBlock);
+  })) << "Ins makes it a block"
+      << Screen(S());
 
   S().Type("ab");
   ASSERT_TRUE(S().WaitFor([&](const Session& s) {
     return FieldWaits(s, "ab" + std::string(6, '\xb0'), FieldColumn + 2, ShapeBlock);
   })) << Screen(S());
   S().Press(Key::Enter);
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ResultLine(s) == "result=[ab] last=11 insert=0 n=1"; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return ResultLine(s) == "result=[ab] last=11 insert=0 n=1";
+  })) << Screen(S());
   // The next field starts in overwrite mode, with the block.
-  ASSERT_TRUE(S().WaitFor([&](const Session& s) { return FieldWaits(s, empty, FieldColumn, ShapeBlock); })) << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return FieldWaits(s, empty, FieldColumn, ShapeBlock);
+  })) << Screen(S());
 
   S().Press(Key::Insert);
-  ASSERT_TRUE(S().WaitFor([&](const Session& s) { return FieldWaits(s, empty, FieldColumn, ShapeUnderline); }))
-      << "Ins again gives the underline back" << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return FieldWaits(s, empty, FieldColumn, ShapeUnderline);
+  })) << "Ins again gives the underline back"
+      << Screen(S());
 
   // Outside a field the cursor is hidden (where the TERM can hide it at all:
   // xterm-mono has no civis).
@@ -182,15 +192,17 @@ TEST_P(FieldProbeTest, InsChangesTheCursorShapeAndTheModeCarriesOver) {
 TEST_P(FieldProbeTest, TypedNameEndsWithTheFullStop) {
   Start({probe::Program, "fields"});
   const std::string empty(8, '\xb0');
-  ASSERT_TRUE(S().WaitFor([&](const Session& s) { return s.Text(FieldRow, FieldColumn, FieldColumn + 7) == empty; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return s.Text(FieldRow, FieldColumn, FieldColumn + 7) == empty;
+  })) << Screen(S());
   S().Type("bills");
   S().Press(Key::Home);
   S().Press(Key::Delete);
   S().Press(Key::End);
   S().Type("x.");
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return ResultLine(s) == "result=[illsx] last=28 insert=1 n=1"; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return ResultLine(s) == "result=[illsx] last=28 insert=1 n=1";
+  })) << Screen(S());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, FieldProbeTest, ::testing::Values("xterm-256color", "xterm-mono"),

@@ -42,29 +42,33 @@ class WindowsOnTerminalTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WindowsOnTerminalTest, ClosingBothWindowsLeavesTheScreenAsBefore) {
   Session s({probe::Program, "windows"}, e2e::Term(GetParam()));
-  ASSERT_TRUE(s.WaitFor([](const Session& t) { return ShowsPattern(t) && t.Cursor().column == 17; }))
-      << ScreenAndCursor(s);
+  ASSERT_TRUE(s.WaitFor([](const Session& t) {
+    return ShowsPattern(t) && t.Cursor().column == 17;
+  })) << ScreenAndCursor(s);
   const std::vector<Look> before = Cells(s);
   const harness::CursorState cursor = s.Cursor();
   ASSERT_EQ(cursor.row, 9);
 
   s.Type("o");
   ASSERT_TRUE(s.WaitFor([](const Session& t) {
-    return t.Text(7, 36, 43) == " Prompt " && t.Text(1, 1, 7) == "outside" && t.Text(1, 26, 53) ==
-           "   VORT REBILLING UTILITY   " && t.Text(8, 20, 30) == "Prompt text" && t.Cursor().column == 22 &&
-           t.Cursor().row == 9;
+    return t.Text(7, 36, 43) == " Prompt " && t.Text(1, 1, 7) == "outside" &&
+           t.Text(1, 26, 53) == "   VORT REBILLING UTILITY   " &&
+           t.Text(8, 20, 30) == "Prompt text" && t.Cursor().column == 22 && t.Cursor().row == 9;
   })) << ScreenAndCursor(s);
   EXPECT_EQ(s.Text(2, 2, 17), "Main window text");
 
   s.Type("c");
   ASSERT_TRUE(s.WaitFor([](const Session& t) {
-    return t.Text(7, 36, 43) != " Prompt " && t.Text(2, 2, 17) == "Main window text" && t.Text(1, 1, 1) != "o";
-  })) << "the prompt closes onto the main window" << ScreenAndCursor(s);
+    return t.Text(7, 36, 43) != " Prompt " && t.Text(2, 2, 17) == "Main window text" &&
+           t.Text(1, 1, 1) != "o";
+  })) << "the prompt closes onto the main window"
+      << ScreenAndCursor(s);
   EXPECT_EQ(s.Text(1, 26, 53), "   VORT REBILLING UTILITY   ");
   EXPECT_EQ(s.Text(25, 34, 46), " ESC to EXIT ");
 
   s.Type("c");
-  ASSERT_TRUE(s.WaitFor([&](const Session& t) { return Cells(t) == before; })) << ScreenAndCursor(s);
+  ASSERT_TRUE(s.WaitFor([&](const Session& t) { return Cells(t) == before; }))
+      << ScreenAndCursor(s);
   EXPECT_EQ(s.Cursor().column, cursor.column);
   EXPECT_EQ(s.Cursor().row, cursor.row);
 }

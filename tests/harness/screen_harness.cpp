@@ -147,7 +147,9 @@ struct Session::Impl {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r != pid) return false;
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+    exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                     : 255;
     endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return true;
   }
@@ -227,8 +229,8 @@ Session::Session(std::vector<std::string> argv, Options options) : impl_(std::ma
   auto overridden = [&](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
     // NO_COLOR from the caller's own environment would turn every run monochrome.
-    if (name == "TERM" || name == "LANG" || name.rfind("LC_", 0) == 0 || name == "COLUMNS" || name == "LINES" ||
-        name == "NO_COLOR")
+    if (name == "TERM" || name == "LANG" || name.rfind("LC_", 0) == 0 || name == "COLUMNS" ||
+        name == "LINES" || name == "NO_COLOR")
       return true;
     for (const std::string& extra : s.options.environment)
       if (extra.substr(0, extra.find('=')) == name) return true;
@@ -253,7 +255,8 @@ Session::Session(std::vector<std::string> argv, Options options) : impl_(std::ma
   s.pid = ::forkpty(&s.master, nullptr, nullptr, &size);
   if (s.pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (s.pid == 0) {
-    if (!s.options.workingDirectory.empty() && ::chdir(s.options.workingDirectory.c_str()) != 0) ::_exit(126);
+    if (!s.options.workingDirectory.empty() && ::chdir(s.options.workingDirectory.c_str()) != 0)
+      ::_exit(126);
     ::signal(SIGPIPE, SIG_DFL);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -305,7 +308,8 @@ void Session::Press(Key key) {
     case Key::Insert: vkey = VTERM_KEY_INS; break;
     case Key::Delete: vkey = VTERM_KEY_DEL; break;
     default:
-      vkey = static_cast<VTermKey>(VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(Key::F1) + 1));
+      vkey = static_cast<VTermKey>(
+          VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(Key::F1) + 1));
       break;
   }
   vterm_keyboard_key(s.vt, vkey, VTERM_MOD_NONE);  // the sequence arrives through TerminalOutput
@@ -351,7 +355,8 @@ int Session::UnreadInput() const {
 // How long the program must stay silent before a screen counts as settled.
 constexpr std::chrono::milliseconds SettleQuiet{25};
 
-bool Session::WaitFor(const std::function<bool(const Session&)>& condition, std::chrono::milliseconds deadline) {
+bool Session::WaitFor(const std::function<bool(const Session&)>& condition,
+                      std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (true) {
     while (impl_->Pump(0ms)) {
@@ -369,7 +374,8 @@ bool Session::WaitFor(const std::function<bool(const Session&)>& condition, std:
   }
 }
 
-bool Session::WaitForText(int column, int row, std::string_view text, std::chrono::milliseconds deadline) {
+bool Session::WaitForText(int column, int row, std::string_view text,
+                          std::chrono::milliseconds deadline) {
   const int last = column + static_cast<int>(text.size()) - 1;
   return WaitFor([&](const Session& s) { return s.Text(row, column, last) == text; }, deadline);
 }
@@ -379,11 +385,13 @@ int Session::WaitForExit(std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
     if (!s.eof) {
-      s.Pump(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()), 50ms));
+      s.Pump(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                      50ms));
       continue;
     }
     if (s.Reap()) return s.exitCode;
-    std::this_thread::sleep_for(1ms);  // the terminal is closed; the child is about to become reapable
+    std::this_thread::sleep_for(
+        1ms);  // the terminal is closed; the child is about to become reapable
   }
   return s.Reap() && s.eof ? s.exitCode : -1;
 }
@@ -410,14 +418,16 @@ Cell Session::At(int column, int row) const {
   cell.fg = s.PcColour(vcell.fg, VTERM_COLOR_IS_DEFAULT_FG(&vcell.fg));
   cell.bg = s.PcColour(vcell.bg, VTERM_COLOR_IS_DEFAULT_BG(&vcell.bg));
   // An 8-colour terminal shows the bright foregrounds as bold.
-  if (s.termInfo.colours > 0 && s.termInfo.colours < 16 && cell.bold && cell.fg >= 0 && cell.fg < 8) cell.fg += 8;
+  if (s.termInfo.colours > 0 && s.termInfo.colours < 16 && cell.bold && cell.fg >= 0 && cell.fg < 8)
+    cell.fg += 8;
   return cell;
 }
 
 std::string Session::Text(int row, int fromColumn, int toColumn) const {
   if (toColumn < 0 || toColumn > impl_->options.columns) toColumn = impl_->options.columns;
   std::string text;
-  for (int column = std::max(fromColumn, 1); column <= toColumn; ++column) text += static_cast<char>(At(column, row).ch);
+  for (int column = std::max(fromColumn, 1); column <= toColumn; ++column)
+    text += static_cast<char>(At(column, row).ch);
   return text;
 }
 
@@ -425,7 +435,8 @@ std::string Session::Dump() const {
   std::string dump;
   for (int row = 1; row <= impl_->options.rows; ++row) {
     std::string line;
-    for (int column = 1; column <= impl_->options.columns; ++column) AppendUtf8(line, At(column, row).codepoint);
+    for (int column = 1; column <= impl_->options.columns; ++column)
+      AppendUtf8(line, At(column, row).codepoint);
     line.erase(line.find_last_not_of(' ') + 1);
     dump += line;
     dump += '\n';

@@ -80,9 +80,11 @@ class Session {
 
   // Reads output until condition holds on a settled screen (no output for a
   // short spell) or the deadline passes; true when it held.
-  bool WaitFor(const std::function<bool(const Session&)>& condition, std::chrono::milliseconds deadline = 10s);
+  bool WaitFor(const std::function<bool(const Session&)>& condition,
+               std::chrono::milliseconds deadline = 10s);
   // Waits until text (code page 437 bytes) stands at (column, row), 1-based.
-  bool WaitForText(int column, int row, std::string_view text, std::chrono::milliseconds deadline = 10s);
+  bool WaitForText(int column, int row, std::string_view text,
+                   std::chrono::milliseconds deadline = 10s);
   // Waits until the program ends; returns its exit code (128 + n for a signal n), -1 on timeout.
   int WaitForExit(std::chrono::milliseconds deadline = 10s);
   bool Running() const;

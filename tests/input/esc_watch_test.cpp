@@ -54,11 +54,12 @@ TEST_P(EscWatchTest, EscIsTheWorksAndOtherKeysWaitUnlessDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, EscWatchTest,
-    ::testing::Values(WatchCase{"NothingTyped", "", false, false, {}},
-                      WatchCase{"KeysKeptInTheirOrder", "a\x1b[B\r", false, false, {KeyChar, KeyDown, KeyEnter}},
-                      WatchCase{"EscsTakenOut", "a\x1b[6~\x1b\x1b", false, true, {KeyChar, KeyPgDn}},
-                      WatchCase{"KeysDroppedOnceTheBoxShows", "a\x1b[B\r", true, false, {}},
-                      WatchCase{"EscAtTheBox", "\r\x1b", true, true, {}}),
+    ::testing::Values(
+        WatchCase{"NothingTyped", "", false, false, {}},
+        WatchCase{"KeysKeptInTheirOrder", "a\x1b[B\r", false, false, {KeyChar, KeyDown, KeyEnter}},
+        WatchCase{"EscsTakenOut", "a\x1b[6~\x1b\x1b", false, true, {KeyChar, KeyPgDn}},
+        WatchCase{"KeysDroppedOnceTheBoxShows", "a\x1b[B\r", true, false, {}},
+        WatchCase{"EscAtTheBox", "\r\x1b", true, true, {}}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(EscWatchTest, CtrlCEndsTheProgram) {

@@ -27,8 +27,10 @@ constexpr unsigned char Fill = 176;
 // Key bytes as an xterm sends them.
 namespace keys {
 constexpr std::string_view Enter = "\r", Esc = "\x1b", Backspace = "\x7f";
-constexpr std::string_view Up = "\x1b[A", Left = "\x1b[D", Right = "\x1b[C", Home = "\x1b[H", End = "\x1b[F";
-constexpr std::string_view Insert = "\x1b[2~", Delete = "\x1b[3~", F11 = "\x1b[23~", PgDn = "\x1b[6~";
+constexpr std::string_view Up = "\x1b[A", Left = "\x1b[D", Right = "\x1b[C", Home = "\x1b[H",
+                           End = "\x1b[F";
+constexpr std::string_view Insert = "\x1b[2~", Delete = "\x1b[3~", F11 = "\x1b[23~",
+                           PgDn = "\x1b[6~";
 }  // namespace keys
 
 std::string Keys(std::initializer_list<std::string_view> parts) {
@@ -97,7 +99,8 @@ Outcome Edit(ShortString<255>& text, int length, std::string_view bytes, KeySet 
   Outcome o;
   UseTerminalInputForTesting(bytes);
   try {
-    EditField(text, FieldColumn, FieldRow, static_cast<std::uint8_t>(length), FieldFg, FieldBg, endKeys, typedKeys);
+    EditField(text, FieldColumn, FieldRow, static_cast<std::uint8_t>(length), FieldFg, FieldBg,
+              endKeys, typedKeys);
     o.returned = true;
   } catch (const InputExhausted&) {
   }
@@ -157,88 +160,95 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, EditFieldTest,
     ::testing::Values(
         // Fitting the text to the field, and cutting the fill off on return.
-        EditCase{"EmptyTextEndsAtOnce", "", 8, true, Keys({Enter}), NameEnds, true, "", KeyEnter, 1, "________"},
-        EditCase{"LongTextIsCutFirst", "ABCDEFGHIJ", 8, true, Keys({Enter}), NameEnds, true, "ABCDEFGH", KeyEnter, 1,
-                 "ABCDEFGH"},
-        EditCase{"ShortTextIsFilledAndCutOnReturn", "AB", 8, true, Keys({Enter}), NameEnds, true, "AB", KeyEnter, 1,
-                 "AB______"},
-        EditCase{"CursorStartsOnPosition1", "ABCDE", 8, true, "", NameEnds, false, "ABCDE___", KeyNone, 1,
-                 "ABCDE___"},
+        EditCase{"EmptyTextEndsAtOnce", "", 8, true, Keys({Enter}), NameEnds, true, "", KeyEnter, 1,
+                 "________"},
+        EditCase{"LongTextIsCutFirst", "ABCDEFGHIJ", 8, true, Keys({Enter}), NameEnds, true,
+                 "ABCDEFGH", KeyEnter, 1, "ABCDEFGH"},
+        EditCase{"ShortTextIsFilledAndCutOnReturn", "AB", 8, true, Keys({Enter}), NameEnds, true,
+                 "AB", KeyEnter, 1, "AB______"},
+        EditCase{"CursorStartsOnPosition1", "ABCDE", 8, true, "", NameEnds, false, "ABCDE___",
+                 KeyNone, 1, "ABCDE___"},
         // Typing into a full field.
-        EditCase{"InsertOnAFullField", "ABCDEFGH", 8, true, Keys({Right, Right, "X"}), EnterOnly, false, "ABXCDEFG",
-                 KeyChar, 4, "ABXCDEFG"},
-        EditCase{"OverwriteOnAFullField", "ABCDEFGH", 8, false, Keys({Right, Right, "X"}), EnterOnly, false,
-                 "ABXDEFGH", KeyChar, 4, "ABXDEFGH"},
-        EditCase{"TypingOnTheLastPositionStaysThere", "ABCDEFGH", 8, true, Keys({End, "X", "Y"}), EnterOnly, false,
-                 "ABCDEFGY", KeyChar, 8, "ABCDEFGY"},
-        EditCase{"TypedTextRunsFromPosition1", "", 8, true, Keys({"a1 b", Enter}), NameEnds, true, "a1 b", KeyEnter,
-                 5, "a1 b____"},
+        EditCase{"InsertOnAFullField", "ABCDEFGH", 8, true, Keys({Right, Right, "X"}), EnterOnly,
+                 false, "ABXCDEFG", KeyChar, 4, "ABXCDEFG"},
+        EditCase{"OverwriteOnAFullField", "ABCDEFGH", 8, false, Keys({Right, Right, "X"}),
+                 EnterOnly, false, "ABXDEFGH", KeyChar, 4, "ABXDEFGH"},
+        EditCase{"TypingOnTheLastPositionStaysThere", "ABCDEFGH", 8, true, Keys({End, "X", "Y"}),
+                 EnterOnly, false, "ABCDEFGY", KeyChar, 8, "ABCDEFGY"},
+        EditCase{"TypedTextRunsFromPosition1", "", 8, true, Keys({"a1 b", Enter}), NameEnds, true,
+                 "a1 b", KeyEnter, 5, "a1 b____"},
         // Deleting.
-        EditCase{"DeleteOnPosition3", "ABCDE", 8, true, Keys({Right, Right, Delete}), EnterOnly, false, "ABDE____",
-                 KeyDelete, 3, "ABDE____"},
-        EditCase{"BackspaceOnPosition3", "ABCDE", 8, true, Keys({Right, Right, Backspace}), EnterOnly, false,
-                 "ACDE____", KeyBackspace, 2, "ACDE____"},
-        EditCase{"BackspaceOnPosition1DoesNothing", "ABC", 8, true, Keys({Backspace}), EnterOnly, false, "ABC_____",
-                 KeyBackspace, 1, "ABC_____"},
-        EditCase{"DeleteOnTheLastPosition", "ABCDEFGH", 8, true, Keys({End, Delete}), EnterOnly, false, "ABCDEFG_",
-                 KeyDelete, 8, "ABCDEFG_"},
+        EditCase{"DeleteOnPosition3", "ABCDE", 8, true, Keys({Right, Right, Delete}), EnterOnly,
+                 false, "ABDE____", KeyDelete, 3, "ABDE____"},
+        EditCase{"BackspaceOnPosition3", "ABCDE", 8, true, Keys({Right, Right, Backspace}),
+                 EnterOnly, false, "ACDE____", KeyBackspace, 2, "ACDE____"},
+        EditCase{"BackspaceOnPosition1DoesNothing", "ABC", 8, true, Keys({Backspace}), EnterOnly,
+                 false, "ABC_____", KeyBackspace, 1, "ABC_____"},
+        EditCase{"DeleteOnTheLastPosition", "ABCDEFGH", 8, true, Keys({End, Delete}), EnterOnly,
+                 false, "ABCDEFG_", KeyDelete, 8, "ABCDEFG_"},
         // Moving.
-        EditCase{"EndStopsAtTheFirstFill", "AB", 8, true, Keys({End}), EnterOnly, false, "AB______", KeyEnd, 3,
-                 "AB______"},
-        EditCase{"RightStopsAtTheFirstFill", "AB", 8, true, Keys({Right, Right, Right, Right}), EnterOnly, false,
-                 "AB______", KeyRight, 3, "AB______"},
-        EditCase{"EndOnAFullFieldGoesToLength", "ABCDEFGH", 8, true, Keys({End}), EnterOnly, false, "ABCDEFGH",
-                 KeyEnd, 8, "ABCDEFGH"},
-        EditCase{"RightStopsAtLengthOnAFullField", "ABCDEFGH", 8, true, Keys({End, Right}), EnterOnly, false,
-                 "ABCDEFGH", KeyRight, 8, "ABCDEFGH"},
-        EditCase{"LeftStopsAtPosition1", "ABC", 8, true, Keys({Right, Left, Left}), EnterOnly, false, "ABC_____",
-                 KeyLeft, 1, "ABC_____"},
-        EditCase{"HomeThenInsert", "ABC", 8, true, Keys({End, Home, "X"}), EnterOnly, false, "XABC____", KeyChar, 2,
-                 "XABC____"},
-        EditCase{"EndOnAnInitialFillCharacter", "AB_CD", 8, true, Keys({End, Enter}), EnterOnly, true, "AB",
-                 KeyEnter, 3, "AB_CD___"},
+        EditCase{"EndStopsAtTheFirstFill", "AB", 8, true, Keys({End}), EnterOnly, false, "AB______",
+                 KeyEnd, 3, "AB______"},
+        EditCase{"RightStopsAtTheFirstFill", "AB", 8, true, Keys({Right, Right, Right, Right}),
+                 EnterOnly, false, "AB______", KeyRight, 3, "AB______"},
+        EditCase{"EndOnAFullFieldGoesToLength", "ABCDEFGH", 8, true, Keys({End}), EnterOnly, false,
+                 "ABCDEFGH", KeyEnd, 8, "ABCDEFGH"},
+        EditCase{"RightStopsAtLengthOnAFullField", "ABCDEFGH", 8, true, Keys({End, Right}),
+                 EnterOnly, false, "ABCDEFGH", KeyRight, 8, "ABCDEFGH"},
+        EditCase{"LeftStopsAtPosition1", "ABC", 8, true, Keys({Right, Left, Left}), EnterOnly,
+                 false, "ABC_____", KeyLeft, 1, "ABC_____"},
+        EditCase{"HomeThenInsert", "ABC", 8, true, Keys({End, Home, "X"}), EnterOnly, false,
+                 "XABC____", KeyChar, 2, "XABC____"},
+        EditCase{"EndOnAnInitialFillCharacter", "AB_CD", 8, true, Keys({End, Enter}), EnterOnly,
+                 true, "AB", KeyEnter, 3, "AB_CD___"},
         // A field of length 1.
-        EditCase{"Length1InsertReplaces", "", 1, true, Keys({"p", "s"}), EnterOnly, false, "s", KeyChar, 1, "s"},
-        EditCase{"Length1OverwriteReplaces", "", 1, false, Keys({"p", "s", Enter}), EnterOnly, true, "s", KeyEnter, 1,
-                 "s"},
-        EditCase{"Length1BackspaceDoesNothing", "s", 1, true, Keys({Backspace, Enter}), EnterOnly, true, "s",
-                 KeyEnter, 1, "s"},
-        EditCase{"Length1DeleteEmpties", "s", 1, true, Keys({Delete, Enter}), EnterOnly, true, "", KeyEnter, 1, "_"},
+        EditCase{"Length1InsertReplaces", "", 1, true, Keys({"p", "s"}), EnterOnly, false, "s",
+                 KeyChar, 1, "s"},
+        EditCase{"Length1OverwriteReplaces", "", 1, false, Keys({"p", "s", Enter}), EnterOnly, true,
+                 "s", KeyEnter, 1, "s"},
+        EditCase{"Length1BackspaceDoesNothing", "s", 1, true, Keys({Backspace, Enter}), EnterOnly,
+                 true, "s", KeyEnter, 1, "s"},
+        EditCase{"Length1DeleteEmpties", "s", 1, true, Keys({Delete, Enter}), EnterOnly, true, "",
+                 KeyEnter, 1, "_"},
         // What is kept and what is cut on return.
-        EditCase{"TrailingSpacesAreKept", "", 8, true, Keys({"ab  ", Enter}), NameEnds, true, "ab  ", KeyEnter, 5,
-                 "ab  ____"},
-        EditCase{"TypedFillCharacterCutsTheResult", "", 8, true, Keys({"ab░cd", Enter}), NameEnds, true, "ab",
-                 KeyEnter, 6, "ab_cd___"},
-        EditCase{"HighCharactersAreTyped", "", 8, true, Keys({"é═", Enter}), NameEnds, true, "\x82\xcd", KeyEnter, 3,
-                 "\x82\xcd______"},
+        EditCase{"TrailingSpacesAreKept", "", 8, true, Keys({"ab  ", Enter}), NameEnds, true,
+                 "ab  ", KeyEnter, 5, "ab  ____"},
+        EditCase{"TypedFillCharacterCutsTheResult", "", 8, true, Keys({"ab░cd", Enter}), NameEnds,
+                 true, "ab", KeyEnter, 6, "ab_cd___"},
+        EditCase{"HighCharactersAreTyped", "", 8, true, Keys({"é═", Enter}), NameEnds, true,
+                 "\x82\xcd", KeyEnter, 3, "\x82\xcd______"},
         // Keys that do nothing and do not end the field.
-        EditCase{"EscIsIgnoredUnlessAnEndKey", "ab", 8, true, Keys({End, Esc}), EnterOnly, false, "ab______", KeyEsc,
-                 3, "ab______"},
-        EditCase{"CtrlLettersAreIgnored", "", 8, true, Keys({"a", "\x01\x02\x0e\x1a", "b", Enter}), EnterOnly, true,
-                 "ab", KeyEnter, 3, "ab______"},
-        EditCase{"CtrlLRedrawsAndKeepsTheField", "", 8, true, Keys({"ab", "\x0c", Left, "c", Enter}), EnterOnly, true,
-                 "acb", KeyEnter, 3, "acb_____"},
-        EditCase{"ExtendedKeysWithoutACodeAreIgnored", "", 8, true, Keys({"a", F11, "\x1bx", "b", Enter}), EnterOnly,
-                 true, "ab", KeyEnter, 3, "ab______"},
-        EditCase{"KeysOfOtherCallersAreIgnored", "ab", 8, true, Keys({Up, PgDn, "\t", Enter}), EnterOnly, true,
-                 "ab", KeyEnter, 1, "ab______"},
-        // End keys.
-        EditCase{"PeriodEndsTheNameField", "", 8, true, Keys({"ab", "."}), NameEnds, true, "ab", KeyPeriod, 3,
+        EditCase{"EscIsIgnoredUnlessAnEndKey", "ab", 8, true, Keys({End, Esc}), EnterOnly, false,
+                 "ab______", KeyEsc, 3, "ab______"},
+        EditCase{"CtrlLettersAreIgnored", "", 8, true, Keys({"a", "\x01\x02\x0e\x1a", "b", Enter}),
+                 EnterOnly, true, "ab", KeyEnter, 3, "ab______"},
+        EditCase{"CtrlLRedrawsAndKeepsTheField", "", 8, true,
+                 Keys({"ab", "\x0c", Left, "c", Enter}), EnterOnly, true, "acb", KeyEnter, 3,
+                 "acb_____"},
+        EditCase{"ExtendedKeysWithoutACodeAreIgnored", "", 8, true,
+                 Keys({"a", F11, "\x1bx", "b", Enter}), EnterOnly, true, "ab", KeyEnter, 3,
                  "ab______"},
-        EditCase{"EscEndsTheNameField", "", 8, true, Keys({"ab", Esc}), NameEnds, true, "ab", KeyEsc, 3, "ab______"},
-        EditCase{"PeriodIsNotTypedEvenWhenNotAnEndKey", "", 8, true, Keys({"a.b", Enter}), EnterOnly, true, "ab",
-                 KeyEnter, 3, "ab______"},
+        EditCase{"KeysOfOtherCallersAreIgnored", "ab", 8, true, Keys({Up, PgDn, "\t", Enter}),
+                 EnterOnly, true, "ab", KeyEnter, 1, "ab______"},
+        // End keys.
+        EditCase{"PeriodEndsTheNameField", "", 8, true, Keys({"ab", "."}), NameEnds, true, "ab",
+                 KeyPeriod, 3, "ab______"},
+        EditCase{"EscEndsTheNameField", "", 8, true, Keys({"ab", Esc}), NameEnds, true, "ab",
+                 KeyEsc, 3, "ab______"},
+        EditCase{"PeriodIsNotTypedEvenWhenNotAnEndKey", "", 8, true, Keys({"a.b", Enter}),
+                 EnterOnly, true, "ab", KeyEnter, 3, "ab______"},
         // A field for any text (the Find box) takes the full stop as a character.
-        EditCase{"TextFieldTypesThePeriod", "", 12, true, Keys({"199.82", Enter}), MakeKeySet(KeyEnter, KeyEsc), true,
-                 "199.82", KeyEnter, 7, "199.82______", TextKeys},
+        EditCase{"TextFieldTypesThePeriod", "", 12, true, Keys({"199.82", Enter}),
+                 MakeKeySet(KeyEnter, KeyEsc), true, "199.82", KeyEnter, 7, "199.82______",
+                 TextKeys},
         EditCase{"TextFieldPeriodOverwrites", "28/01/2024", 12, false,
-                 Keys({Right, Right, ".", Right, Right, ".", Enter}), MakeKeySet(KeyEnter, KeyEsc), true, "28.01.2024",
-                 KeyEnter, 7, "28.01.2024__", TextKeys},
-        EditCase{"TextFieldPeriodAtTheStartAndEnd", "", 12, true, Keys({".5.", Enter}), MakeKeySet(KeyEnter, KeyEsc),
-                 true, ".5.", KeyEnter, 4, ".5._________", TextKeys},
+                 Keys({Right, Right, ".", Right, Right, ".", Enter}), MakeKeySet(KeyEnter, KeyEsc),
+                 true, "28.01.2024", KeyEnter, 7, "28.01.2024__", TextKeys},
+        EditCase{"TextFieldPeriodAtTheStartAndEnd", "", 12, true, Keys({".5.", Enter}),
+                 MakeKeySet(KeyEnter, KeyEsc), true, ".5.", KeyEnter, 4, ".5._________", TextKeys},
         // The end key's own action is done, but the field is not drawn again.
-        EditCase{"EndKeyActsButIsNotShown", "ab", 8, true, Keys({End, "c"}), MakeKeySet(KeyChar), true, "abc",
-                 KeyChar, 3, "ab______"},
+        EditCase{"EndKeyActsButIsNotShown", "ab", 8, true, Keys({End, "c"}), MakeKeySet(KeyChar),
+                 true, "abc", KeyChar, 3, "ab______"},
         EditCase{"UpEndsTheCommandField", "", 1, true, Keys({"p", Up}),
                  MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc), true, "p", KeyUp, 1, "p"}),
     EditName);
@@ -330,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CursorShapeTest,
                          ::testing::Values(ShapeCase{"Insert", ShowInsertCursor, 6, 7},
                                            ShapeCase{"Overwrite", ShowOverwriteCursor, 0, 7},
                                            ShapeCase{"Hidden", HideFieldCursor, 32, 32}),
-                         [](const ::testing::TestParamInfo<ShapeCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST_F(FieldStateTest, CtrlCInAFieldEndsTheProgram) {
   CaptureExitsForTesting(true);
@@ -351,7 +363,8 @@ TEST_F(FieldStateTest, CtrlCInAFieldEndsTheProgram) {
 // The widest field runs over several rows; only its text is looked at.
 TEST_F(FieldStateTest, AFieldOf255CharactersEditsWithoutLosingItsLength) {
   ShortString<255> text(std::string(255, 'x'));
-  const Outcome o = Edit(text, 255, Keys({"A", keys::End, "B", keys::Home, keys::Delete, "C"}), EnterOnly);
+  const Outcome o =
+      Edit(text, 255, Keys({"A", keys::End, "B", keys::Home, keys::Delete, "C"}), EnterOnly);
   EXPECT_EQ(o.text.size(), 255u);
   EXPECT_EQ(o.text.substr(0, 3), "Cxx");
   EXPECT_EQ(o.text.substr(250), "xxxxB");

@@ -62,28 +62,29 @@ std::string CaseName(const ::testing::TestParamInfo<KeyCase>& info) { return inf
 
 INSTANTIATE_TEST_SUITE_P(
     Ordinary, ReadKeyCodeTest,
-    ::testing::Values(KeyCase{"Enter", "\r", 13, false, KeyEnter}, KeyCase{"Esc", "\x1b", 27, false, KeyEsc},
-                      KeyCase{"Tab", "\t", 9, false, KeyTab},
-                      // The terminal's Backspace key sends 127 (kbs); Ctrl-Backspace sends 8.
-                      KeyCase{"Backspace", "\x7f", 8, false, KeyBackspace},
-                      KeyCase{"CtrlBackspace", "\b", 127, false, KeyChar},
-                      KeyCase{"Space", " ", 32, false, KeySpace}, KeyCase{"Period", ".", 46, false, KeyPeriod},
-                      KeyCase{"Minus", "-", 45, false, KeyChar}, KeyCase{"Slash", "/", 47, false, KeyChar},
-                      KeyCase{"Exclamation", "!", 33, false, KeyChar}, KeyCase{"Colon", ":", 58, false, KeyChar},
-                      KeyCase{"Zero", "0", 48, false, KeyDigit}, KeyCase{"Nine", "9", 57, false, KeyDigit},
-                      KeyCase{"LetterA", "a", 97, false, KeyChar}, KeyCase{"LetterZ", "Z", 90, false, KeyChar},
-                      KeyCase{"Tilde", "~", 126, false, KeyChar},
-                      // High characters arrive as UTF-8 and become code page 437.
-                      KeyCase{"EAcute", "é", 130, false, KeyChar}, KeyCase{"CCedilla", "Ç", 128, false, KeyChar},
-                      KeyCase{"LightShade", "░", 176, false, KeyChar},
-                      KeyCase{"DoubleLine", "═", 205, false, KeyChar},
-                      KeyCase{"NoBreakSpace", "\u00a0", 255, false, KeyChar},
-                      KeyCase{"CtrlL", "\x0c", 12, false, KeyCtrlL},
-                      // Control characters other than 8, 9, 12, 13 and 27 have no code.
-                      KeyCase{"CtrlEnter", "\n", 10, false, KeyNone}, KeyCase{"CtrlA", "\x01", 1, false, KeyNone},
-                      KeyCase{"CtrlZ", "\x1a", 26, false, KeyNone},
-                      KeyCase{"CtrlBackslash", "\x1c", 28, false, KeyNone},
-                      KeyCase{"CtrlUnderscore", "\x1f", 31, false, KeyNone}),
+    ::testing::Values(
+        KeyCase{"Enter", "\r", 13, false, KeyEnter}, KeyCase{"Esc", "\x1b", 27, false, KeyEsc},
+        KeyCase{"Tab", "\t", 9, false, KeyTab},
+        // The terminal's Backspace key sends 127 (kbs); Ctrl-Backspace sends 8.
+        KeyCase{"Backspace", "\x7f", 8, false, KeyBackspace},
+        KeyCase{"CtrlBackspace", "\b", 127, false, KeyChar},
+        KeyCase{"Space", " ", 32, false, KeySpace}, KeyCase{"Period", ".", 46, false, KeyPeriod},
+        KeyCase{"Minus", "-", 45, false, KeyChar}, KeyCase{"Slash", "/", 47, false, KeyChar},
+        KeyCase{"Exclamation", "!", 33, false, KeyChar}, KeyCase{"Colon", ":", 58, false, KeyChar},
+        KeyCase{"Zero", "0", 48, false, KeyDigit}, KeyCase{"Nine", "9", 57, false, KeyDigit},
+        KeyCase{"LetterA", "a", 97, false, KeyChar}, KeyCase{"LetterZ", "Z", 90, false, KeyChar},
+        KeyCase{"Tilde", "~", 126, false, KeyChar},
+        // High characters arrive as UTF-8 and become code page 437.
+        KeyCase{"EAcute", "é", 130, false, KeyChar}, KeyCase{"CCedilla", "Ç", 128, false, KeyChar},
+        KeyCase{"LightShade", "░", 176, false, KeyChar},
+        KeyCase{"DoubleLine", "═", 205, false, KeyChar},
+        KeyCase{"NoBreakSpace", "\u00a0", 255, false, KeyChar},
+        KeyCase{"CtrlL", "\x0c", 12, false, KeyCtrlL},
+        // Control characters other than 8, 9, 12, 13 and 27 have no code.
+        KeyCase{"CtrlEnter", "\n", 10, false, KeyNone}, KeyCase{"CtrlA", "\x01", 1, false, KeyNone},
+        KeyCase{"CtrlZ", "\x1a", 26, false, KeyNone},
+        KeyCase{"CtrlBackslash", "\x1c", 28, false, KeyNone},
+        KeyCase{"CtrlUnderscore", "\x1f", 31, false, KeyNone}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,18 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One sequence for each key of the table.
         KeyCase{"Up", "\x1b[A", 72, true, KeyUp}, KeyCase{"Down", "\x1b[B", 80, true, KeyDown},
-        KeyCase{"Right", "\x1b[C", 77, true, KeyRight}, KeyCase{"Left", "\x1bOD", 75, true, KeyLeft},
-        KeyCase{"Home", "\x1b[H", 71, true, KeyHome}, KeyCase{"End", "\x1b[F", 79, true, KeyEnd},
-        KeyCase{"PgUp", "\x1b[5~", 73, true, KeyPgUp}, KeyCase{"PgDn", "\x1b[6~", 81, true, KeyPgDn},
-        KeyCase{"Insert", "\x1b[2~", 82, true, KeyInsert}, KeyCase{"Delete", "\x1b[3~", 83, true, KeyDelete},
-        KeyCase{"F1", "\x1bOP", 59, true, KeyF1}, KeyCase{"F2", "\x1bOQ", 60, true, KeyF2},
-        KeyCase{"F3", "\x1bOR", 61, true, KeyF3}, KeyCase{"F4", "\x1bOS", 62, true, KeyF4},
-        KeyCase{"F5", "\x1b[15~", 63, true, KeyF5}, KeyCase{"F6", "\x1b[17~", 64, true, KeyF6},
-        KeyCase{"F7", "\x1b[18~", 65, true, KeyF7}, KeyCase{"F8", "\x1b[19~", 66, true, KeyF8},
-        KeyCase{"F9", "\x1b[20~", 67, true, KeyF9}, KeyCase{"F10", "\x1b[21~", 68, true, KeyF10},
+        KeyCase{"Right", "\x1b[C", 77, true, KeyRight},
+        KeyCase{"Left", "\x1bOD", 75, true, KeyLeft}, KeyCase{"Home", "\x1b[H", 71, true, KeyHome},
+        KeyCase{"End", "\x1b[F", 79, true, KeyEnd}, KeyCase{"PgUp", "\x1b[5~", 73, true, KeyPgUp},
+        KeyCase{"PgDn", "\x1b[6~", 81, true, KeyPgDn},
+        KeyCase{"Insert", "\x1b[2~", 82, true, KeyInsert},
+        KeyCase{"Delete", "\x1b[3~", 83, true, KeyDelete}, KeyCase{"F1", "\x1bOP", 59, true, KeyF1},
+        KeyCase{"F2", "\x1bOQ", 60, true, KeyF2}, KeyCase{"F3", "\x1bOR", 61, true, KeyF3},
+        KeyCase{"F4", "\x1bOS", 62, true, KeyF4}, KeyCase{"F5", "\x1b[15~", 63, true, KeyF5},
+        KeyCase{"F6", "\x1b[17~", 64, true, KeyF6}, KeyCase{"F7", "\x1b[18~", 65, true, KeyF7},
+        KeyCase{"F8", "\x1b[19~", 66, true, KeyF8}, KeyCase{"F9", "\x1b[20~", 67, true, KeyF9},
+        KeyCase{"F10", "\x1b[21~", 68, true, KeyF10},
         // Extended keys outside the table have no code, whatever their scan code.
         KeyCase{"AltX", "\x1bx", 45, true, KeyNone}, KeyCase{"AltP", "\x1bp", 25, true, KeyNone},
-        KeyCase{"F11", "\x1b[23~", 133, true, KeyNone}, KeyCase{"ShiftF1", "\x1b[1;2P", 84, true, KeyNone},
+        KeyCase{"F11", "\x1b[23~", 133, true, KeyNone},
+        KeyCase{"ShiftF1", "\x1b[1;2P", 84, true, KeyNone},
         KeyCase{"CtrlF10", "\x1b[21;5~", 103, true, KeyNone},
         KeyCase{"CtrlUp", "\x1b[1;5A", 141, true, KeyNone},
         KeyCase{"CtrlLeft", "\x1b[1;5D", 115, true, KeyNone},

@@ -108,9 +108,9 @@ TEST_F(DirListingTest, HeadingsAndTotalsBeginWithABlank) {
 }
 
 TEST_F(DirListingTest, ListsOnlyNamesTheOperatorCanType) {
-  for (const char* name : {"abc.bll", "XYZ.Bll", "TOO LONG.BLL", "toolongname.bll", "a.b.bll", "x.bll.txt",
-                           "notes.txt", "mixed.BLL", "MIXED.bll", "dup.bll", "DUP.BLL", "12345678.bll", "#1.bll",
-                           ".bll"}) {
+  for (const char* name : {"abc.bll", "XYZ.Bll", "TOO LONG.BLL", "toolongname.bll", "a.b.bll",
+                           "x.bll.txt", "notes.txt", "mixed.BLL", "MIXED.bll", "dup.bll", "DUP.BLL",
+                           "12345678.bll", "#1.bll", ".bll"}) {
     WriteFile(name, "x");
   }
   mkdir("D.BLL", 0755);
@@ -120,8 +120,8 @@ TEST_F(DirListingTest, ListsOnlyNamesTheOperatorCanType) {
   RunDir();
   // mixed: two casings and no exact match, so typing MIXED opens neither;
   // dup: DUP.BLL is the exact match, listed once.
-  EXPECT_EQ(Names(), (std::vector<std::string>{"#1      ", "12345678", "ABC     ", "DUP     ", "LINKED  ",
-                                               "XYZ     "}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"#1      ", "12345678", "ABC     ", "DUP     ",
+                                               "LINKED  ", "XYZ     "}));
 }
 
 TEST_F(DirListingTest, NoFilesGivesHeadingsOnly) {

@@ -39,7 +39,8 @@ class ScratchFolder {
   ~ScratchFolder() {
     std::error_code ignored;
     for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
+      if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+        chmod(entry.path().c_str(), 0755);
     }
     std::filesystem::remove_all(path_, ignored);
   }

@@ -132,7 +132,8 @@ TEST_P(NoisyPrinterTest, StderrIsKeptOnlyAsFarAsTheReportQuotes) {
   for (int line = 0; line < 3000; ++line) job += SecondLine + "\r\n";  // more than a pipe holds
   std::string command = GetParam().command;
   const std::string out = folder / "job.out";
-  if (std::size_t at = command.find("JOB"); at != std::string::npos) command.replace(at, 3, "'" + out + "'");
+  if (std::size_t at = command.find("JOB"); at != std::string::npos)
+    command.replace(at, 3, "'" + out + "'");
   ScopedEnv printer("REBILL_PRINTER", "|" + command);
 
   ::PrintJob printJob;
@@ -149,14 +150,17 @@ TEST_P(NoisyPrinterTest, StderrIsKeptOnlyAsFarAsTheReportQuotes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NoisyPrinterTest,
-    ::testing::Values(
-        NoisyCase{"NoiseBeforeTakingTheJob", "yes 'warming up' | head -c 30000000 >&2; cat > JOB", 0, ""},
-        NoisyCase{"NoiseAfterTakingTheJob", "cat > JOB; yes 'job queued' | head -c 30000000 >&2", 0, ""},
-        NoisyCase{"NoiseThenRefusal",
-                  "echo 'tray 2 jammed' >&2; yes 'retrying' | head -c 30000000 >&2; cat > /dev/null; exit 4", 160,
-                  "tray 2 jammed; retrying; retrying"},
-        NoisyCase{"NoiseWithoutReading", "echo 'offline' >&2; yes 'offline' | head -c 30000000 >&2; exit 1", 160,
-                  "offline; offline"}),
+    ::testing::Values(NoisyCase{"NoiseBeforeTakingTheJob",
+                                "yes 'warming up' | head -c 30000000 >&2; cat > JOB", 0, ""},
+                      NoisyCase{"NoiseAfterTakingTheJob",
+                                "cat > JOB; yes 'job queued' | head -c 30000000 >&2", 0, ""},
+                      NoisyCase{"NoiseThenRefusal",
+                                "echo 'tray 2 jammed' >&2; yes 'retrying' | head -c 30000000 >&2; "
+                                "cat > /dev/null; exit 4",
+                                160, "tray 2 jammed; retrying; retrying"},
+                      NoisyCase{"NoiseWithoutReading",
+                                "echo 'offline' >&2; yes 'offline' | head -c 30000000 >&2; exit 1",
+                                160, "offline; offline"}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST_F(PrinterTest, CommandThatCannotRunIsNotReady) {
@@ -168,8 +172,9 @@ TEST_F(PrinterTest, ChildGetsDefaultSignalsAndNoTerminalOutput) {
   // The test ignores SIGPIPE and SIGXFSZ; a printer's child must not inherit that.
   // (Only the ordinary signals 1 to 31 count: the C library's own may be ignored.)
   const std::string record = folder / "job";
-  ScopedEnv printer("REBILL_PRINTER", "|grep SigIgn /proc/$$/status > '" + record + ".ignored'; cat > '" + record +
-                                          ".input'; echo 'request id is fake-1'; echo 'queued' >&2");
+  ScopedEnv printer("REBILL_PRINTER",
+                    "|grep SigIgn /proc/$$/status > '" + record + ".ignored'; cat > '" + record +
+                        ".input'; echo 'request id is fake-1'; echo 'queued' >&2");
   file_test::ChildResult child = RunInChild([] {
     TextFile file;
     BindName(file, "LPT1");

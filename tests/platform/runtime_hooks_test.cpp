@@ -61,10 +61,13 @@ TEST_P(WayOutTest, CallsTheRegisteredHooks) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, WayOutTest,
     ::testing::Values(WayOutCase{"Orderly", WayOut::Orderly, 3, "show;give-back;", ""},
-                      WayOutCase{"WithReport", WayOut::WithReport, 5, "give-back;", "Runtime error 5\n"},
+                      WayOutCase{"WithReport", WayOut::WithReport, 5, "give-back;",
+                                 "Runtime error 5\n"},
                       WayOutCase{"WithoutShowing", WayOut::WithoutShowing, 4, "give-back;", ""},
                       WayOutCase{"Sigterm", WayOut::Signal, 143, "give-back-from-signal;", ""}),
-    [](const ::testing::TestParamInfo<WayOutCase>& tested) { return std::string(tested.param.label); });
+    [](const ::testing::TestParamInfo<WayOutCase>& tested) {
+      return std::string(tested.param.label);
+    });
 
 TEST(WayOutTest, WithoutHooksNothingIsCalled) {
   // A program that never took the terminal (nothing registered) still ends.

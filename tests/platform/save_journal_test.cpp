@@ -37,25 +37,35 @@ std::vector<ParseCase> ParseCases() {
   const std::string written = JournalText(whole);
   return {
       {"WrittenIsWhole", written, JournalState::Whole, ""},
-      {"FormatOneIsWhole", Sealed("REBILL JOURNAL 1\nfile 2049 77\nlength 300\ntail 2\n\x1a\x1a"), JournalState::Whole, ""},
+      {"FormatOneIsWhole", Sealed("REBILL JOURNAL 1\nfile 2049 77\nlength 300\ntail 2\n\x1a\x1a"),
+       JournalState::Whole, ""},
       {"EmptyIsCutShort", "", JournalState::CutShort, ""},
-      {"WithoutItsLastByteIsCutShort", written.substr(0, written.size() - 1), JournalState::CutShort, ""},
-      {"ChangedByteIsCutShort", "REBILL JOURNAL 2\nlength 301" + written.substr(27), JournalState::CutShort, ""},
-      {"OtherProgramsFile", Sealed("hello\n"), JournalState::Refused, "not a journal of this program"},
-      {"LaterFormat", Sealed("REBILL JOURNAL 3\nlength 1\n"), JournalState::Refused, "(REBILL JOURNAL 3)"},
-      {"NegativeLength", Sealed(V2 + "length -5\nbefore 0\ntail 0\n"), JournalState::Refused, "length -5 is negative"},
-      {"LengthNotANumber", Sealed(V2 + "length 12x\nbefore 0\ntail 0\n"), JournalState::Refused, "is not a number"},
-      {"LengthOutOfRange", Sealed(V2 + "length 99999999999999999999\nbefore 0\ntail 0\n"), JournalState::Refused,
-       "out of range"},
-      {"TooManyBytesBefore", Sealed(V2 + "length 100\nbefore 65\n" + std::string(65, 'x') + "tail 0\n"),
+      {"WithoutItsLastByteIsCutShort", written.substr(0, written.size() - 1),
+       JournalState::CutShort, ""},
+      {"ChangedByteIsCutShort", "REBILL JOURNAL 2\nlength 301" + written.substr(27),
+       JournalState::CutShort, ""},
+      {"OtherProgramsFile", Sealed("hello\n"), JournalState::Refused,
+       "not a journal of this program"},
+      {"LaterFormat", Sealed("REBILL JOURNAL 3\nlength 1\n"), JournalState::Refused,
+       "(REBILL JOURNAL 3)"},
+      {"NegativeLength", Sealed(V2 + "length -5\nbefore 0\ntail 0\n"), JournalState::Refused,
+       "length -5 is negative"},
+      {"LengthNotANumber", Sealed(V2 + "length 12x\nbefore 0\ntail 0\n"), JournalState::Refused,
+       "is not a number"},
+      {"LengthOutOfRange", Sealed(V2 + "length 99999999999999999999\nbefore 0\ntail 0\n"),
+       JournalState::Refused, "out of range"},
+      {"TooManyBytesBefore",
+       Sealed(V2 + "length 100\nbefore 65\n" + std::string(65, 'x') + "tail 0\n"),
        JournalState::Refused, "before 65 is out of range"},
-      {"TailLongerThanARecord", Sealed(V2 + "length 0\nbefore 0\ntail 129\n" + std::string(129, 'x')),
-       JournalState::Refused, "tail 129 is out of range"},
-      {"TailLongerThanTheJournal", Sealed(V2 + "length 0\nbefore 0\ntail 9\nabc"), JournalState::Refused,
-       "longer than the journal"},
-      {"MoreBeforeThanTheLength", Sealed(V2 + "length 2\nbefore 3\nabctail 0\n"), JournalState::Refused,
-       "more bytes before its length than the length"},
-      {"MissingField", Sealed(V2 + "length 2\ntail 0\n"), JournalState::Refused, "\"before\" line is missing"},
+      {"TailLongerThanARecord",
+       Sealed(V2 + "length 0\nbefore 0\ntail 129\n" + std::string(129, 'x')), JournalState::Refused,
+       "tail 129 is out of range"},
+      {"TailLongerThanTheJournal", Sealed(V2 + "length 0\nbefore 0\ntail 9\nabc"),
+       JournalState::Refused, "longer than the journal"},
+      {"MoreBeforeThanTheLength", Sealed(V2 + "length 2\nbefore 3\nabctail 0\n"),
+       JournalState::Refused, "more bytes before its length than the length"},
+      {"MissingField", Sealed(V2 + "length 2\ntail 0\n"), JournalState::Refused,
+       "\"before\" line is missing"},
       {"TrailingBytes", Sealed(V2 + "length 0\nbefore 0\ntail 0\nmore"), JournalState::Refused,
        "more than its fields"},
   };
@@ -131,7 +141,8 @@ struct MisfitCase {
   std::string why;
 };
 
-class JournalMisfitTest : public JournalRollBackTest, public ::testing::WithParamInterface<MisfitCase> {};
+class JournalMisfitTest : public JournalRollBackTest,
+                          public ::testing::WithParamInterface<MisfitCase> {};
 
 TEST_P(JournalMisfitTest, IsRefusedAndChangesNothing) {
   Journalled(JournalText(GetParam().journal));
@@ -143,11 +154,14 @@ TEST_P(JournalMisfitTest, IsRefusedAndChangesNothing) {
   EXPECT_NE(RefusedJournal(path, result.refused).find("delete the journal"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Journals, JournalMisfitTest,
-    ::testing::Values(MisfitCase{"BeyondTheFile", {.length = 14, .before = "", .tail = ""}, "beyond the file's 13 bytes"},
-                      MisfitCase{"AnotherFilesBytes", {.length = 8, .before = "bill two", .tail = ""},
-                                 "not those of the file it was written for"}),
-    [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Journals, JournalMisfitTest,
+                         ::testing::Values(MisfitCase{"BeyondTheFile",
+                                                      {.length = 14, .before = "", .tail = ""},
+                                                      "beyond the file's 13 bytes"},
+                                           MisfitCase{
+                                               "AnotherFilesBytes",
+                                               {.length = 8, .before = "bill two", .tail = ""},
+                                               "not those of the file it was written for"}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 }  // namespace

@@ -89,13 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"lf_only_right_after_cr", "AB\r\r\nC\r\n\n", {"AB", "", "C", "\n"}},
         LineCase{"nul_is_data", "A\0B\r\n\0\r\n"s, {"A\0B"s, "\0"s}},
         LineCase{"no_line_end_at_the_end", "AB\r\nCD", {"AB", "CD"}},
-        LineCase{"empty_file", "", {}},
-        LineCase{"empty_lines", "\r\n\r\n", {"", ""}},
-        LineCase{"26_ends_the_file", "AB\r\nC\x1a" "D\r\nEF\r\n", {"AB", "C"}},
+        LineCase{"empty_file", "", {}}, LineCase{"empty_lines", "\r\n\r\n", {"", ""}},
+        LineCase{"26_ends_the_file",
+                 "AB\r\nC\x1a"
+                 "D\r\nEF\r\n",
+                 {"AB", "C"}},
         LineCase{"26_after_a_line_end", "AB\r\n\x1a\r\nCD", {"AB"}},
-        LineCase{"26_first", "\x1a" "AB\r\n", {}},
+        LineCase{"26_first",
+                 "\x1a"
+                 "AB\r\n",
+                 {}},
         LineCase{"form_feed_and_high_bytes", "\x0c\xc4\xb3\r\n", {"\x0c\xc4\xb3"}},
-        LineCase{"long_line_keeps_255", std::string(300, 'x') + "\r\nY", {std::string(255, 'x'), "Y"}},
+        LineCase{
+            "long_line_keeps_255", std::string(300, 'x') + "\r\nY", {std::string(255, 'x'), "Y"}},
         LineCase{"line_of_255", std::string(255, 'z') + "\r\n", {std::string(255, 'z')}},
         LineCase{"long_line_ended_by_26", std::string(260, 'x') + "\x1a", {std::string(255, 'x')}}),
     [](const auto& tested) { return std::string(tested.param.what); });
@@ -110,13 +116,15 @@ TEST_F(TextFileTest, LinesAcrossManyBufferFulls) {
     seed = seed * 1103515245 + 12345;
     std::size_t length = i == 500 ? 600'000 : (seed >> 16) % 300;
     std::string line(length, static_cast<char>('A' + i % 26));
-    if (length > 1) line[1] = static_cast<char>(i % 7 == 0 ? '\n' : '#');  // an LF not after a CR is data
+    if (length > 1)
+      line[1] = static_cast<char>(i % 7 == 0 ? '\n' : '#');  // an LF not after a CR is data
     bytes += line + (i % 3 == 0 ? "\r" : "\r\n");
     expected.push_back(line.substr(0, 255));
   }
   std::vector<std::string> lines = ReadLines(bytes);
   ASSERT_EQ(lines.size(), expected.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
 }
 
 TEST_F(TextFileTest, APendingErrorStopsEveryOperationOnItsFileAlone) {
@@ -288,7 +296,8 @@ TEST_F(TextFileTest, ReportNamesTheNumberTheFileAndTheSystemMessage) {
     IoCheck(CloseText(file));
   });
   EXPECT_EQ(child.exitCode, 101);
-  EXPECT_EQ(child.err, "Runtime error 101: disk write error on /dev/full (No space left on device)\n");
+  EXPECT_EQ(child.err,
+            "Runtime error 101: disk write error on /dev/full (No space left on device)\n");
 }
 
 TEST_F(TextFileTest, IoCheckEndsTheProgramWithTheNumber) {
@@ -562,7 +571,8 @@ TEST_F(TextFileTest, LockTryGives32WhileAnotherProgramHoldsTheFile) {
     ADD_FAILURE() << "no error pending";
   } catch (const ProgramExit& failure) {
     EXPECT_EQ(failure.code, 32);
-    EXPECT_EQ(failure.report, "Runtime error 32: sharing violation (in use by another program) on " + path);
+    EXPECT_EQ(failure.report,
+              "Runtime error 32: sharing violation (in use by another program) on " + path);
   }
   EXPECT_EQ(ReadFile(path), "held\r\n");
   close(holder);

@@ -23,7 +23,8 @@ namespace {
 class DrawingCaches : public ::testing::Environment {
   void TearDown() override { ReleaseDrawingCaches(); }
 };
-[[maybe_unused]] ::testing::Environment* const Caches = ::testing::AddGlobalTestEnvironment(new DrawingCaches);
+[[maybe_unused]] ::testing::Environment* const Caches =
+    ::testing::AddGlobalTestEnvironment(new DrawingCaches);
 
 const PageSize Letter{612, 792};
 const PageSize A4{595.28, 841.89};
@@ -61,7 +62,8 @@ std::string Output(const std::string& command) {
   std::string out;
   char chunk[4096];
   std::size_t n;
-  while (pipe != nullptr && (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  while (pipe != nullptr && (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    out.append(chunk, n);
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   EXPECT_EQ(status, 0) << command << " (poppler-utils: scripts/install-deps test)";
   return out;
@@ -88,7 +90,8 @@ std::vector<std::vector<std::string>> PagesText(const Drawn& d, PageSize page = 
   std::ofstream(file.path(), std::ios::binary) << d.pdf;
   std::ostringstream pitch;
   pitch << d.column;
-  const std::string text = Output("pdftotext -layout -fixed " + pitch.str() + " " + file.path() + " -");
+  const std::string text =
+      Output("pdftotext -layout -fixed " + pitch.str() + " " + file.path() + " -");
   const std::size_t margin = static_cast<std::size_t>((page.width - 79 * d.column) / 2 / d.column);
   std::vector<std::vector<std::string>> pages(1);
   std::string line;
@@ -232,7 +235,8 @@ TEST(PdfDrawingTest, VerticalFrameLinesJoinFromLineToLine) {
   for (const char* rule : {"\xb3", "\xba", "\xc3", "\xcc"}) {
     Drawn d = Draw(Lines({rule, rule, rule, rule, rule}));
     // Five lines' rules as one: a gap between lines would cut it to one line's height.
-    EXPECT_GE(LongestVerticalRun(d, dpi), 5 * row - 2) << "byte " << static_cast<int>(static_cast<std::uint8_t>(*rule));
+    EXPECT_GE(LongestVerticalRun(d, dpi), 5 * row - 2)
+        << "byte " << static_cast<int>(static_cast<std::uint8_t>(*rule));
   }
 }
 

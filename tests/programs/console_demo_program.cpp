@@ -37,15 +37,17 @@ void DrawScreen() {
   }
 
   WriteAt(40, 3, "Foregrounds 0..15 on 0:", 7, 0);
-  for (int fg = 0; fg < 16; ++fg) WriteAt(static_cast<std::uint8_t>(40 + fg), 4, "X", static_cast<std::uint8_t>(fg), 0);
+  for (int fg = 0; fg < 16; ++fg)
+    WriteAt(static_cast<std::uint8_t>(40 + fg), 4, "X", static_cast<std::uint8_t>(fg), 0);
   WriteAt(40, 6, "15 on backgrounds 0..7:", 7, 0);
-  for (int bg = 0; bg < 8; ++bg) WriteAt(static_cast<std::uint8_t>(40 + bg), 7, "X", 15, static_cast<std::uint8_t>(bg));
+  for (int bg = 0; bg < 8; ++bg)
+    WriteAt(static_cast<std::uint8_t>(40 + bg), 7, "X", 15, static_cast<std::uint8_t>(bg));
   WriteAt(40, 9, "Attributes 07 70 01 0F 09:", 7, 0);
   const std::uint8_t attributes[] = {0x07, 0x70, 0x01, 0x0F, 0x09};
   for (int i = 0; i < 5; ++i) {
     const char letter[1] = {static_cast<char>('a' + i)};
-    WriteAt(static_cast<std::uint8_t>(40 + i), 10, std::string_view(letter, 1), attributes[i] & 0x0F,
-            attributes[i] >> 4);
+    WriteAt(static_cast<std::uint8_t>(40 + i), 10, std::string_view(letter, 1),
+            attributes[i] & 0x0F, attributes[i] >> 4);
   }
 
   SetConsoleWindow(3, 12, 38, 14);

@@ -14,11 +14,10 @@
 //   shows "paused" while the program waits for one key outside any field;
 //   then the row is blanked and the next field begins.
 // windows: fills the screen with a pattern of glyphs and colours, shows the
-//   cursor (the normal underline) and puts it at (17, 9). "o" opens the main window (slot 1, interior
-//   (2, 2)-(78, 24)) and a prompt window (slot 2, interior (20, 8)-(60, 12),
-//   double frame, title " Prompt "), writes into both, writes "outside" at
-//   (1, 1) and leaves the cursor at (3, 2) of the prompt; "c" closes the
-//   window on top. Other keys do nothing.
+//   cursor (the normal underline) and puts it at (17, 9). "o" opens the main window (slot 1,
+//   interior (2, 2)-(78, 24)) and a prompt window (slot 2, interior (20, 8)-(60, 12), double frame,
+//   title " Prompt "), writes into both, writes "outside" at (1, 1) and leaves the cursor at (3, 2)
+//   of the prompt; "c" closes the window on top. Other keys do nothing.
 // Ctrl-C ends every mode with exit code 255.
 #include <cstdint>
 #include <string>
@@ -62,7 +61,8 @@ void ShowKey(std::uint8_t ch, bool extended, KeyCode code, int count) {
   for (int count = 1;; ++count) {
     ShortString<255> text;
     EditField(text, 10, 8, 8, 15, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
-    const std::string line = "result=[" + std::string(text.view()) + "] last=" + std::to_string(LastKey) +
+    const std::string line = "result=[" + std::string(text.view()) +
+                             "] last=" + std::to_string(LastKey) +
                              " insert=" + (InsertMode ? "1" : "0") + " n=" + std::to_string(count);
     WriteAt(3, 10, Padded(line, 60), 7, 0);
     if (LastKey == KeyEsc) {
@@ -88,15 +88,33 @@ void DrawPattern() {
 
 void OpenTwoWindows() {
   std::uint8_t status = 0;
-  DefineWindow(WindowTable[1], {.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24, .Text = {14, 1}, .FrameStyle = FrameSingle,
-                                .Frame = {15, 1}, .Title = "   VORT REBILLING UTILITY   ", .TitleAlign = AlignCentre,
-                                .TitleColours = {14, 4}, .Footer = " ESC to EXIT ", .FooterAlign = AlignCentre,
+  DefineWindow(WindowTable[1], {.X1 = 2,
+                                .Y1 = 2,
+                                .X2 = 78,
+                                .Y2 = 24,
+                                .Text = {14, 1},
+                                .FrameStyle = FrameSingle,
+                                .Frame = {15, 1},
+                                .Title = "   VORT REBILLING UTILITY   ",
+                                .TitleAlign = AlignCentre,
+                                .TitleColours = {14, 4},
+                                .Footer = " ESC to EXIT ",
+                                .FooterAlign = AlignCentre,
                                 .FooterColours = {15, 4}});
   OpenWindow(1, status);
   ConsoleWrite("Main window text");
-  DefineWindow(WindowTable[2], {.X1 = 20, .Y1 = 8, .X2 = 60, .Y2 = 12, .Text = {15, 3}, .FrameStyle = FrameDouble,
-                                .Frame = {14, 3}, .Title = " Prompt ", .TitleAlign = AlignCentre,
-                                .TitleColours = {15, 3}, .Footer = "", .FooterAlign = AlignLeft,
+  DefineWindow(WindowTable[2], {.X1 = 20,
+                                .Y1 = 8,
+                                .X2 = 60,
+                                .Y2 = 12,
+                                .Text = {15, 3},
+                                .FrameStyle = FrameDouble,
+                                .Frame = {14, 3},
+                                .Title = " Prompt ",
+                                .TitleAlign = AlignCentre,
+                                .TitleColours = {15, 3},
+                                .Footer = "",
+                                .FooterAlign = AlignLeft,
                                 .FooterColours = {0, 0}});
   OpenWindow(2, status);
   ConsoleWrite("Prompt text");

@@ -67,23 +67,27 @@ TEST_P(PromptFileNameTest, LeavesTheNamesEscAndTheOpenFile) {
   EXPECT_EQ(WindowDepth, 0) << "the prompt closes its own windows";
   ShortString<255> line;
   EXPECT_EQ(ReadLine(billingFile, line).number, 0);
-  EXPECT_EQ(std::string(line.view()), c.billingName == std::string("AB.BLL") ? "ab line" : "first line");
+  EXPECT_EQ(std::string(line.view()),
+            c.billingName == std::string("AB.BLL") ? "ab line" : "first line");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PromptFileNameTest,
-    ::testing::Values(
-        PromptCase{"typed", nullptr, "abc\r", false, "ABC.BLL", "ABC.DBL"},
-        PromptCase{"blanks squeezed, a full stop ends the name", nullptr, "a b.", false, "AB.BLL", "AB.DBL"},
-        PromptCase{"given in advance", "abc", "", false, "ABC.BLL", "ABC.DBL"},
-        PromptCase{"not found, Enter, asked again", nullptr, "zz\r\rabc\r", false, "ABC.BLL", "ABC.DBL"},
-        PromptCase{"Esc at the name", nullptr, "\x1b", true, "", ""},
-        PromptCase{"not found, Esc in the box", nullptr, "zz\r\x1b", true, "", ""}),
+    ::testing::Values(PromptCase{"typed", nullptr, "abc\r", false, "ABC.BLL", "ABC.DBL"},
+                      PromptCase{"blanks squeezed, a full stop ends the name", nullptr, "a b.",
+                                 false, "AB.BLL", "AB.DBL"},
+                      PromptCase{"given in advance", "abc", "", false, "ABC.BLL", "ABC.DBL"},
+                      PromptCase{"not found, Enter, asked again", nullptr, "zz\r\rabc\r", false,
+                                 "ABC.BLL", "ABC.DBL"},
+                      PromptCase{"Esc at the name", nullptr, "\x1b", true, "", ""},
+                      PromptCase{"not found, Esc in the box", nullptr, "zz\r\x1b", true, "", ""}),
     [](const ::testing::TestParamInfo<PromptCase>& tested) {
       std::string name;
       for (const char* c = tested.param.what; *c != 0; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        else if (!name.empty() && name.back() != '_') name += '_';
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+          name += *c;
+        else if (!name.empty() && name.back() != '_')
+          name += '_';
       }
       return name;
     });

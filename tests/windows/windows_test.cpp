@@ -73,9 +73,9 @@ void FillWithPattern() {
   }
 }
 
-void Define(std::uint8_t slot, int x1, int y1, int x2, int y2, std::uint8_t style, std::string_view title,
-            std::uint8_t titleAlign = AlignCentre, std::string_view footer = "",
-            std::uint8_t footerAlign = AlignCentre) {
+void Define(std::uint8_t slot, int x1, int y1, int x2, int y2, std::uint8_t style,
+            std::string_view title, std::uint8_t titleAlign = AlignCentre,
+            std::string_view footer = "", std::uint8_t footerAlign = AlignCentre) {
   DefineWindow(WindowTable[slot], {.X1 = static_cast<std::uint8_t>(x1),
                                     .Y1 = static_cast<std::uint8_t>(y1),
                                     .X2 = static_cast<std::uint8_t>(x2),
@@ -154,8 +154,9 @@ TEST_F(WindowTest, DefineWindowFillsTheRecordFromScratch) {
                    .Footer = "Foot",
                    .FooterAlign = AlignLeft,
                    .FooterColours = {12, 4}});
-  EXPECT_EQ(std::vector<int>({w.X1, w.Y1, w.X2, w.Y2, w.TextFg, w.TextBg, w.FrameStyle, w.FrameFg, w.FrameBg,
-                              w.TitleAlign, w.TitleFg, w.TitleBg, w.FooterAlign, w.FooterFg, w.FooterBg}),
+  EXPECT_EQ(std::vector<int>({w.X1, w.Y1, w.X2, w.Y2, w.TextFg, w.TextBg, w.FrameStyle, w.FrameFg,
+                              w.FrameBg, w.TitleAlign, w.TitleFg, w.TitleBg, w.FooterAlign,
+                              w.FooterFg, w.FooterBg}),
             std::vector<int>({10, 5, 40, 12, 7, 1, 1, 15, 2, 2, 11, 3, 0, 12, 4}));
   EXPECT_EQ(w.Title.view(), "Title");
   EXPECT_EQ(w.Footer.view(), "Foot");
@@ -245,10 +246,14 @@ TEST_P(AlignmentTest, TitleAndFooterStartOnTheAlignedColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AlignmentTest,
-                         ::testing::Values(AlignCase{"Left", AlignLeft, 11}, AlignCase{"Centre", AlignCentre, 22},
-                                           AlignCase{"Right", AlignRight, 33}, AlignCase{"Code3IsLeft", 3, 11},
+                         ::testing::Values(AlignCase{"Left", AlignLeft, 11},
+                                           AlignCase{"Centre", AlignCentre, 22},
+                                           AlignCase{"Right", AlignRight, 33},
+                                           AlignCase{"Code3IsLeft", 3, 11},
                                            AlignCase{"Code255IsLeft", 255, 11}),
-                         [](const ::testing::TestParamInfo<AlignCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<AlignCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST_F(WindowTest, MainWindowShowsTitleAndFooterCentred) {
   DefineMainWindow();
@@ -263,7 +268,8 @@ TEST_F(WindowTest, MainWindowShowsTitleAndFooterCentred) {
   // The frame's corners, and column 80 untouched.
   EXPECT_EQ(Picture(1, 1, 1, 1) + Picture(79, 1, 80, 1), "┌\n┐.\n");
   EXPECT_EQ(Picture(1, 25, 1, 25) + Picture(79, 25, 80, 25), "└\n┘.\n");
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(CellAt(80, row).Ch, BackgroundChar) << "row " << row;
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(CellAt(80, row).Ch, BackgroundChar) << "row " << row;
 }
 
 TEST_F(WindowTest, OpenWindowMakesTheClearedInteriorTheConsoleWindow) {
@@ -357,19 +363,20 @@ TEST_P(UnframedTest, DrawsOnlyTheInteriorAndTheCaptionsOnTheScreen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnframedTest,
-    ::testing::Values(
-        // No frame for a style other than 0 and 1; the captions still show.
-        UnframedCase{"Style2", 10, 5, 30, 10, 2, 11, 4, 11, 11},
-        UnframedCase{"Style255", 10, 5, 30, 10, 255, 11, 4, 11, 11},
-        // An interior on the screen's edge: the frame box is off the screen.
-        UnframedCase{"TopEdge", 10, 1, 30, 10, FrameSingle, 0, 0, 11, 11},
-        UnframedCase{"LeftEdge", 1, 5, 30, 10, FrameSingle, 2, 4, 2, 11},
-        UnframedCase{"RightEdge", 10, 5, 80, 10, FrameDouble, 11, 4, 11, 11},
-        UnframedCase{"BottomEdge", 10, 5, 30, 25, FrameSingle, 11, 4, 0, 0},
-        UnframedCase{"WholeScreen", 1, 1, 80, 25, FrameSingle, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<UnframedCase>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnframedTest,
+                         ::testing::Values(
+                             // No frame for a style other than 0 and 1; the captions still show.
+                             UnframedCase{"Style2", 10, 5, 30, 10, 2, 11, 4, 11, 11},
+                             UnframedCase{"Style255", 10, 5, 30, 10, 255, 11, 4, 11, 11},
+                             // An interior on the screen's edge: the frame box is off the screen.
+                             UnframedCase{"TopEdge", 10, 1, 30, 10, FrameSingle, 0, 0, 11, 11},
+                             UnframedCase{"LeftEdge", 1, 5, 30, 10, FrameSingle, 2, 4, 2, 11},
+                             UnframedCase{"RightEdge", 10, 5, 80, 10, FrameDouble, 11, 4, 11, 11},
+                             UnframedCase{"BottomEdge", 10, 5, 30, 25, FrameSingle, 11, 4, 0, 0},
+                             UnframedCase{"WholeScreen", 1, 1, 80, 25, FrameSingle, 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<UnframedCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // ---- Opening and closing --------------------------------------------------
 
@@ -464,7 +471,8 @@ TEST_F(WindowTest, ClosedSlotIsNotAvailableUntilDefinedAgain) {
 
 TEST_F(WindowTest, SlotsNeverDefinedAndSlotsOutOfRangeAreRefused) {
   const Grid before = Snapshot();
-  for (std::uint8_t slot : {0, 1, 2, 3, 4, 5, 6, 255}) EXPECT_EQ(Open(slot), 1) << "slot " << int(slot);
+  for (std::uint8_t slot : {0, 1, 2, 3, 4, 5, 6, 255})
+    EXPECT_EQ(Open(slot), 1) << "slot " << int(slot);
   EXPECT_EQ(WindowDepth, 0);
   EXPECT_EQ(ChangedCells(before), Cells{});
 }
@@ -492,10 +500,12 @@ TEST_F(WindowTest, WindowsCloseInReverseOrderOfOpening) {
     Define(slot, 5 + 3 * slot, 3 + slot, 50 + slot, 15 + slot, FrameSingle, "W");
     ASSERT_EQ(Open(slot), 0);
   }
-  EXPECT_EQ(std::vector<int>({WindowStack[1], WindowStack[2], WindowStack[3]}), std::vector<int>({1, 3, 2}));
+  EXPECT_EQ(std::vector<int>({WindowStack[1], WindowStack[2], WindowStack[3]}),
+            std::vector<int>({1, 3, 2}));
   for (int i = 2; i >= 0; --i) {
     CloseWindow();
-    EXPECT_EQ(ChangedCells(beneath[static_cast<std::size_t>(i)]), Cells{}) << "after closing window " << i + 1;
+    EXPECT_EQ(ChangedCells(beneath[static_cast<std::size_t>(i)]), Cells{})
+        << "after closing window " << i + 1;
   }
 }
 

@@ -68,7 +68,8 @@ void Hold(const char* call) {
 }  // namespace
 
 extern "C" int flock(int fd, int operation) {
-  if (NextFlock == nullptr) NextFlock = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+  if (NextFlock == nullptr)
+    NextFlock = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
   if (!HeldAtFlock && (operation & LOCK_EX) != 0 && Wanted("flock") && OnTheFile(fd)) {
     HeldAtFlock = true;
     Hold("flock");
