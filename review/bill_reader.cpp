@@ -50,11 +50,7 @@
 // with its masks. Line ends are found through a bit mask (one bit per byte,
 // built 16 or, with AVX2, 32 bytes at a time, only as far as the walks go,
 // and once per block); a mask of the NULs lets
-// the walk for the next marker line pass every line without one at once, and
-// while searching, a mask of the places where the text's first and last
-// characters stand at the right distance lets the search pass every line
-// without either, so that only the few lines those marks fall into are
-// compared in full.
+// the walk for the next marker line pass every line without one at once.
 //
 // The line rules are those of ReadLine: a CR ends a line, an LF right after
 // it belongs to the line end, the first 26 ends the file.
@@ -311,11 +307,10 @@ struct WalkLine {
   std::uint64_t length;      // its bytes before the line end
   const std::uint8_t* head;  // its first min(length, 255) bytes
   bool marker;               // character 1 or 2 is NUL
-  bool candidate;            // while searching: may hold the text
 };
 
 // Line `line`, from start to stop (its line end) of the block at b (file
-// offset base), the next line from next; not a search candidate.
+// offset base), the next line from next.
 WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line, std::size_t start, std::size_t stop,
                    std::size_t next) {
   WalkLine l;
@@ -325,7 +320,6 @@ WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line,
   l.length = stop - start;
   l.head = b + start;
   l.marker = b[start] == 0 || (start + 1 < stop && b[start + 1] == 0);
-  l.candidate = false;
   return l;
 }
 
@@ -422,20 +416,6 @@ BitTally TallyBits(const std::uint64_t* bits, std::size_t from, std::size_t to) 
   return TallyBitsWith(bits, from, to, BitCount);
 }
 
-bool AnyBit(const std::uint64_t* bits, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  std::size_t w = from >> 6;
-  const std::size_t lastWord = (to - 1) >> 6;
-  const std::uint64_t lastMask = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
-  std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from & 63));
-  if (w == lastWord) return (word & lastMask) != 0;
-  if (word != 0) return true;
-  for (++w; w < lastWord; ++w) {
-    if (bits[w] != 0) return true;
-  }
-  return (bits[lastWord] & lastMask) != 0;
-}
-
 }  // namespace
 
 // The reader's working memory, the same whatever the file or bill.
@@ -454,7 +434,6 @@ struct BillReader::Blocks {
   std::size_t markedTo = 0;
   std::vector<std::uint64_t> stopBits = std::vector<std::uint64_t>(BlockWords + 1);
   std::vector<std::uint64_t> nulBits = std::vector<std::uint64_t>(BlockWords + 1);
-  std::vector<std::uint64_t> textBits = std::vector<std::uint64_t>(BlockWords + 1);
   std::array<std::uint8_t, HeadLength> head{};  // of a line longer than a block
   std::uint64_t known = 0;                      // bytes of the file known to be there
 
@@ -686,21 +665,17 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
 // walk, so that a file that has grown is read on.
 class LineWalker {
  public:
-  // Which lines a walk hands over: every one, only those with a NUL (the
-  // marker lines among them), or while searching for pattern those with a NUL
-  // or a place where the text may stand. Lines not handed over are counted
-  // all the same, and the file's last line is always handed over.
-  enum class Lines { Every, WithNul, Searched };
+  // Which lines a walk hands over: every one, or only those with a NUL (the
+  // marker lines among them). Lines not handed over are counted all the
+  // same, and the file's last line is always handed over.
+  enum class Lines { Every, WithNul };
 
-  LineWalker(TextFile& file, BillReader::Blocks& blocks, LinePosition from, Lines lines = Lines::Every,
-             const Pattern* pattern = nullptr)
-      : file_(file), blocks_(blocks), offset_(from.offset), line_(from.line), pattern_(pattern),
+  LineWalker(TextFile& file, BillReader::Blocks& blocks, LinePosition from, Lines lines = Lines::Every)
+      : file_(file), blocks_(blocks), offset_(from.offset), line_(from.line),
         skipping_(lines != Lines::Every), lastLine_{from.offset, from.line - 1} {}
 
   // Called before every block with the offset reached; false stops the walk.
   std::function<bool(std::uint64_t)> beforeBlock;
-  // While passing lines, the line starting here is handed over even if nothing marks it.
-  std::uint64_t visitFrom = ~std::uint64_t{0};
   // A walk of every line passes the lines before this one at once (the
   // visitor may move it on).
   std::int64_t passUntil = 0;
@@ -746,8 +721,7 @@ class LineWalker {
       {
         const std::size_t w = start >> 6;
         if (w < blocks_.markedFrom || w > blocks_.markedTo) blocks_.markedFrom = blocks_.markedTo = w;
-        textMarked_ = w;
-        marked_ = pattern_ != nullptr ? w : blocks_.markedTo;
+        marked_ = blocks_.markedTo;
       }
       skipLimit_ = 0;
       {
@@ -762,14 +736,14 @@ class LineWalker {
         const std::size_t stop = NextStop(start, n);
         if (stop < n && b[stop] == EndOfFile) {
           // The first 26 ends the file (and the line before it).
-          if (start < stop && !Hand(visit, Line(b, base, start, stop, stop))) return true;
+          if (start < stop && !Hand(visit, BlockLine(b, base, line_, start, stop, stop))) return true;
           fileEnd_ = base + stop;
           return false;
         }
         if (stop == n) {
           if (lastBlock) {
             // The file's last line, ended by the file's end.
-            if (start < n && !Hand(visit, Line(b, base, start, n, n))) return true;
+            if (start < n && !Hand(visit, BlockLine(b, base, line_, start, n, n))) return true;
             fileEnd_ = base + n;
             return false;
           }
@@ -800,7 +774,7 @@ class LineWalker {
         } else if (next < n && b[next] == LineFeed) {
           ++next;
         }
-        if (!Hand(visit, Line(b, base, start, stop, next))) return true;
+        if (!Hand(visit, BlockLine(b, base, line_, start, stop, next))) return true;
         ++line_;
         start = next;
       }
@@ -808,9 +782,6 @@ class LineWalker {
   }
 
   std::uint64_t FileEnd() const { return fileEnd_; }
-  // The start of the line the walk hands over next (within beforeBlock: the
-  // line the block starts with, or a long line being followed).
-  LinePosition Reached() const { return {offset_, line_}; }
   bool StoppedBeforeBlock() const { return stoppedBeforeBlock_; }
   // The last line handed over or passed (line number one before the first when none).
   LinePosition LastLine() const { return lastLine_; }
@@ -825,30 +796,21 @@ class LineWalker {
   void Load(std::uint64_t offset) { LoadBlock(file_, blocks_, offset); }
 
   // The stop bits (CR or 26) and NUL bits of the block's words up to and
-  // including word `through`, and while searching the bits where the text's
-  // first and last characters stand at the right distance.
+  // including word `through`.
   void Mark(std::size_t through) {
     const std::size_t to = std::min(through + 64, BlockWords);  // a little ahead, 4 KB at a time
     std::size_t& stopsTo = blocks_.markedTo;
-    if (pattern_ != nullptr && textMarked_ == stopsTo && stopsTo < to) {
-      MarkWords<true, true>(stopsTo, to);
-      stopsTo = textMarked_ = to;
-    }
     if (stopsTo < to) {
 #if defined(REBILL_WIDE_LINE_STOPS)
       if (HasWideMarks()) {
         MarkStopsWide(blocks_.bytes.get(), stopsTo, to, blocks_.stopBits.data(), blocks_.nulBits.data());
       } else {
-        MarkWords<true, false>(stopsTo, to);
+        MarkWords(stopsTo, to);
       }
 #else
-      MarkWords<true, false>(stopsTo, to);
+      MarkWords(stopsTo, to);
 #endif
       stopsTo = to;
-    }
-    if (pattern_ != nullptr && textMarked_ < to) {
-      MarkWords<false, true>(textMarked_, to);
-      textMarked_ = to;
     }
     marked_ = to;
   }
@@ -860,68 +822,34 @@ class LineWalker {
     return visit(l);
   }
 
-  template <bool Stops, bool Searching>
   void MarkWords(std::size_t from, std::size_t to) {
     const std::uint8_t* b = blocks_.bytes.get();
     std::uint64_t* stops = blocks_.stopBits.data();
     std::uint64_t* nul = blocks_.nulBits.data();
-    std::uint64_t* text = blocks_.textBits.data();
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i firstOr = zero, firstTarget = zero, lastOr = zero, lastTarget = zero;
-    std::size_t lastAt = 0;
-    if constexpr (Searching) {
-      firstOr = _mm_set1_epi8(static_cast<char>(pattern_->firstOr));
-      firstTarget = _mm_set1_epi8(static_cast<char>(pattern_->firstTarget));
-      lastOr = _mm_set1_epi8(static_cast<char>(pattern_->lastOr));
-      lastTarget = _mm_set1_epi8(static_cast<char>(pattern_->lastTarget));
-      lastAt = pattern_->folded.size() - 1;
-    }
     for (std::size_t w = from; w < to; ++w) {
       const std::uint8_t* at = b + 64 * w;
-      std::uint64_t stopWord = 0, nulWord = 0, textWord = 0;
+      std::uint64_t stopWord = 0, nulWord = 0;
       for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-        if constexpr (Stops) {
-          stopWord |= static_cast<std::uint64_t>(LineStopBits(x)) << (16 * i);
-          nulWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))))
-                     << (16 * i);
-        }
-        if constexpr (Searching) {
-          const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + lastAt));
-          const __m128i ends = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr), firstTarget),
-                                             _mm_cmpeq_epi8(_mm_or_si128(y, lastOr), lastTarget));
-          textWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
-        }
+        stopWord |= static_cast<std::uint64_t>(LineStopBits(x)) << (16 * i);
+        nulWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))))
+                   << (16 * i);
       }
-      if constexpr (Stops) {
-        stops[w] = stopWord;
-        nul[w] = nulWord;
-      }
-      if constexpr (Searching) text[w] = textWord;
+      stops[w] = stopWord;
+      nul[w] = nulWord;
     }
 #else
     for (std::size_t w = from; w < to; ++w) {
-      std::uint64_t stopWord = 0, nulWord = 0, textWord = 0;
+      std::uint64_t stopWord = 0, nulWord = 0;
       for (std::size_t i = 0; i < 64; ++i) {
         const std::uint8_t c = b[64 * w + i];
-        if constexpr (Stops) {
-          if (IsLineStop(c)) stopWord |= std::uint64_t{1} << i;
-          if (c == 0) nulWord |= std::uint64_t{1} << i;
-        }
-        if constexpr (Searching) {
-          const std::size_t lastAt = pattern_->folded.size() - 1;
-          if ((c | pattern_->firstOr) == pattern_->firstTarget &&
-              (b[64 * w + i + lastAt] | pattern_->lastOr) == pattern_->lastTarget) {
-            textWord |= std::uint64_t{1} << i;
-          }
-        }
+        if (IsLineStop(c)) stopWord |= std::uint64_t{1} << i;
+        if (c == 0) nulWord |= std::uint64_t{1} << i;
       }
-      if constexpr (Stops) {
-        stops[w] = stopWord;
-        nul[w] = nulWord;
-      }
-      if constexpr (Searching) text[w] = textWord;
+      stops[w] = stopWord;
+      nul[w] = nulWord;
     }
 #endif
   }
@@ -942,19 +870,16 @@ class LineWalker {
     return at < n ? at : n;
   }
 
-  // Passes the lines from start on that nothing marks (no NUL, and while
-  // searching no place where the text may stand) up to skipLimit_ and
-  // visitFrom, counting them by their line ends; returns the start of the
+  // Passes the lines from start on that nothing marks (no NUL, when only
+  // those with one are handed over), or that passUntil lets pass, up to
+  // skipLimit_, counting them by their line ends; returns the start of the
   // first line not passed.
   std::size_t SkipQuietLines(const std::uint8_t* b, std::uint64_t base, std::size_t start, std::size_t n) {
-    std::size_t limit = skipLimit_;
-    if (visitFrom >= base + start && visitFrom - base < limit) limit = static_cast<std::size_t>(visitFrom - base);
+    const std::size_t limit = skipLimit_;
     if (start >= limit) return start;
     const std::size_t words = (limit + 63) / 64;
     const std::uint64_t* nul = blocks_.nulBits.data();
-    const std::uint64_t* text = blocks_.textBits.data();
     const std::uint64_t* stops = blocks_.stopBits.data();
-    const bool searching = pattern_ != nullptr;
     const std::size_t firstWord = start >> 6;
     const std::uint64_t fromStart = ~std::uint64_t{0} << (start & 63);
     // The first marked place at or after start, or limit.
@@ -962,7 +887,7 @@ class LineWalker {
     if (skipping_) {
       for (std::size_t w = firstWord; w < words; ++w) {
         if (w >= marked_) Mark(w);
-        std::uint64_t marks = searching ? nul[w] | text[w] : nul[w];
+        std::uint64_t marks = nul[w];
         if (w == firstWord) marks &= fromStart;
         if (marks != 0) {
           place = std::min(place, (w << 6) + static_cast<std::size_t>(__builtin_ctzll(marks)));
@@ -1027,21 +952,6 @@ class LineWalker {
     return next;
   }
 
-  // The line of the block from start to stop (its line end), the next from next.
-  WalkLine Line(const std::uint8_t* b, std::uint64_t base, std::size_t start, std::size_t stop,
-                std::size_t next) const {
-    WalkLine l = BlockLine(b, base, line_, start, stop, next);
-    if (pattern_ != nullptr) {
-      // Only columns 1 to 80 count: a NUL there (which the comparison skips)
-      // or a place where the text's ends stand within them.
-      const std::size_t limit = std::min(stop, start + PageColumns);
-      const std::size_t size = pattern_->folded.size();
-      l.candidate = AnyBit(blocks_.nulBits.data(), start, limit) ||
-                    (limit - start >= size && AnyBit(blocks_.textBits.data(), start, limit - size + 1));
-    }
-    return l;
-  }
-
   enum class LongLine { Stopped, FileEnded, Passed };
 
   // A line that starts the block and does not end in it: its head is kept,
@@ -1055,7 +965,6 @@ class LineWalker {
     l.offset = offset_;
     l.head = blocks_.head.data();
     l.marker = b[0] == 0 || b[1] == 0;
-    l.candidate = pattern_ != nullptr;  // compared in full by the caller
     std::uint64_t at = offset_ + BlockSize;
     for (;;) {
       LookForBreakKey();
@@ -1100,9 +1009,7 @@ class LineWalker {
   BillReader::Blocks& blocks_;
   std::uint64_t offset_;  // where the next block is to start
   std::int64_t line_;     // of the next line handed over
-  const Pattern* pattern_;
   std::size_t marked_ = 0;      // words of the block marked so far, all masks
-  std::size_t textMarked_ = 0;  // words of the block whose text bits this walk made
   std::size_t skipLimit_ = 0;  // SkipQuietLines passes line ends before this position
   bool skipping_;
   LinePosition lastLine_;
