@@ -1,0 +1,182 @@
+// The reader's blocks and the walk through the billing file's lines: the
+// block last read with the masks made of it (kept from one walk to the next),
+// the line cache's memory, and the walker that goes forward through the
+// lines a block at a time, as ReadLine divides them (a CR ends a line, an LF
+// right after it belongs to the line end, the first 26 ends the file).
+// Positions are file offsets and 1-based line numbers; within a block,
+// offsets from its start and 64-byte words of it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/text_file.h"
+#include "review/bill_reader.h"
+
+inline constexpr std::size_t BlockSize = 256 * 1024;
+// Room after a block for the 16-byte loads that run past its last byte; a
+// whole page, as the buffer is allocated in pages.
+inline constexpr std::size_t BlockSlack = 4096;
+inline constexpr std::size_t BlockWords = BlockSize / 64;
+// What ReadLine keeps of a line.
+inline constexpr std::size_t HeadLength = 255;
+// Lines the line cache holds.
+inline constexpr std::int64_t CacheLines = 32;
+// Lines between the line offsets the reader keeps of a bill, at first.
+inline constexpr std::int64_t FirstStride = 64;
+
+inline constexpr std::uint8_t LineFeed = 10;
+
+using BufferLineBytes = std::array<std::uint8_t, PageColumns>;
+
+// The reader's working memory, the same whatever the file or bill.
+struct BillReader::Blocks {
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes{
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack))};
+  // The block last read: file bytes blockOffset .. blockOffset + blockLength - 1.
+  std::uint64_t blockOffset = 0;
+  std::size_t blockLength = 0;
+  std::size_t blockEndMark = 0;  // where its first 26 stands, or blockLength
+  // The words of the block whose stop and NUL bits are known: every walk
+  // through the block uses and extends them, so that its bytes are marked once.
+  std::size_t markedFrom = 0;
+  std::size_t markedTo = 0;
+  std::vector<std::uint64_t> stopBits = std::vector<std::uint64_t>(BlockWords + 1);
+  std::vector<std::uint64_t> nulBits = std::vector<std::uint64_t>(BlockWords + 1);
+  std::array<std::uint8_t, HeadLength> head{};  // of a line longer than a block
+  std::uint64_t known = 0;                      // bytes of the file known to be there
+
+  // The line cache: lines cacheFirst .. cacheFirst + cacheCount - 1.
+  std::vector<BufferLineBytes> cache = std::vector<BufferLineBytes>(CacheLines);
+  std::int64_t cacheFirst = 0;
+  std::int64_t cacheCount = 0;
+  LinePosition cacheNext{0, 0};  // the line after the cached ones (line 0: none known)
+  // Where line BillFirst + i * stride starts, for i from 0.
+  std::vector<std::uint64_t> lineOffsets;
+  std::int64_t stride = FirstStride;
+
+  BufferLineBytes nulLine{};
+  BufferLineBytes firstLine{};  // FirstLineColumns's
+
+  Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
+};
+
+// Reads up to size bytes of the billing file from offset on (ReadBlockAt);
+// the count read. A failure, or one pending on the file, ends the run.
+std::size_t CheckedRead(TextFile& file, std::uint64_t offset, std::uint8_t* to, std::size_t size,
+                        std::uint64_t known);
+// The billing file's length now; a failure ends the run.
+std::uint64_t CheckedLength(TextFile& file);
+// Reads the block from offset on into the buffer, its masks not made yet.
+void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// True when no line starts at offset: the file ends there or a 26 stands there.
+bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset);
+
+// One line as the walker hands it over.
+struct WalkLine {
+  std::int64_t line;
+  std::uint64_t offset;      // where it starts
+  std::uint64_t next;        // where the next line starts (or the file ends)
+  std::uint64_t length;      // its bytes before the line end
+  const std::uint8_t* head;  // its first min(length, 255) bytes
+  bool marker;               // character 1 or 2 is NUL
+};
+
+// Line `line`, from start to stop (its line end) of the block at b (file
+// offset base), the next line from next.
+WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line, std::size_t start,
+                   std::size_t stop, std::size_t next);
+
+// What a walk hands each line to: a callable, by reference (neither copied
+// nor kept past the walk), that returns false to stop the walk.
+class LineVisit {
+ public:
+  template <typename Visit,
+            typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<Visit>, LineVisit>>>
+  LineVisit(Visit&& visit)  // taken from a lambda where a walk is asked for
+      : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(visit)))),
+        call_([](void* callable, const WalkLine& l) -> bool {
+          return (*static_cast<std::remove_reference_t<Visit>*>(callable))(l);
+        }) {}
+  // Hands l to the callable.
+  bool operator()(const WalkLine& l) const { return call_(callable_, l); }
+
+ private:
+  void* callable_;
+  bool (*call_)(void*, const WalkLine&);
+};
+
+// Walks the lines of the billing file forward from the start of a line. The
+// block last read stays in the buffer, and a walk that starts within it
+// begins there; but the file's end is only ever taken from a read of this
+// walk, so that a file that has grown is read on.
+class LineWalker {
+ public:
+  // Which lines a walk hands over: every one, or only those with a NUL (the
+  // marker lines among them). Lines not handed over are counted all the
+  // same, and the file's last line is always handed over.
+  enum class Lines { Every, WithNul };
+
+  // A walk from line from, through blocks, reading file.
+  LineWalker(TextFile& file, BillReader::Blocks& blocks, LinePosition from,
+             Lines lines = Lines::Every)
+      : file_(file),
+        blocks_(blocks),
+        offset_(from.offset),
+        line_(from.line),
+        skipping_(lines != Lines::Every),
+        lastLine_{from.offset, from.line - 1} {}
+
+  // Called before every block with the offset reached; false stops the walk.
+  std::function<bool(std::uint64_t)> beforeBlock;
+  // A walk of every line passes the lines before this one at once (the
+  // visitor may move it on).
+  std::int64_t passUntil = 0;
+  // Where the walk would have the block start when it reads a line again
+  // that the block's end cut (if not too far back): the bill's first line.
+  std::uint64_t keepFrom = ~std::uint64_t{0};
+
+  // Hands each line to visit until it returns false (then true), or until
+  // the file ends (then false; FileEnd says where).
+  bool Walk(LineVisit visit);
+
+  // Where the file ended, once a walk returned false.
+  std::uint64_t FileEnd() const { return fileEnd_; }
+  // True when beforeBlock stopped the walk.
+  bool StoppedBeforeBlock() const { return stoppedBeforeBlock_; }
+  // The last line handed over or passed (line number one before the first when none).
+  LinePosition LastLine() const { return lastLine_; }
+
+ private:
+  enum class LongLine { Stopped, FileEnded, Passed };
+
+  std::size_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t size);
+  void Load(std::uint64_t offset);
+  void Mark(std::size_t through);
+  bool Hand(const LineVisit& visit, const WalkLine& l);
+  std::size_t NextStop(std::size_t from, std::size_t n);
+  std::size_t SkipQuietLines(const std::uint8_t* b, std::uint64_t base, std::size_t start,
+                             std::size_t n);
+  LongLine WalkLongLine(std::uint8_t* b, const LineVisit& visit);
+
+  TextFile& file_;
+  BillReader::Blocks& blocks_;
+  std::uint64_t offset_;       // where the next block is to start
+  std::int64_t line_;          // of the next line handed over
+  std::size_t marked_ = 0;     // words of the block marked so far, all masks
+  std::size_t skipLimit_ = 0;  // SkipQuietLines passes line ends before this position
+  bool skipping_;
+  LinePosition lastLine_;
+  std::uint64_t fileEnd_ = 0;
+  bool stoppedBeforeBlock_ = false;
+};

@@ -1,0 +1,298 @@
+// The texts a search looks for, and the kernels that mark a block's bytes.
+// Everything here works on bytes in memory, in positions within a block and
+// its 64-byte words (bit i of word w for byte 64 * w + i); nothing reads the
+// file. A text's letters are folded to lower case once, and a byte stands
+// for a text character c when (byte | 0x20) == c for a letter, byte == c
+// otherwise, which the kernels test 16 or 32 bytes at a time.
+#include "review/text_marks.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/line_stops.h"
+#include "review/bill_reader.h"
+#include "review/bit_count.h"
+
+namespace {
+
+constexpr std::uint8_t Fold(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+}
+constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Keeps the marks of word w: its places in cand, and with first its CRs in
+// cr and their count in counts, all of them in tally. The count is the
+// processor's own (inlined into a kernel built for it) or BitCount's.
+template <bool ProcessorCount>
+[[gnu::always_inline]] inline void KeepWordMarks(std::size_t w, std::uint64_t candWord,
+                                                 std::uint64_t crWord, bool first,
+                                                 std::uint64_t* cand, std::uint64_t* cr,
+                                                 std::uint8_t* counts, PlaceTally& tally) {
+  cand[w] = candWord;
+  tally.any |= candWord != 0;
+  if (first) {
+    cr[w] = crWord;
+    if constexpr (ProcessorCount) {
+      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
+    } else {
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+    }
+    tally.crs += counts[w];
+  }
+}
+
+// The places of a search in words [0, words) of at (64-byte aligned, with
+// 80 bytes readable after them), a bit per byte: in cand, each NUL and each
+// place where one of Count patterns' first character and its last one stand
+// at their distance (the letters a to z either case), ORed into what cand
+// holds unless first; in cr, with first, the CRs, and in counts how many
+// there are in each word. Count is fixed, so that
+// the patterns' bytes stay in registers.
+template <std::size_t Count>
+PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
+                            bool first, std::uint64_t* cand, std::uint64_t* cr,
+                            std::uint8_t* counts) {
+  PlaceTally tally;
+#if defined(__SSE2__)
+  __m128i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
+      __m128i hits = first ? _mm_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m128i y =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 16 * i + lastAt[k]));
+        hits = _mm_or_si128(
+            hits, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr[k]), firstTarget[k]),
+                                _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+                  << (16 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, crs))))
+                  << (16 * i);
+      }
+    }
+    KeepWordMarks<false>(w, candWord, crWord, first, cand, cr, counts, tally);
+  }
+#else
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t* place = at + 64 * w + i;
+      bool hit = first && *place == 0;
+      for (std::size_t k = 0; k < Count && !hit; ++k) {
+        const Pattern& pattern = patterns[k];
+        hit = (*place | pattern.firstOr) == pattern.firstTarget &&
+              (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
+      }
+      if (hit) candWord |= std::uint64_t{1} << i;
+      if (first && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+    }
+    KeepWordMarks<false>(w, candWord, crWord, first, cand, cr, counts, tally);
+  }
+#endif
+  return tally;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+// MarkTextPlacesOf 32 bytes at a time, on processors that have AVX2.
+template <std::size_t Count>
+__attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
+    const std::uint8_t* at, std::size_t words, const Pattern* patterns, bool first,
+    std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+  __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i crs = _mm256_set1_epi8(static_cast<char>(CarriageReturn));
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    for (int i = 0; i < 2; ++i) {
+      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32 * i));
+      __m256i hits = first ? _mm256_cmpeq_epi8(x, zero) : zero;
+      for (std::size_t k = 0; k < Count; ++k) {
+        const __m256i y =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 * i + lastAt[k]));
+        hits = _mm256_or_si256(
+            hits,
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, firstOr[k]), firstTarget[k]),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(y, lastOr[k]), lastTarget[k])));
+      }
+      candWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)))
+                  << (32 * i);
+      if (first) {
+        crWord |= static_cast<std::uint64_t>(
+                      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, crs))))
+                  << (32 * i);
+      }
+    }
+    KeepWordMarks<true>(w, candWord, crWord, first, cand, cr, counts, tally);
+  }
+  return tally;
+}
+#endif
+
+// The stop bits (CR or 26) and NUL bits of words from to to of b, 16 bytes
+// at a time (byte by byte where the build has no SSE2).
+void MarkStopsNarrow(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
+                     std::uint64_t* nul) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t w = from; w < to; ++w) {
+    const std::uint8_t* at = b + 64 * w;
+    std::uint64_t stopWord = 0, nulWord = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+      stopWord |= static_cast<std::uint64_t>(LineStopBits(x)) << (16 * i);
+      nulWord |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))))
+                 << (16 * i);
+    }
+    stops[w] = stopWord;
+    nul[w] = nulWord;
+  }
+#else
+  for (std::size_t w = from; w < to; ++w) {
+    std::uint64_t stopWord = 0, nulWord = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::uint8_t c = b[64 * w + i];
+      if (IsLineStop(c)) stopWord |= std::uint64_t{1} << i;
+      if (c == 0) nulWord |= std::uint64_t{1} << i;
+    }
+    stops[w] = stopWord;
+    nul[w] = nulWord;
+  }
+#endif
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+// The stop bits (CR or 26) and NUL bits of words from to to of b, 32 bytes
+// at a time, on processors that have AVX2 (the build targets older ones).
+__attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::size_t from,
+                                                   std::size_t to, std::uint64_t* stops,
+                                                   std::uint64_t* nul) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t w = from; w < to; ++w) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w + 32));
+    stops[w] = LineStopBitsWide(x) | static_cast<std::uint64_t>(LineStopBitsWide(y)) << 32;
+    const auto nulLow =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+    const auto nulHigh =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, zero)));
+    nul[w] = nulLow | static_cast<std::uint64_t>(nulHigh) << 32;
+  }
+}
+#endif
+
+}  // namespace
+
+Pattern::Pattern(std::string_view text) {
+  for (char c : text) folded += static_cast<char>(Fold(static_cast<std::uint8_t>(c)));
+  auto first = static_cast<std::uint8_t>(folded.front());
+  auto last = static_cast<std::uint8_t>(folded.back());
+  firstOr = IsLetter(first) ? 0x20 : 0;
+  firstTarget = first;
+  lastOr = IsLetter(last) ? 0x20 : 0;
+  lastTarget = last;
+}
+
+bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern& pattern) {
+  char columns[PageColumns];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length && i < PageColumns; ++i) {
+    if (head[i] != 0) columns[kept++] = static_cast<char>(Fold(head[i]));
+  }
+  return std::string_view(columns, kept).find(pattern.folded) != std::string_view::npos;
+}
+
+bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length,
+                    const std::vector<Pattern>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
+    return ColumnsHoldText(head, length, pattern);
+  });
+}
+
+std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts) {
+  std::vector<Pattern> patterns;
+  for (const std::string& text : texts) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) continue;
+    if (text.find_first_of(std::string_view("\0\r\x1a", 3)) != std::string::npos) continue;
+    patterns.emplace_back(text);
+  }
+  return patterns;
+}
+
+bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return false;
+  return ColumnsHoldText(columns, PageColumns, Pattern(text));
+}
+
+MarkKernel BestMarkKernel() {
+  static const MarkKernel best =
+      RunsMarkKernel(MarkKernel::Wide) ? MarkKernel::Wide : MarkKernel::Narrow;
+  return best;
+}
+
+bool RunsMarkKernel(MarkKernel kernel) {
+  if (kernel == MarkKernel::Narrow) return true;
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+#else
+  return false;
+#endif
+}
+
+// MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and CRs alone).
+PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
+                          std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
+                          std::uint8_t* counts, MarkKernel kernel) {
+  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, bool,
+                              std::uint64_t*, std::uint64_t*, std::uint8_t*);
+  static const Mark narrow[] = {MarkTextPlacesOf<0>, MarkTextPlacesOf<1>, MarkTextPlacesOf<2>,
+                                MarkTextPlacesOf<3>, MarkTextPlacesOf<4>, MarkTextPlacesOf<5>,
+                                MarkTextPlacesOf<6>, MarkTextPlacesOf<7>, MarkTextPlacesOf<8>};
+  static_assert(std::size(narrow) == PatternsAtOnce + 1);
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const Mark wide[] = {
+      MarkTextPlacesWideOf<0>, MarkTextPlacesWideOf<1>, MarkTextPlacesWideOf<2>,
+      MarkTextPlacesWideOf<3>, MarkTextPlacesWideOf<4>, MarkTextPlacesWideOf<5>,
+      MarkTextPlacesWideOf<6>, MarkTextPlacesWideOf<7>, MarkTextPlacesWideOf<8>};
+  if (kernel == MarkKernel::Wide) return wide[count](at, words, patterns, first, cand, cr, counts);
+#endif
+  return narrow[count](at, words, patterns, first, cand, cr, counts);
+}
+
+void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
+               std::uint64_t* nul, MarkKernel kernel) {
+#if defined(REBILL_WIDE_LINE_STOPS)
+  if (kernel == MarkKernel::Wide) {
+    MarkStopsWide(b, from, to, stops, nul);
+    return;
+  }
+#endif
+  MarkStopsNarrow(b, from, to, stops, nul);
+}

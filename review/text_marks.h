@@ -1,0 +1,64 @@
+// The texts a search looks for, and the kernels that mark a block's bytes a
+// bit per byte, 64 bytes to a word: where lines stop (CR or 26), where the
+// NULs stand, and where a text may stand (its first and last characters at
+// their distance). Letters a to z match either case, every other byte only
+// itself. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
+// both give the same bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A text to find, its letters folded to lower case.
+struct Pattern {
+  std::string folded;
+  // For the masks: a byte b stands for text character c when (b | orBits) == target.
+  std::uint8_t firstOr, firstTarget, lastOr, lastTarget;
+
+  // The pattern of a text of at least one character.
+  explicit Pattern(std::string_view text);
+};
+
+// True when the non-NUL characters of the first `length` bytes of a line (no more than 80 count)
+// hold the text.
+bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern& pattern);
+// True when the first `length` bytes of a line (up to its line end, at most 80) hold one of the
+// texts.
+bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length,
+                    const std::vector<Pattern>& patterns);
+// The texts that some line can hold, as patterns: those of 1 to 80 characters
+// with no NUL (the comparison leaves NULs out), CR or 26 (which no line holds).
+std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts);
+
+// Patterns a marking pass takes at once.
+inline constexpr std::size_t PatternsAtOnce = 8;
+
+// The marking kernels: 16 bytes at a time (SSE2, or byte by byte where the
+// build has none), or 32 bytes at a time (AVX2).
+enum class MarkKernel { Narrow, Wide };
+// The fastest kernel this processor runs.
+MarkKernel BestMarkKernel();
+// True when this build and processor run kernel.
+bool RunsMarkKernel(MarkKernel kernel);
+
+// What MarkTextPlaces found in its words: whether any place is marked, and
+// (with first) how many CRs there are.
+struct PlaceTally {
+  bool any = false;
+  std::int64_t crs = 0;
+};
+
+// Marks words [0, words) of at (64-byte aligned, with 80 bytes readable after
+// them), a bit per byte, for 0 to PatternsAtOnce patterns: in cand, each NUL
+// and each place where a pattern's first character and its last one stand at
+// their distance, ORed into what cand holds unless first; in cr, with first,
+// the CRs, and in counts how many there are in each word.
+PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
+                          std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
+                          std::uint8_t* counts, MarkKernel kernel = BestMarkKernel());
+// Marks words [from, to) of b (64-byte aligned): in stops the CRs and 26s, in nul the NULs.
+void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
+               std::uint64_t* nul, MarkKernel kernel = BestMarkKernel());

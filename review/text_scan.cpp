@@ -1,0 +1,179 @@
+// The search of the billing file for the lines that hold a text, for Find
+// and --find. Positions are file offsets and 1-based line numbers, and
+// within the block read, offsets from its start and its 64-byte words.
+//
+// Nothing is walked line by line: each block is marked for the places where
+// a text may stand (its first and last characters at their distance) and
+// for the NULs (which a text may span, and which mark bills), with the CRs
+// counted for the line numbers (text_marks.h). A line's start is worked out
+// only at such a place, from the last CR before it, and only those lines are
+// compared in full; the marker lines among them are counted, so that the
+// search knows which bill the line found lies in.
+#include "review/text_scan.h"
+
+#include <algorithm>
+
+#include "platform/console.h"
+#include "platform/line_stops.h"
+#include "platform/runtime.h"
+#include "review/bit_count.h"
+#include "review/line_walker.h"
+
+namespace {
+
+// A line's first columns lie in the block with the place looked at when it
+// starts at most this far before it; a block is only searched up to this
+// far before its end (but the file's last), so that a text's last
+// character and a line's first 80 columns are always in the block.
+constexpr std::size_t ScanGuard = 128;
+
+}  // namespace
+
+TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from,
+                      std::uint64_t limit, const std::vector<Pattern>& patterns,
+                      const std::function<bool(std::uint64_t)>& beforeBlock) {
+  TextScan scan;
+  scan.bill = from;
+  std::uint64_t pos = from.offset;             // where the search goes on
+  std::int64_t line = from.line;               // the number of the line holding pos
+  std::uint64_t lineStart = from.offset;       // where that line starts
+  std::uint64_t compared = ~std::uint64_t{0};  // the start of the line compared last
+  std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
+  std::uint64_t cand[64], cr[64];
+  std::uint8_t counts[64];
+  bool fresh = false;  // the block was read by this search
+  for (;;) {
+    LookForBreakKey();
+    if (beforeBlock && !beforeBlock(pos)) {
+      scan.end = TextScan::End::Stopped;
+      return scan;
+    }
+    if (pos >= limit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    // The block holds the start of pos's line when that is near, so that its
+    // first columns can be compared; a block that ended short (the file's
+    // end, then) is read again, as the file may have grown.
+    const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
+    const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
+                      pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
+    if (fresh || !held) LoadBlock(file, blocks, want);
+    fresh = true;
+    const std::uint8_t* b = blocks.bytes.get();
+    const std::uint64_t base = blocks.blockOffset;
+    const std::size_t n = blocks.blockLength;
+    if (pos - base >= n) return scan;  // the file ends at pos
+    const std::size_t dataEnd = blocks.blockEndMark;
+    const bool lastBlock = n < BlockSize || dataEnd < n;
+    std::size_t scanEnd = lastBlock ? dataEnd : n - ScanGuard;
+    bool atLimit = false;
+    if (limit - base < scanEnd) {
+      scanEnd = static_cast<std::size_t>(limit - base);
+      atLimit = true;
+    }
+    // A CR ends the line; an LF right after it belongs to the line end.
+    auto lineAfter = [&](std::size_t crAt) {
+      std::size_t next = crAt + 1;
+      if (next < dataEnd && b[next] == LineFeed) ++next;
+      return base + next;
+    };
+    for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
+      const std::size_t w0 = i >> 6;
+      const std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
+      PlaceTally tally;
+      for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
+        const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
+        const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
+                                               k == 0, cand, cr, counts);
+        tally.any |= part.any;
+        if (k == 0) tally.crs = part.crs;
+      }
+      // Most stretches hold no place to look at, and lie whole between i and
+      // scanEnd: their CRs are counted at once, the last one gives the line start.
+      if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
+        line += tally.crs;
+        for (std::size_t w = w1; w-- > w0;) {
+          if (cr[w - w0] != 0) {
+            lineStart =
+                lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(cr[w - w0])));
+            break;
+          }
+        }
+        i = 64 * w1;
+        continue;
+      }
+      // Otherwise the words without a place pass by their CR counts, and the
+      // line start is worked out from the last CR only where a place needs it.
+      std::size_t crWord = w1;  // the last word passed that holds a CR (w1: none)
+      auto passWords = [&](std::size_t first, std::size_t last) {
+        for (std::size_t w = first; w < last; ++w) {
+          line += counts[w - w0];
+          if (cr[w - w0] != 0) crWord = w;
+        }
+      };
+      auto settleLineStart = [&] {
+        if (crWord == w1) return;
+        lineStart = lineAfter(64 * crWord + 63 -
+                              static_cast<std::size_t>(__builtin_clzll(cr[crWord - w0])));
+        crWord = w1;
+      };
+      std::size_t next = w0;  // the first word not passed yet
+      for (std::size_t w = w0; w < w1; ++w) {
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (w == (i >> 6)) valid &= ~std::uint64_t{0} << (i & 63);
+        if (scanEnd < 64 * (w + 1)) valid &= (std::uint64_t{1} << (scanEnd - 64 * w)) - 1;
+        std::uint64_t places = cand[w - w0] & valid;
+        if (places == 0 && valid == ~std::uint64_t{0}) continue;
+        passWords(next, w);
+        next = w + 1;
+        settleLineStart();
+        std::uint64_t ends = cr[w - w0] & valid;
+        while (places != 0) {
+          const int bit = __builtin_ctzll(places);
+          places &= places - 1;
+          const std::uint64_t before = ends & ((std::uint64_t{1} << bit) - 1);
+          if (before != 0) {
+            line += BitCount(before);
+            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(before)));
+            ends &= ~before;
+          }
+          const std::uint64_t at = base + 64 * w + static_cast<std::size_t>(bit);
+          if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
+          const std::size_t start = static_cast<std::size_t>(lineStart - base);
+          if (b[at - base] == 0 && at - lineStart <= 1 && lineStart != marked) {
+            // A marker line: a bill starts here (the line searched from starts one itself).
+            marked = lineStart;
+            if (lineStart != from.offset) {
+              ++scan.markers;
+              scan.bill = {lineStart, line};
+            }
+          }
+          if (lineStart == compared) continue;
+          compared = lineStart;
+          std::size_t length = 0;
+          const std::size_t most = std::min<std::size_t>(PageColumns, dataEnd - start);
+          while (length < most && b[start + length] != CarriageReturn) ++length;
+          if (ColumnsHoldAny(b + start, length, patterns)) {
+            scan.end = TextScan::End::Found;
+            scan.hit = {lineStart, line};
+            return scan;
+          }
+        }
+        if (ends != 0) {
+          line += BitCount(ends);
+          lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
+        }
+      }
+      passWords(next, w1);
+      settleLineStart();
+      i = 64 * w1;
+    }
+    pos = base + scanEnd;
+    if (atLimit) {
+      scan.end = TextScan::End::Limit;
+      return scan;
+    }
+    if (lastBlock) return scan;
+  }
+}

@@ -1,0 +1,30 @@
+// The search of the billing file for lines that hold a text, a block at a
+// time, with the marker lines passed on the way counted. Positions are file
+// offsets and 1-based line numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/text_file.h"
+#include "review/bill_reader.h"
+#include "review/text_marks.h"
+
+// How a search for texts through the file ended.
+struct TextScan {
+  enum class End { Found, Limit, FileEnd, Stopped };
+  End end = End::FileEnd;
+  LinePosition hit;   // Found: the line that holds a text
+  LinePosition bill;  // Found: the last marker line at or before it (or the line searched from)
+  std::int64_t markers = 0;  // the marker lines after the line searched from, up to the hit
+};
+
+// Searches forward from line from (the first line of a bill) up to the line
+// at offset limit or the file's end for a line whose columns 1 to 80 hold
+// one of patterns, noting the marker lines passed; beforeBlock, when given,
+// is called before every block with the offset reached and stops the search
+// when it returns false.
+TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from,
+                      std::uint64_t limit, const std::vector<Pattern>& patterns,
+                      const std::function<bool(std::uint64_t)>& beforeBlock);
