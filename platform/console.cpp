@@ -15,7 +15,13 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -69,28 +75,26 @@ constexpr std::chrono::milliseconds BreakLookInterval{10};
 
 KeyboardState Keyboard;
 
-std::uint8_t* CellAt(int absoluteColumn, int absoluteRow) {
-  return VideoMemory() + 2 * ((absoluteRow - 1) * ScreenColumns + (absoluteColumn - 1));
+// The cells from (absoluteColumn, absoluteRow) on, count of them in that row, for writing.
+std::uint8_t* CellsAt(int absoluteColumn, int absoluteRow, int count) {
+  return VideoCellsToWrite((absoluteRow - 1) * ScreenColumns + (absoluteColumn - 1), count);
 }
 
 void BlankRow(int absoluteRow) {
-  for (int c = Console.left; c <= Console.right; ++c) {
-    std::uint8_t* cell = CellAt(c, absoluteRow);
-    cell[0] = ' ';
-    cell[1] = Console.attribute;
+  std::uint8_t* cell = CellsAt(Console.left, absoluteRow, Console.Width());
+  for (int c = 0; c < Console.Width(); ++c) {
+    cell[2 * c] = ' ';
+    cell[2 * c + 1] = Console.attribute;
   }
 }
 
 // Moves the window's rows up by one; the new bottom row is blank in the
 // current attribute. Cells outside the window stay as they are.
 void ScrollWindowUp() {
+  const auto bytes = static_cast<std::size_t>(2 * Console.Width());
   for (int r = Console.top; r < Console.bottom; ++r) {
-    for (int c = Console.left; c <= Console.right; ++c) {
-      std::uint8_t* to = CellAt(c, r);
-      const std::uint8_t* from = CellAt(c, r + 1);
-      to[0] = from[0];
-      to[1] = from[1];
-    }
+    const std::uint8_t* below = VideoMemoryToRead() + 2 * (r * ScreenColumns + (Console.left - 1));
+    std::memcpy(CellsAt(Console.left, r, Console.Width()), below, bytes);
   }
   BlankRow(Console.bottom);
 }
@@ -106,6 +110,57 @@ void LineFeed() {
 // The bytes the console acts on rather than shows.
 bool IsControlByte(std::uint8_t ch) {
   return ch == BellByte || ch == BackspaceByte || ch == LineFeedByte || ch == CarriageReturnByte;
+}
+
+#if defined(__SSE2__)
+// The control bytes among the 16 bytes from text on, one bit each.
+unsigned ControlBits(const std::uint8_t* text) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(BellByte)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(BackspaceByte))),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(LineFeedByte)),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(CarriageReturnByte))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// How many of the n bytes from text on come before the first control byte.
+std::size_t PlainRun(const std::uint8_t* text, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned bits = ControlBits(text + i); bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+    // The last bytes as the 16 that end there.
+    const unsigned bits = ControlBits(text + n - 16) >> (i + 16 - n);
+    return bits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(bits)) : n;
+  }
+#endif
+  while (i < n && !IsControlByte(text[i])) ++i;
+  return i;
+}
+
+// Puts n characters from text into the cells from cell on, in the console's attribute.
+void PutRun(const std::uint8_t* text, std::size_t n, std::uint8_t* cell) {
+  const std::uint8_t attribute = Console.attribute;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    // The last block ends at the run's end, overlapping the one before it.
+    for (std::size_t from = 0;; from = std::min(from + 16, n - 16)) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * from), _mm_unpacklo_epi8(bytes, attributes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * from + 16), _mm_unpackhi_epi8(bytes, attributes));
+      if (from == n - 16) return;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    cell[2 * i] = text[i];
+    cell[2 * i + 1] = attribute;
+  }
 }
 
 void PutByte(std::uint8_t ch) {
@@ -125,7 +180,7 @@ void PutByte(std::uint8_t ch) {
     default:
       break;
   }
-  std::uint8_t* cell = CellAt(Console.left + Console.column - 1, Console.top + Console.row - 1);
+  std::uint8_t* cell = CellsAt(Console.left + Console.column - 1, Console.top + Console.row - 1, 1);
   cell[0] = ch;
   cell[1] = Console.attribute;
   if (Console.column < Console.Width()) {
@@ -286,23 +341,23 @@ void ConsoleWrite(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    // A run of ordinary characters short of the window's last column goes
-    // straight into screen memory, as PutByte would put it one by one; the
-    // control bytes and the character that wraps the line go through PutByte.
-    const int last = Console.Width() - 1;
-    if (Console.column > last || IsControlByte(bytes[i])) {
+    // A run of ordinary characters up to the window's last column goes
+    // straight into screen memory, and the line wraps after it, as PutByte
+    // would put them one by one; the control bytes go through PutByte.
+    if (IsControlByte(bytes[i])) {
       PutByte(bytes[i++]);
       continue;
     }
-    std::uint8_t* cell = CellAt(Console.left + Console.column - 1, Console.top + Console.row - 1);
-    const std::uint8_t attribute = Console.attribute;
-    int column = Console.column;
-    while (i < size && column <= last && !IsControlByte(bytes[i])) {
-      *cell++ = bytes[i++];
-      *cell++ = attribute;
-      ++column;
+    const auto room = static_cast<std::size_t>(Console.Width() - Console.column + 1);
+    const std::size_t run = PlainRun(bytes + i, std::min(size - i, room));
+    PutRun(bytes + i, run,
+           CellsAt(Console.left + Console.column - 1, Console.top + Console.row - 1, static_cast<int>(run)));
+    i += run;
+    Console.column += static_cast<int>(run);
+    if (Console.column > Console.Width()) {
+      Console.column = 1;
+      LineFeed();
     }
-    Console.column = column;
   }
 }
 

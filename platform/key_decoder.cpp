@@ -6,7 +6,12 @@
 // match); a run that is a proper prefix of a table entry, or an unfinished
 // CSI sequence, waits while the window is open. When the window closes, Esc
 // alone is the Esc key, Esc and one character an Alt key, and any other
-// unfinished sequence is consumed as one unknown key.
+// unfinished sequence is consumed as one unknown key. A terminal's report of
+// a DEC private mode is no key: it goes to the settings' modeReport.
+//
+// The table is a tree by byte from Esc on: the longest entry the window
+// begins with, and whether a longer one could still follow, come from one
+// walk along the window's bytes.
 #include "platform/key_decoder.h"
 
 #include <algorithm>
@@ -179,21 +184,72 @@ std::size_t CsiLength(std::string_view s, bool& malformed) {
   return i;
 }
 
+// A number of one to five digits at the start of s, taken off it; false when none.
+bool TakeNumber(std::string_view& s, int& number) {
+  std::size_t n = 0;
+  number = 0;
+  while (n < s.size() && n < 5 && s[n] >= '0' && s[n] <= '9') number = number * 10 + (s[n++] - '0');
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+// True when csi, a whole CSI sequence, is a terminal's report of a DEC
+// private mode (CSI ? mode ; state $ y); mode and state are its numbers.
+bool ModeReport(std::string_view csi, int& mode, int& state) {
+  if (csi.substr(0, 3) != "\x1b[?" || csi.substr(csi.size() - 2) != "$y") return false;
+  std::string_view inner = csi.substr(3, csi.size() - 5);
+  if (!TakeNumber(inner, mode) || inner.empty() || inner.front() != ';') return false;
+  inner.remove_prefix(1);
+  return TakeNumber(inner, state) && inner.empty();
+}
+
 }  // namespace
 
-KeyDecoder::KeyDecoder(KeyDecoderSettings settings) : settings_(settings) {
-  for (auto& entry : BuiltInSequences()) table_.push_back({std::move(entry.bytes), entry.key});
+KeyDecoder::KeyDecoder(KeyDecoderSettings settings) : settings_(settings), tree_(1) {
+  // Of two built-in entries for the same bytes, the first one listed counts.
+  for (const SequenceSpec& entry : BuiltInSequences()) Insert(entry.bytes, entry.key, false);
+}
+
+void KeyDecoder::Insert(std::string_view bytes, DecodedKey key, bool replace) {
+  std::uint32_t node = 0;
+  for (char c : bytes) {
+    auto& next = tree_[node].next;
+    auto found = std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
+    if (found != next.end()) {
+      node = found->second;
+      continue;
+    }
+    const auto added = static_cast<std::uint32_t>(tree_.size());
+    tree_[node].next.emplace_back(c, added);
+    tree_.emplace_back();
+    node = added;
+  }
+  if (tree_[node].whole && !replace) return;
+  tree_[node].whole = true;
+  tree_[node].key = key;
+}
+
+KeyDecoder::Match KeyDecoder::LookUp(std::string_view bytes) const {
+  Match match;
+  std::uint32_t node = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto& next = tree_[node].next;
+    const char c = bytes[i];
+    auto found = std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
+    if (found == next.end()) return match;  // no sequence goes on with these bytes
+    node = found->second;
+    if (tree_[node].whole) {
+      match.length = i + 1;
+      match.key = tree_[node].key;
+    }
+  }
+  match.longer = !tree_[node].next.empty();
+  return match;
 }
 
 bool KeyDecoder::AddSequence(std::string_view bytes, DecodedKey key) {
   if (bytes.size() < 2 || bytes[0] != Esc) return false;
-  for (Sequence& s : table_) {
-    if (s.bytes == bytes) {
-      s.key = key;
-      return true;
-    }
-  }
-  table_.push_back({std::string(bytes), key});
+  Insert(bytes, key, true);
   return true;
 }
 
@@ -237,7 +293,9 @@ KeyDecoder::Result KeyDecoder::Decode(TimePoint now, bool atEnd) {
     const auto byte = static_cast<std::uint8_t>(bytes_.front());
     Result r;
     if (byte == static_cast<std::uint8_t>(Esc)) {
-      r = DecodeEscape(inWindow, windowOpen);
+      bool dropped = false;
+      r = DecodeEscape(inWindow, windowOpen, dropped);
+      if (dropped) continue;  // a report from the terminal, not a key
     } else if (byte >= 0x80) {
       bool dropped = false;
       r = DecodeUtf8(inWindow, windowOpen, dropped);
@@ -258,26 +316,10 @@ KeyDecoder::Result KeyDecoder::Decode(TimePoint now, bool atEnd) {
   }
 }
 
-KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpen) {
+KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpen, bool& dropped) {
   std::string window(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(inWindow));
   Result key{Status::Key, {}, {}};
   Result incomplete{Status::Incomplete, {}, {}};
-
-  // The longest table entry the window starts with, and whether a longer one
-  // could still match.
-  auto lookUp = [&](std::string_view s, const Sequence*& match, bool& longer) {
-    match = nullptr;
-    longer = false;
-    for (const Sequence& e : table_) {
-      if (s.size() >= e.bytes.size()) {
-        if (s.compare(0, e.bytes.size(), e.bytes) == 0 && (!match || e.bytes.size() > match->bytes.size())) {
-          match = &e;
-        }
-      } else if (e.bytes.compare(0, s.size(), s) == 0) {
-        longer = true;
-      }
-    }
-  };
 
   if (window.size() == 1) {
     if (windowOpen) return incomplete;
@@ -286,13 +328,11 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpe
     return key;
   }
 
-  const Sequence* match = nullptr;
-  bool longer = false;
-  lookUp(window, match, longer);
-  if (longer && windowOpen) return incomplete;
-  if (match) {
-    Consume(match->bytes.size());
-    key.key = match->key;
+  const Match match = LookUp(window);
+  if (match.longer && windowOpen) return incomplete;
+  if (match.length > 0) {
+    Consume(match.length);
+    key.key = match.key;
     return key;
   }
 
@@ -301,6 +341,13 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpe
     bool malformed = false;
     std::size_t n = CsiLength(window, malformed);
     if (n == 0 && windowOpen) return incomplete;
+    int mode = 0, state = 0;
+    if (n > 2 && !malformed && ModeReport(std::string_view(window).substr(0, n), mode, state)) {
+      if (settings_.modeReport != nullptr) settings_.modeReport(mode, state);
+      Consume(n);
+      dropped = true;
+      return key;
+    }
     if (n != 2) {
       // An unknown sequence, finished or cut short, goes as one key.
       Consume(n == 0 ? window.size() : n);
@@ -320,13 +367,11 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpe
   if (second == static_cast<unsigned char>(Esc)) {
     // Esc before a whole special-key sequence is Alt with that key; two Escs
     // otherwise are two Esc keys.
-    const Sequence* inner = nullptr;
-    bool innerLonger = false;
-    lookUp(std::string_view(window).substr(1), inner, innerLonger);
-    if ((innerLonger || window.size() == 2) && windowOpen) return incomplete;
-    if (inner && inner->key.count == 2) {
-      Consume(1 + inner->bytes.size());
-      key.key = DecodedKey::Scan(AltVariant(inner->key.bytes[1]));
+    const Match inner = LookUp(std::string_view(window).substr(1));
+    if ((inner.longer || window.size() == 2) && windowOpen) return incomplete;
+    if (inner.length > 0 && inner.key.count == 2) {
+      Consume(1 + inner.length);
+      key.key = DecodedKey::Scan(AltVariant(inner.key.bytes[1]));
       return key;
     }
     Consume(1);

@@ -5,7 +5,8 @@
 // The decoder is pure: bytes go in with the time they arrived, keys come out.
 // Escape sequences are looked up in a table of the sequences common terminals
 // send (xterm normal and application modes, VT220 "CSI n ~", rxvt, the Linux
-// console, tmux and screen), to which the TERM's own key strings are added.
+// console, tmux and screen), to which the TERM's own key strings are added;
+// the table is a tree by byte, so a look-up follows the bytes once.
 // A byte run that may still grow into a longer sequence gives Incomplete with
 // the time until which the decoder waits for the rest; bytes that arrive
 // within the escape delay of the key's first byte belong to the same key,
@@ -17,6 +18,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/scan_codes.h"
@@ -41,6 +43,10 @@ struct KeyDecoderSettings {
   std::uint8_t backspaceByte = 127;
   // True: bytes 128..255 are UTF-8. False: they are ISO 8859-1 characters.
   bool utf8Input = true;
+  // Called with the mode and its state for each report of a DEC private
+  // mode the terminal sends in answer to a request (CSI ? mode ; state $ y),
+  // which is no key; nullptr: such reports are dropped.
+  void (*modeReport)(int mode, int state) = nullptr;
 };
 
 class KeyDecoder {
@@ -78,17 +84,28 @@ class KeyDecoder {
   Result NextAtEnd();
 
  private:
-  struct Sequence {
-    std::string bytes;
-    DecodedKey key;
+  // One node of the sequence tree: the bytes from the root to it, with the
+  // key when they are a whole sequence, and the nodes one byte longer.
+  struct Node {
+    bool whole = false;
+    DecodedKey key{};
+    std::vector<std::pair<char, std::uint32_t>> next;
   };
+  // The longest sequence that bytes begins with, by its length (0: none).
+  struct Match {
+    std::size_t length = 0;
+    DecodedKey key{};
+    bool longer = false;  // some sequence is longer than bytes and begins with it
+  };
+  void Insert(std::string_view bytes, DecodedKey key, bool replace);
+  Match LookUp(std::string_view bytes) const;
   Result Decode(TimePoint now, bool atEnd);
-  Result DecodeEscape(std::size_t inWindow, bool windowOpen);
+  Result DecodeEscape(std::size_t inWindow, bool windowOpen, bool& dropped);
   Result DecodeUtf8(std::size_t inWindow, bool windowOpen, bool& dropped);
   void Consume(std::size_t n);
 
   KeyDecoderSettings settings_;
-  std::vector<Sequence> table_;
+  std::vector<Node> tree_;  // tree_[0] is the root, the empty sequence
   std::deque<char> bytes_;
   std::deque<TimePoint> arrivals_;
 };

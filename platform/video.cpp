@@ -1,9 +1,11 @@
 // Screen memory, the video mode and the BIOS video functions, emulated, as
 // plain data: the terminal layer sets the mode and reads the rest. Screen memory is
 // a plain 4000-byte array in grid order (character, attribute per cell, row
-// by row from the top-left); the terminal layer reads it when it brings the
-// terminal up to date. The cursor's scan lines are only remembered here: the
-// terminal layer turns them into a cursor shape at that same moment.
+// by row from the top-left), with a mark per row (0-based, one bit each) of
+// being written since the terminal layer last looked; the terminal layer
+// reads it when it brings the terminal up to date. The cursor's scan lines
+// are only remembered here: the terminal layer turns them into a cursor
+// shape at that same moment.
 #include "platform/video.h"
 
 #include <array>
@@ -23,6 +25,10 @@ std::array<std::uint8_t, 2 * ScreenCellCount> MakeBlankScreen() {
 
 std::array<std::uint8_t, 2 * ScreenCellCount> ScreenMemory = MakeBlankScreen();
 
+// Bit r: row r was written since TakeWrittenVideoRows last looked.
+constexpr std::uint32_t EveryRow = (std::uint32_t{1} << ScreenRows) - 1;
+std::uint32_t WrittenRows = EveryRow;
+
 std::uint8_t VideoMode = ColourTextMode;
 
 // The colour adapter's normal underline until the program sets its own.
@@ -31,7 +37,26 @@ std::uint8_t CursorEndLine = 7;
 
 }  // namespace
 
-std::uint8_t* VideoMemory() { return ScreenMemory.data(); }
+std::uint8_t* VideoMemory() {
+  WrittenRows = EveryRow;
+  return ScreenMemory.data();
+}
+
+std::uint8_t* VideoCellsToWrite(int first, int count) {
+  if (count > 0) {
+    const int top = first / ScreenColumns, bottom = (first + count - 1) / ScreenColumns;
+    WrittenRows |= (EveryRow >> (ScreenRows - 1 - bottom + top)) << top;
+  }
+  return ScreenMemory.data() + 2 * first;
+}
+
+const std::uint8_t* VideoMemoryToRead() { return ScreenMemory.data(); }
+
+std::uint32_t TakeWrittenVideoRows() {
+  const std::uint32_t rows = WrittenRows;
+  WrittenRows = 0;
+  return rows;
+}
 
 std::uint8_t BiosVideoMode() { return VideoMode; }
 

@@ -14,7 +14,18 @@ inline constexpr int ScreenCellCount = ScreenColumns * ScreenRows;
 // The 4000 bytes of screen memory. Cell n (0-based) is bytes 2n (character,
 // code page 437) and 2n + 1 (attribute: foreground + 16 x background).
 // Starts as spaces in attribute 7 (light grey on black).
+//
+// Every row keeps a mark of having been written since the terminal layer
+// last looked, so that it looks at those rows alone: whoever writes takes
+// the memory through VideoCellsToWrite (marks the rows of the cells named)
+// or VideoMemory (marks every row); VideoMemoryToRead marks nothing.
 std::uint8_t* VideoMemory();
+// Screen memory for writing cells first..first + count - 1 (0-based cell numbers, inside the grid).
+std::uint8_t* VideoCellsToWrite(int first, int count);
+// Screen memory for reading.
+const std::uint8_t* VideoMemoryToRead();
+// The rows written since the last call, bit r for row r (0-based); the marks are cleared.
+std::uint32_t TakeWrittenVideoRows();
 
 inline constexpr std::uint8_t ColourTextMode = 3;
 inline constexpr std::uint8_t MonochromeTextMode = 7;

@@ -11,7 +11,9 @@
 // (screen columns 11..69, rows 4..21) while it is open. Printer and save file
 // get the same line format: 79 characters and CR LF per buffer line.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -215,7 +217,38 @@ void ShowHelp() {
 // The characters of a bill line that reach the screen: the printable ones
 // and those of 128 to 255 (frames, accented letters); control characters
 // and 127 have no place on a row.
-bool ViewShows(std::uint8_t c) { return (c >= 32 && c <= 126) || c >= 128; }
+bool ViewHides(std::uint8_t c) { return (c < 32) | (c == 127); }
+bool ViewShows(std::uint8_t c) { return !ViewHides(c); }
+
+// The first three shown characters of a line are the printed bill's margin.
+constexpr int MarginCharacters = 3;
+
+// Puts into row (room characters) what line (PageColumns characters) shows,
+// from its fourth shown character on, as far as there is room; the number
+// put. A line with nothing to leave out (the usual case) goes as one block,
+// any other block by block between the characters left out.
+std::size_t ShownPart(const std::uint8_t* line, char* row, std::size_t room) {
+  std::uint8_t hidden = 0;  // bytewise, so that the look at the whole line runs 16 bytes at a time
+  for (int column = 0; column < PageColumns; ++column) hidden |= static_cast<std::uint8_t>(ViewHides(line[column]));
+  if (hidden == 0) {
+    const std::size_t n = std::min<std::size_t>(PageColumns - MarginCharacters, room);
+    std::memcpy(row, line + MarginCharacters, n);
+    return n;
+  }
+  std::size_t put = 0;
+  int skip = MarginCharacters;
+  for (int column = 0; column < PageColumns && put < room;) {
+    int end = column;
+    while (end < PageColumns && ViewShows(line[end])) ++end;
+    const int dropped = std::min(skip, end - column);
+    skip -= dropped;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - column - dropped), room - put);
+    std::memcpy(row + put, line + column + dropped, n);
+    put += n;
+    column = end + 1;  // past the character left out
+  }
+  return put;
+}
 
 }  // namespace
 
@@ -228,30 +261,22 @@ void StartBillView() {
 void ShowBillPage() {
   SetTextColour(11);
   SetBackColour(6);
+  // Every row is written whole, from window column 1 to RowWidth, so that
+  // nothing of an earlier bill, scroll position or neighbouring row stays.
+  // A row spans the main window's width: written one after another from the
+  // first row, each wraps onto the next, so the rows go in one write.
+  std::array<char, ViewRows * RowWidth> rows;
+  rows.fill(' ');
   for (std::int64_t row = 0; row < ViewRows; ++row) {
     const std::int64_t k = Reader.TopLine + row;
-    // Every row is written whole, from window column 1 to RowWidth, so that
-    // nothing of an earlier bill, scroll position or neighbouring row stays.
-    ShortString<255> OutLine;
-    OutLine.resize(ViewColumn - 1, ' ');
     // Rows below the bill's last line stay blank: the next bill's first line
     // is not part of this bill.
     if (Reader.InBill(k)) {
-      const std::uint8_t* columns = Reader.BufferLine(k);
-      int shown = 0;
-      for (int column = 1; column <= PageColumns && OutLine.size() < RowWidth; ++column) {
-        const std::uint8_t c = columns[column - 1];
-        if (!ViewShows(c)) continue;
-        // The row starts at the line's fourth shown character: the first
-        // three are the printed bill's margin.
-        if (++shown <= 3) continue;
-        OutLine.push_back(static_cast<char>(c));
-      }
+      ShownPart(Reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1, RowWidth - (ViewColumn - 1));
     }
-    OutLine.resize(RowWidth, ' ');
-    PlaceCursor(1, static_cast<std::uint8_t>(row + ViewFirstRow));
-    ConsoleWrite(OutLine);
   }
+  PlaceCursor(1, ViewFirstRow);
+  ConsoleWrite(std::string_view(rows.data(), rows.size()));
 }
 
 void ShowBillFrom(std::int64_t line) {

@@ -3,7 +3,11 @@
 // hardware cursor's shape. Cells are numbered 0..1999 in grid order (row by
 // row from the top-left); a run is clipped at the grid's end so nothing is
 // ever read or written outside it. On a terminal there is no retrace to wait
-// for, so both adapters take the plain copy.
+// for, so both adapters take the plain copy, one block per run; a run marks
+// the rows it writes for the terminal's next update.
+#include <cstddef>
+#include <cstring>
+
 #include "platform/console.h"
 #include "screen/screen.h"
 
@@ -20,22 +24,19 @@ std::uint16_t CellsInGrid(std::uint16_t first, std::uint16_t count) {
 
 void InitScreen() { NoteVideoAdapter(); }
 
+// A cell is laid out as screen memory holds it, so runs move as blocks.
+static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, Attr) == 1);
+
 void CopyToScreen(const ScreenCell* source, std::uint16_t destCell, std::uint16_t count) {
-  std::uint8_t* memory = VideoMemory();
-  std::uint16_t n = CellsInGrid(destCell, count);
-  for (std::uint16_t i = 0; i < n; ++i) {
-    memory[2 * (destCell + i)] = source[i].Ch;
-    memory[2 * (destCell + i) + 1] = source[i].Attr;
-  }
+  const std::uint16_t n = CellsInGrid(destCell, count);
+  if (n == 0) return;
+  std::memcpy(VideoCellsToWrite(destCell, n), source, 2 * std::size_t{n});
 }
 
 void CopyFromScreen(std::uint16_t sourceCell, ScreenCell* destination, std::uint16_t count) {
-  const std::uint8_t* memory = VideoMemory();
-  std::uint16_t n = CellsInGrid(sourceCell, count);
-  for (std::uint16_t i = 0; i < n; ++i) {
-    destination[i].Ch = memory[2 * (sourceCell + i)];
-    destination[i].Attr = memory[2 * (sourceCell + i) + 1];
-  }
+  const std::uint16_t n = CellsInGrid(sourceCell, count);
+  if (n == 0) return;
+  std::memcpy(destination, VideoMemoryToRead() + 2 * sourceCell, 2 * std::size_t{n});
 }
 
 void SaveScreen(ScreenImage& image) {

@@ -247,6 +247,31 @@ TEST(KeyDecoder, TerminalKeyStringsJoinTheTable) {
   EXPECT_EQ(d.Next(T0 + 1s).key, Sc(15));
 }
 
+// The reports a terminal sends back are collected here.
+std::vector<std::pair<int, int>> Reports;
+void CollectReport(int mode, int state) { Reports.emplace_back(mode, state); }
+
+TEST(KeyDecoder, ModeReportsAreNoKeys) {
+  KeyDecoderSettings settings;
+  settings.modeReport = CollectReport;
+  Reports.clear();
+  EXPECT_EQ(Show(DecodeAll("a\x1b[?69;1$y\x1b[B\x1b[?1049;2$yb", settings)), Show({Ch('a'), Sc(80), Ch('b')}));
+  EXPECT_EQ(Reports, (std::vector<std::pair<int, int>>{{69, 1}, {1049, 2}}));
+  // Split across reads, within the escape delay.
+  Reports.clear();
+  KeyDecoder d(settings);
+  d.Feed("\x1b[?69;", T0);
+  EXPECT_EQ(d.Next(T0 + 1ms).status, Status::Incomplete);
+  d.Feed("0$yx", T0 + 2ms);
+  EXPECT_EQ(d.Next(T0 + 3ms).key, Ch('x'));
+  EXPECT_EQ(Reports, (std::vector<std::pair<int, int>>{{69, 0}}));
+  // Without a receiver a report is dropped all the same; what is not one stays an unknown key.
+  EXPECT_EQ(Show(DecodeAll("\x1b[?69;1$yq")), Show({Ch('q')}));
+  Reports.clear();
+  EXPECT_EQ(Show(DecodeAll("\x1b[?69;$y\x1b[69;1$y\x1b[?69;1y", settings)), Show({Sc(255), Sc(255), Sc(255)}));
+  EXPECT_TRUE(Reports.empty());
+}
+
 TEST(KeyDecoder, AtEndATrailingEscIsComplete) {
   KeyDecoder d;
   d.Feed("a\x1b", T0);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 
 #include "tests/screen/grid_snapshot.h"
 
@@ -143,6 +144,63 @@ TEST_F(VideoMemoryTest, SaveScreenLeavesTheScreenAlone) {
   ScreenImage image;
   SaveScreen(image);
   EXPECT_EQ(ChangedCells(before), Cells{});
+}
+
+// ---- Row marks ----------------------------------------------------------------
+
+// The rows top..bottom (1-based) as the grid's row marks name them.
+std::uint32_t Rows(int top, int bottom) {
+  std::uint32_t rows = 0;
+  for (int r = top; r <= bottom; ++r) rows |= std::uint32_t{1} << (r - 1);
+  return rows;
+}
+
+// The terminal looks only at the rows marked written: every way of writing
+// the grid marks exactly the rows it writes, else a change would never show.
+TEST_F(VideoMemoryTest, EveryWriteMarksTheRowsItWrites) {
+  struct Case {
+    const char* name;
+    void (*write)();
+    std::uint32_t rows;
+  };
+  const Case cases[] = {
+      {"a run past a row's end", [] {
+         const std::array<ScreenCell, 3> run{{{'a', 1}, {'b', 2}, {'c', 3}}};
+         CopyToScreen(run.data(), 5 * ScreenColumns - 1, 3);
+       }, Rows(5, 6)},
+      {"a run clipped at the grid's end", [] {
+         const std::array<ScreenCell, 3> run{{{'a', 1}, {'b', 2}, {'c', 3}}};
+         CopyToScreen(run.data(), ScreenCellCount - 1, 3);
+       }, Rows(25, 25)},
+      {"no cells", [] { CopyToScreen(nullptr, 0, 0); }, 0},
+      {"a text", [] { WriteAt(79, 10, "abcd", 14, 1); }, Rows(10, 11)},
+      {"a frame", [] { DrawSingleFrame(16, 11, 35, 17, 15, 1); }, Rows(11, 17)},
+      {"console text that wraps", [] {
+         SetConsoleWindow(3, 12, 38, 14);
+         ConsoleWrite(std::string(40, 'x'));
+       }, Rows(12, 13)},
+      {"a character of its own", [] {
+         SetConsoleWindow(3, 12, 38, 14);
+         PlaceCursor(5, 3);
+         ConsoleWrite('y');
+       }, Rows(14, 14)},
+      {"the console window scrolling", [] {
+         SetConsoleWindow(3, 12, 38, 14);
+         PlaceCursor(1, 3);
+         ConsoleWrite("\n");
+       }, Rows(12, 14)},
+      {"the console window cleared", [] {
+         SetConsoleWindow(3, 4, 38, 6);
+         ClearConsoleWindow();
+       }, Rows(4, 6)},
+      {"screen memory itself", [] { VideoMemory()[2 * 100] = 'z'; }, Rows(1, 25)},
+  };
+  for (const Case& c : cases) {
+    TakeWrittenVideoRows();
+    c.write();
+    EXPECT_EQ(TakeWrittenVideoRows(), c.rows) << c.name;
+    EXPECT_EQ(TakeWrittenVideoRows(), 0u) << c.name << ": taken once";
+  }
 }
 
 // ---- Cursor shapes -------------------------------------------------------------
