@@ -9,13 +9,25 @@
 // terminal.h for what is shown how.
 //
 // The update keeps a copy of what the terminal shows (Shown): every cell's
-// glyph and look as last sent, or "unknown". Each update first looks for rows
-// that moved up or down as whole lines (or nearly so) and moves them with the
-// terminal's own scrolling inside a scroll region, then sends the cells that
-// still differ, with the cheapest cursor moves and colour changes, and the
-// whole update leaves in one write. Everything that depends on the attribute
-// alone (colours, monochrome look, the escape strings) is worked out once
-// when the terminal is taken over.
+// glyph and look as last sent, or "unknown", and beside it the screen-memory
+// cell each row was written from. It looks only at the rows screen memory
+// marks as written since, and at the rows a scroll moved. Where the scroll
+// planner (scroll_plan.h) finds it costs fewer bytes, rows that moved up or
+// down move first with the terminal's own scrolling inside a scroll region
+// (and, on terminals that have them, inside left and right margins, so that
+// the columns beside a window stay where they are); then the cells that
+// still differ go, with the cheapest cursor moves and colour changes, and
+// the whole update leaves in one write. Everything that depends on the
+// attribute alone (colours, monochrome look, the escape strings) is worked
+// out once when the terminal is taken over.
+//
+// Margins (DECLRMM, mode 69, and DECSLRM, CSI left;right s) are switched on
+// and asked for (DECRQM) on TERMs of xterm's kind when the terminal is
+// taken, and used once the terminal's answer says the mode is set: others
+// of that kind that do not have them answer so, or not at all. Wherever the
+// terminal is given back (the end, a stop, a crash) the mode goes off,
+// which sets the margins to the full width again; it comes on again when
+// the terminal is taken back.
 #include "platform/terminal.h"
 
 #include <curses.h>
@@ -27,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -40,6 +53,7 @@
 #include "platform/cp437.h"
 #include "platform/posix_io.h"
 #include "platform/runtime.h"
+#include "platform/scroll_plan.h"
 #include "platform/video.h"
 
 // From <term.h>, which also defines a macro for every capability name.
@@ -66,14 +80,17 @@ struct Look {
 // A cell as the terminal shows it: glyph byte << 16 | look class. The look
 // class is the lowest attribute with the same look, or PlainLook for the
 // terminal's default look (what an erase leaves on a terminal without
-// background-colour erase).
+// background-colour erase). A blank (a space, or any character in a look
+// that hides it) has the glyph ' '; its look counts in full, foreground and
+// bold as well, as the terminal keeps them with the cell.
 constexpr std::uint32_t PlainLook = 256;
+constexpr std::uint32_t BlankGlyph = static_cast<std::uint32_t>(' ') << 16;
 constexpr std::uint32_t UnknownCell = UINT32_MAX;
 constexpr int NoLook = -1;  // the terminal's current look is not known
 
 // The terminal strings used, read once from terminfo (padding removed).
 struct Strings {
-  std::string cup, cuf, cuf1, csr, ind, indn, ri, rin, clear, sgr0, op, bold, blink, rev, smul;
+  std::string cup, cuf, cuf1, cub, cub1, cud1, csr, ind, indn, ri, rin, clear, sgr0, op, bold, blink, rev, smul;
   std::string setaf, setab, setf, setb, civis, cnorm, bel, smacs, rmacs, smam, rmam, smcup, rmcup;
   bool autoMargin = false, eatNewlineGlitch = false, backColourErase = false;
 };
@@ -93,7 +110,15 @@ struct TerminalState {
   bool showingNotice = false;
   bool needFullRepaint = false;
   std::uint8_t backspaceByte = 127;
+  // Left and right margins (DECLRMM, DECSLRM): asked for on the terminals
+  // that may have them, and used once the terminal has reported the mode set.
+  bool marginsAsked = false;
+  bool marginsQueried = false;
+  bool marginsUsable = false;
 };
+
+// DECLRMM on and off, and DECRQM asking for its state.
+constexpr std::string_view MarginModeOn = "\033[?69h", MarginModeOff = "\033[?69l", MarginModeQuery = "\033[?69$p";
 
 TerminalState Terminal;
 
@@ -101,6 +126,7 @@ TerminalState Terminal;
 struct Tables {
   std::array<Look, 256> look;
   std::array<std::uint16_t, 256> lookClass;  // PlainLook or the lowest attribute of the same look
+  int plainAttribute = -1;                   // the lowest attribute of the plain look, or -1
   std::array<bool, 256> invisible;           // the monochrome adapter's hidden attributes
   std::array<std::string, 256> glyph;        // the bytes that show a character byte
   std::array<bool, 256> alternate;           // the glyph is in the line-drawing set
@@ -115,23 +141,31 @@ struct Tables {
 
 Tables Table;
 
-// What the terminal shows, and where its cursor and look stand.
+// What the terminal shows, and where its cursor and look stand. Beside
+// every cell's key, the screen-memory cell it was written from (the
+// character and attribute bytes as one PlanCell) where the row's bit in
+// rawKnown is set: equal memory cells show alike, so comparing those finds
+// the cells that changed without working out any key.
 struct ShownState {
   std::array<std::uint32_t, ScreenCellCount> cells;
+  std::array<PlanCell, ScreenCellCount> raw;
+  std::uint32_t rawKnown = 0;  // bit y: row y of raw is what the row shows
   int row = -1, column = -1;  // the terminal's cursor, -1 when not known
   int look = NoLook;          // an attribute, PlainLook or NoLook
   bool alternateOn = false;
   int regionTop = -1, regionBottom = -1;  // the scroll region; -1 when not known
+  int marginLeft = -1, marginRight = -1;  // the left and right margins; -1 when not known
   int cursorVisible = -1;                 // -1 not known
 };
 
 ShownState Shown;
-std::array<std::uint32_t, ScreenCellCount> Wanted;  // what each cell of screen memory shows as, this update
-// Screen memory as Wanted was last worked out from; rows equal to it keep
-// their Wanted keys. Cleared whenever the looks are worked out anew.
-std::array<std::uint8_t, 2 * ScreenCellCount> WantedFrom;
-bool WantedValid = false;
-std::string Out;                                    // one update's bytes
+// Bit y: row y of screen memory may differ from what the terminal shows:
+// written since (the grid's own marks), moved by a scroll, or not yet
+// shown in full. The rows not named show what memory holds.
+std::uint32_t RowsToCheck = 0;
+// Screen memory's cells as PlanCells, copied for the rows checked in one update.
+std::array<PlanCell, ScreenCellCount> MemoryCells;
+std::string Out;  // one update's bytes
 
 // Prepared for the crash handler, which may only write and tcsetattr.
 struct termios SavedModes;
@@ -214,6 +248,29 @@ void SetUpCursorShapes(std::string_view term) {
   Terminal.resetShape = "\033[0 q";
 }
 
+// Left and right margins are asked for on the terminals of xterm's kind
+// that may have them (and that take the request and the question without
+// showing anything where they do not), when they can scroll a region at
+// all; they are used only once the terminal has reported the mode set
+// (NoteModeReport), as others of that kind answer that they do not know it.
+void SetUpMargins(std::string_view term) {
+  Terminal.marginsAsked = !Terminal.s.csr.empty() &&
+                          (StartsWith(term, "xterm") || StartsWith(term, "mlterm") || StartsWith(term, "wezterm"));
+  Terminal.marginsQueried = false;
+  Terminal.marginsUsable = false;
+}
+
+// The terminal's report of a DEC private mode, which comes among the keys.
+// Margins set (1) or set for good (3): they are used from now on, at the
+// full width they have until the program sets others.
+void NoteModeReport(int mode, int state) {
+  if (mode != 69 || !Terminal.marginsAsked || Terminal.marginsUsable) return;
+  Terminal.marginsUsable = state == 1 || state == 3;
+  if (!Terminal.marginsUsable) return;
+  Shown.marginLeft = 0;
+  Shown.marginRight = Terminal.columns - 1;
+}
+
 // Raw keys, eight bits, no echo, no translation of CR or NL either way,
 // tabs left alone.
 struct termios RawModesFrom(const struct termios& user) {
@@ -235,7 +292,8 @@ std::string FullRegion() { return Param(Terminal.s.csr, 0, Terminal.lines - 1); 
 void PrepareEmergencyBytes() {
   const sig_atomic_t armed = EmergencyArmed;
   EmergencyArmed = 0;
-  const std::string bytes = Terminal.s.sgr0 + FullRegion() + Terminal.s.cnorm + Terminal.s.rmcup;
+  const std::string bytes = Terminal.s.sgr0 + std::string(Terminal.marginsAsked ? MarginModeOff : "") + FullRegion() +
+                            Terminal.s.cnorm + Terminal.s.rmcup;
   EmergencyLength = std::min(bytes.size(), sizeof EmergencyBytes);
   std::memcpy(EmergencyBytes, bytes.data(), EmergencyLength);
   EmergencyShapeResetLength = std::min(Terminal.resetShape.size(), sizeof EmergencyShapeReset);
@@ -284,6 +342,9 @@ void ReadStrings() {
   s.cup = Capability("cup");  // parameterised strings keep their padding until filled in
   s.cuf = Capability("cuf");
   s.cuf1 = Plain("cuf1");
+  s.cub = Capability("cub");
+  s.cub1 = Plain("cub1");
+  s.cud1 = Plain("cud1");
   s.csr = Capability("csr");
   s.ind = Plain("ind");
   s.indn = Capability("indn");
@@ -414,6 +475,10 @@ void PrepareLooks() {
       }
     }
   }
+  Table.plainAttribute = -1;
+  for (int a = 255; a >= 0; --a) {
+    if (Table.lookClass[a] == PlainLook) Table.plainAttribute = a;
+  }
 }
 
 // ---- characters -------------------------------------------------------------
@@ -506,30 +571,52 @@ std::uint32_t CellKey(std::uint8_t ch, std::uint8_t attr) {
   return static_cast<std::uint32_t>(ch) << 16 | Table.lookClass[attr];
 }
 
-std::uint32_t KeyAt(const std::uint8_t* cells, int index) { return CellKey(cells[2 * index], cells[2 * index + 1]); }
+bool IsBlankKey(std::uint32_t key) { return (key & 0xFFFF0000u) == BlankGlyph; }
 
-// True when terminal row y already shows what screen memory wants there.
-bool RowShown(int y) {
-  const auto first = Wanted.begin() + y * ScreenColumns;
-  return std::equal(first, first + ScreenColumns, Shown.cells.begin() + y * ScreenColumns);
+// A cell of screen memory as one PlanCell, its bytes in memory order.
+PlanCell RawCell(std::uint8_t ch, std::uint8_t attr) {
+  const std::uint8_t bytes[2] = {ch, attr};
+  PlanCell cell;
+  std::memcpy(&cell, bytes, sizeof cell);
+  return cell;
 }
+
+// The rows 0..rows - 1 as bits.
+std::uint32_t RowBits(int rows) { return rows >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1; }
 
 // The look class of a look (an attribute or PlainLook).
 std::uint32_t ClassOf(int look) { return look == PlainLook ? PlainLook : Table.lookClass[look]; }
 
-// What an erase leaves in the cells when the terminal's look is look: a
-// blank in that look on a terminal with background-colour erase when the
-// look is colours alone, a blank in the plain look for the plain look, and
-// nothing known otherwise.
+// True when a cell written in the terminal's current look shows as key.
+bool LookShows(std::uint32_t key) { return Shown.look != NoLook && (key & 0xFFFF) == ClassOf(Shown.look); }
+
+// What an erase leaves in the cells when the terminal's look is look, if
+// the look is colours alone: a blank in that look on a terminal with
+// background-colour erase, a blank in the plain look on any other; nothing
+// known for a look with flags.
 std::uint32_t ErasedCellKeyFor(int look) {
-  constexpr std::uint32_t Blank = static_cast<std::uint32_t>(' ') << 16;
-  if (look == NoLook) return UnknownCell;
-  if (ClassOf(look) == PlainLook) return Blank | PlainLook;
-  if (Terminal.s.backColourErase && Table.look[look].flags == 0) return Blank | Table.lookClass[look];
-  return UnknownCell;
+  if (look == NoLook || (look != PlainLook && Table.look[look].flags != 0)) return UnknownCell;
+  return BlankGlyph | (Terminal.s.backColourErase ? ClassOf(look) : PlainLook);
 }
 
 std::uint32_t ErasedCellKey() { return ErasedCellKeyFor(Shown.look); }
+
+// A cell of screen memory that shows as what an erase in look leaves, into
+// raw; false when no cell does.
+bool ErasedRawCell(int look, PlanCell& raw) {
+  const std::uint32_t key = ErasedCellKeyFor(look);
+  if (key == UnknownCell) return false;
+  const int attr = (key & 0xFFFF) == PlainLook ? Table.plainAttribute : static_cast<int>(key & 0xFFFF);
+  if (attr < 0) return false;
+  raw = RawCell(' ', static_cast<std::uint8_t>(attr));
+  return true;
+}
+
+// True when the terminal may have left and right margins other than its
+// full width (not known counts as other).
+bool MarginsNarrowed() {
+  return Terminal.marginsUsable && !(Shown.marginLeft == 0 && Shown.marginRight == Terminal.columns - 1);
+}
 
 void EndAlternate() {
   if (Shown.alternateOn) {
@@ -585,67 +672,150 @@ void SetLook(int attr) {
 // Cursor addresses of the screen's cells, filled in as they are first needed.
 std::array<std::string, ScreenCellCount> CursorAddresses;
 
-std::string CursorTo(int row, int column) {
-  if (row >= ScreenRows || column >= ScreenColumns) return Param(Terminal.s.cup, row, column);
+const std::string& CursorTo(int row, int column) {
+  if (row >= ScreenRows || column >= ScreenColumns) {
+    static std::string beyond;  // outside the screen: made each time
+    beyond = Param(Terminal.s.cup, row, column);
+    return beyond;
+  }
   std::string& address = CursorAddresses[row * ScreenColumns + column];
   if (address.empty()) address = Param(Terminal.s.cup, row, column);
   return address;
 }
 
-// Moves of the cursor to the right by 1..79 columns, filled in as first needed.
-std::array<std::string, ScreenColumns> RightMoves;
+// Moves of the cursor to the right and to the left by 1..79 columns, filled
+// in as first needed.
+std::array<std::string, ScreenColumns> RightMoves, LeftMoves;
 
 const std::string& CursorRight(int columns) {
   static const std::string None;
   if (columns <= 0 || columns >= ScreenColumns) return None;
   std::string& move = RightMoves[columns];
-  if (move.empty()) move = Param(Terminal.s.cuf, columns);
+  if (move.empty()) move = columns == 1 && !Terminal.s.cuf1.empty() ? Terminal.s.cuf1 : Param(Terminal.s.cuf, columns);
   return move;
 }
 
-// Moves the terminal's cursor to (row, column) the cheapest way: a cursor
-// address, a move right, or the cells in between written again as they are.
-void MoveTo(int row, int column, const std::uint8_t* cells) {
-  if (Shown.row == row && Shown.column == column) return;
-  std::string best = CursorTo(row, column);
-  if (Shown.row == row && Shown.column >= 0 && column > Shown.column) {
-    const int gap = column - Shown.column;
-    const std::string& right = gap == 1 && !Terminal.s.cuf1.empty() ? Terminal.s.cuf1 : CursorRight(gap);
-    if (!right.empty() && right.size() < best.size()) best = right;
-    // The cells in between are up to date; writing them again costs their glyphs.
-    std::string again;
-    bool usable = cells != nullptr && Shown.look != NoLook;
-    for (int c = Shown.column; c < column && usable; ++c) {
-      const int index = row * ScreenColumns + c;
-      const std::uint8_t ch = cells[2 * index], attr = cells[2 * index + 1];
-      usable = Shown.cells[index] != UnknownCell && !Table.alternate[ch] && ClassOf(attr) == ClassOf(Shown.look);
-      again += Table.invisible[attr] ? std::string(" ") : Table.glyph[ch];
-      usable = usable && again.size() < best.size();
-    }
-    if (usable) {
-      EndAlternate();
-      best = again;
-    }
-  } else if (Shown.row == row && column == 0) {
-    best.assign(1, '\r');
+const std::string& CursorLeft(int columns) {
+  static const std::string None;
+  if (columns <= 0 || columns >= ScreenColumns) return None;
+  std::string& move = LeftMoves[columns];
+  if (move.empty()) {
+    // A few backspaces are shorter than the parameterised move.
+    std::string steps;
+    for (int k = 0; k < columns && !Terminal.s.cub1.empty(); ++k) steps += Terminal.s.cub1;
+    move = Param(Terminal.s.cub, columns);
+    if (move.empty() || (!steps.empty() && steps.size() <= move.size())) move = steps;
   }
-  Out += best;
+  return move;
+}
+
+// A way of the cursor along a row, and the bytes it sends: a move right or
+// left, a carriage return, or the cells in between written again as they
+// are shown.
+struct Along {
+  enum class Way { Stay, Right, Left, Return, Again } way = Way::Stay;
+  std::size_t bytes = 0;
+};
+
+// The cheapest way along row `row` from column from to column to that sends
+// fewer than under bytes, into along; false when there is none known to
+// land there: where narrowed margins are in the way, terminals stop a move
+// at them or wrap there.
+bool AlongRow(int row, int from, int to, std::size_t under, Along& along) {
+  along = Along{};
+  if (from == to) return true;
+  const bool narrowed = MarginsNarrowed();
+  const int left = Shown.marginLeft, right = Shown.marginRight;
+  bool found = false;
+  auto offer = [&](Along::Way way, std::size_t bytes) {
+    if (bytes == 0 || bytes >= under || (found && bytes >= along.bytes)) return;
+    along = Along{way, bytes};
+    found = true;
+  };
+  if (to > from && !(narrowed && (right < 0 || (from <= right && to > right)))) {
+    offer(Along::Way::Right, CursorRight(to - from).size());
+    std::size_t again = 0;
+    bool usable = true;
+    for (int c = from; c < to && usable; ++c) {
+      const std::uint32_t key = Shown.cells[row * ScreenColumns + c];
+      const bool blank = IsBlankKey(key);
+      usable = key != UnknownCell && LookShows(key) && (blank || !Table.alternate[key >> 16]);
+      again += blank ? 1 : Table.glyph[key >> 16].size();
+      usable = usable && again < under && (!found || again < along.bytes);
+    }
+    if (usable) offer(Along::Way::Again, again);
+  }
+  if (to < from && !(narrowed && (left < 0 || (from >= left && to < left)))) {
+    offer(Along::Way::Left, CursorLeft(from - to).size());
+  }
+  if (to == 0 && !(narrowed && left != 0)) offer(Along::Way::Return, 1);
+  return found;
+}
+
+// Sends the way along row `row` from column from to column to.
+void SendAlong(int row, int from, int to, const Along& along) {
+  switch (along.way) {
+    case Along::Way::Stay: break;
+    case Along::Way::Right: Out += CursorRight(to - from); break;
+    case Along::Way::Left: Out += CursorLeft(from - to); break;
+    case Along::Way::Return: Out += '\r'; break;
+    case Along::Way::Again:
+      EndAlternate();
+      for (int c = from; c < to; ++c) {
+        const std::uint32_t key = Shown.cells[row * ScreenColumns + c];
+        if (IsBlankKey(key)) {
+          Out += ' ';
+        } else {
+          Out += Table.glyph[key >> 16];
+        }
+      }
+      break;
+  }
+}
+
+// True when line feeds take the cursor from row from down to row to: none
+// of the rows it leaves is the scroll region's bottom or the terminal's last.
+bool LineFeedsReach(int from, int to) {
+  if (Terminal.s.cud1.empty() || Shown.regionBottom < 0) return false;
+  return !(from <= Shown.regionBottom && Shown.regionBottom < to) && to <= Terminal.lines - 1;
+}
+
+// Moves the terminal's cursor to (row, column) the cheapest way: a cursor
+// address, or moves down (a few rows) and along the row from where it stands.
+void MoveTo(int row, int column) {
+  if (Shown.row == row && Shown.column == column) return;
+  const std::string& address = CursorTo(row, column);
+  bool moved = false;
+  if (Shown.row >= 0 && Shown.column >= 0 && row >= Shown.row && row - Shown.row <= 3) {
+    const int down = row - Shown.row;
+    const std::size_t downBytes = static_cast<std::size_t>(down) * Terminal.s.cud1.size();
+    Along along;
+    if ((down == 0 || LineFeedsReach(Shown.row, row)) && downBytes < address.size() &&
+        AlongRow(row, Shown.column, column, address.size() - downBytes, along)) {
+      for (int k = 0; k < down; ++k) Out += Terminal.s.cud1;
+      SendAlong(row, Shown.column, column, along);
+      moved = true;
+    }
+  }
+  if (!moved) Out += address;
   Shown.row = row;
   Shown.column = column;
 }
 
-// Writes cell index of screen memory at the cursor.
-void PutCell(int row, int column, const std::uint8_t* cells) {
+// Writes the cell (row, column) of screen memory cells, which shows as key,
+// at the cursor; false when it cannot be written.
+bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) {
   const int index = row * ScreenColumns + column;
   const std::uint8_t ch = cells[2 * index], attr = cells[2 * index + 1];
+  const bool blank = IsBlankKey(key);
+  const bool narrowed = MarginsNarrowed();
   const bool lastCell = row == Terminal.lines - 1 && column == Terminal.columns - 1;
   // Writing the terminal's last cell would scroll a terminal that wraps at
   // once; there it is written with the wrap turned off, or not at all.
   const bool wrapsAtOnce = lastCell && Terminal.s.autoMargin && !Terminal.s.eatNewlineGlitch;
-  if (wrapsAtOnce && (Terminal.s.rmam.empty() || Terminal.s.smam.empty())) return;
-  MoveTo(row, column, cells);
+  if (wrapsAtOnce && (Terminal.s.rmam.empty() || Terminal.s.smam.empty())) return false;
+  MoveTo(row, column);
   SetLook(attr);
-  const bool blank = Table.invisible[attr];
   if (wrapsAtOnce) Out += Terminal.s.rmam;
   if (Table.alternate[ch] && !blank) {
     if (!Shown.alternateOn) Out += Terminal.s.smacs;
@@ -655,147 +825,237 @@ void PutCell(int row, int column, const std::uint8_t* cells) {
   }
   Out += blank ? std::string_view(" ") : std::string_view(Table.glyph[ch]);
   if (wrapsAtOnce) Out += Terminal.s.smam;
-  Shown.cells[index] = Wanted[index];
-  // At the right edge the cursor waits to wrap: its place is not relied on.
-  Shown.column = column + 1 < Terminal.columns ? column + 1 : -1;
-  if (Shown.column < 0) Shown.row = -1;
+  Shown.cells[index] = key;
+  // At the right edge, or at a right margin, the cursor waits to wrap (or
+  // not, on some terminals): its place is not relied on.
+  const bool waits =
+      column + 1 >= Terminal.columns || (narrowed && (Shown.marginRight < 0 || column == Shown.marginRight));
+  Shown.column = waits ? -1 : column + 1;
+  if (waits) Shown.row = -1;
+  return true;
+}
+
+// Brings row y of the terminal up to date with screen memory cells: the
+// cells whose key differs are written. Where the row's memory cells shown
+// are known, only the cells that changed there are looked at. Once the
+// whole row shows what memory holds, it needs no look until written again.
+void PatchRow(int y, const std::uint8_t* cells) {
+  const int first = y * ScreenColumns;
+  PlanCell* memory = MemoryCells.data() + first;
+  std::memcpy(memory, cells + 2 * first, 2 * ScreenColumns);
+  bool complete = true;
+  // A cell right after the last one written, in its look, short of the
+  // right edge or margin, is its glyph alone.
+  const int runEnd = MarginsNarrowed() ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
+                                       : Terminal.columns - 1;
+  auto patch = [&](int x) {
+    const std::uint8_t ch = cells[2 * (first + x)];
+    const std::uint32_t key = CellKey(ch, cells[2 * (first + x) + 1]);
+    if (Shown.cells[first + x] == key) return;
+    const bool blank = IsBlankKey(key);
+    if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn && (blank || !Table.alternate[ch]) &&
+        LookShows(key)) {
+      if (blank) {
+        Out += ' ';
+      } else {
+        Out += Table.glyph[ch];
+      }
+      Shown.cells[first + x] = key;
+      Shown.column = x + 1;
+      return;
+    }
+    if (!PutCell(y, x, key, cells)) complete = false;
+  };
+  if ((Shown.rawKnown >> y) & 1) {
+    const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
+    for (int word = 0; word < 2; ++word) {
+      for (std::uint64_t w = word == 0 ? changed.low : changed.high; w != 0; w &= w - 1) {
+        patch(64 * word + std::countr_zero(w));
+      }
+    }
+  } else {
+    for (int x = 0; x < ScreenColumns; ++x) patch(x);
+  }
+  const std::uint32_t bit = std::uint32_t{1} << y;
+  if (!complete) {
+    Shown.rawKnown &= ~bit;
+    return;
+  }
+  std::memcpy(Shown.raw.data() + first, memory, 2 * ScreenColumns);
+  Shown.rawKnown |= bit;
+  RowsToCheck &= ~bit;
 }
 
 // ---- scrolling --------------------------------------------------------------
 
-// Rows top..bottom (0-based, inclusive) of the terminal move by shift: up
-// (content moves to lower row numbers) when shift > 0, down when shift < 0.
-// Vacated rows are erased in the current look.
-struct ScrollPlan {
-  int shift = 0, top = 0, bottom = 0;
-  long gain = 0;  // cells saved
-};
-
-// The cells of row newRow of Wanted that differ from shown row shownRow
-// (-1: from a row erased to erased). UnknownCell never equals a wanted key.
-int RowDifference(int newRow, int shownRow, std::uint32_t erased) {
-  const std::uint32_t* want = Wanted.data() + newRow * ScreenColumns;
-  int count = 0;
-  if (shownRow < 0) {
-    for (int c = 0; c < ScreenColumns; ++c) count += want[c] != erased;
-  } else {
-    const std::uint32_t* was = Shown.cells.data() + shownRow * ScreenColumns;
-    for (int c = 0; c < ScreenColumns; ++c) count += want[c] != was[c];
-  }
-  return count;
+// Sets the scroll region to rows top..bottom (0-based, inclusive).
+void SetRegion(int top, int bottom) {
+  if (Shown.regionTop == top && Shown.regionBottom == bottom) return;
+  EndAlternate();
+  Out += Param(Terminal.s.csr, top, bottom);
+  Shown.regionTop = top;
+  Shown.regionBottom = bottom;
+  Shown.row = Shown.column = -1;  // the terminal may have moved the cursor home
 }
 
-// The best single scroll: for each shift, the run of rows where taking the
-// shown row shift rows away leaves the fewest cells to send (a maximum
-// sum over consecutive rows of the cells saved). The update asks only when
-// at least two rows differ.
-ScrollPlan PlanScroll(int rows, std::uint32_t erased) {
-  ScrollPlan best;
-  if (Terminal.s.csr.empty()) return best;
-  std::array<int, ScreenRows> unchanged{}, erasedRow{};
-  for (int r = 0; r < rows; ++r) {
-    unchanged[r] = RowDifference(r, r, erased);
-    erasedRow[r] = RowDifference(r, -1, erased);
-  }
-  // Moves by one line first; by two or three only when one line gains nothing.
-  for (int shift : {1, -1, 2, -2, 3, -3}) {
-    if (std::abs(shift) > 1 && best.gain > 0) break;
-    const bool up = shift > 0;
-    if (up ? Terminal.s.ind.empty() && Terminal.s.indn.empty() : Terminal.s.ri.empty() && Terminal.s.rin.empty()) {
-      continue;
-    }
-    long run = 0;
-    int runStart = 0;
-    for (int r = 0; r < rows; ++r) {
-      const int from = r + shift;
-      if (from < 0 || from >= rows) {
-        run = 0;
-        runStart = r + 1;
-        continue;
-      }
-      const long saved = unchanged[r] - RowDifference(r, from, erased);
-      if (run <= 0) {
-        run = 0;
-        runStart = r;
-      }
-      run += saved;
-      // The region spans the moved rows and the rows they leave behind.
-      const int top = up ? runStart : runStart + shift;
-      const int bottom = up ? r + shift : r;
-      long total = run;
-      for (int k = 0; k < std::abs(shift); ++k) {
-        const int vacated = up ? bottom - k : top + k;
-        total += unchanged[vacated] - erasedRow[vacated];
-      }
-      if (total > best.gain) best = ScrollPlan{shift, top, bottom, total};
+// Sets the left and right margins to the terminal's columns left..right
+// (0-based, inclusive), where the terminal has margins.
+void SetMargins(int left, int right) {
+  if (!Terminal.marginsUsable) return;
+  const bool full = left == 0 && right == Terminal.columns - 1;
+  if (Shown.marginLeft == left && Shown.marginRight == right) return;
+  EndAlternate();
+  // CSI s without parameters sets the full width.
+  Out += full ? std::string("\033[s") : "\033[" + std::to_string(left + 1) + ";" + std::to_string(right + 1) + "s";
+  Shown.marginLeft = left;
+  Shown.marginRight = right;
+  Shown.row = Shown.column = -1;  // the cursor goes home
+}
+
+// The attribute most of the blank cells of the rows in rows have (as far as
+// every other cell tells).
+int CommonBlankAttribute(const std::uint8_t* cells, std::uint32_t rows) {
+  std::array<std::uint16_t, 256> count{};
+  int best = 0;
+  for (; rows != 0; rows &= rows - 1) {
+    const int y = std::countr_zero(rows);
+    // Every other cell is enough to find the common one.
+    for (int i = y * ScreenColumns; i < (y + 1) * ScreenColumns; i += 2) {
+      const std::uint8_t ch = cells[2 * i], attr = cells[2 * i + 1];
+      if (ch != ' ' && ch != 0 && ch != 255) continue;
+      // The first attribute to be counted most often.
+      if (++count[attr] > count[best]) best = attr;
     }
   }
-  // Setting the region and scrolling costs some 20 bytes.
-  if (best.gain < 12) best = ScrollPlan{};
   return best;
-}
-
-void Scroll(const ScrollPlan& plan) {
-  const Strings& s = Terminal.s;
-  if (Shown.regionTop != plan.top || Shown.regionBottom != plan.bottom) {
-    EndAlternate();
-    Out += Param(s.csr, plan.top, plan.bottom);
-    Shown.regionTop = plan.top;
-    Shown.regionBottom = plan.bottom;
-    Shown.row = Shown.column = -1;  // the terminal may have moved the cursor home
-  }
-  const int n = std::abs(plan.shift);
-  if (plan.shift > 0) {
-    MoveTo(plan.bottom, 0, nullptr);
-    if (n > 1 && !s.indn.empty()) {
-      Out += Param(s.indn, n);
-    } else {
-      for (int k = 0; k < n; ++k) Out += s.ind;
-    }
-  } else {
-    MoveTo(plan.top, 0, nullptr);
-    if (n > 1 && !s.rin.empty()) {
-      Out += Param(s.rin, n);
-    } else {
-      for (int k = 0; k < n; ++k) Out += s.ri;
-    }
-  }
-  // The cursor stays where it was put, on the region's first or last row.
-  const std::uint32_t erased = ErasedCellKey();
-  auto rowOf = [](int r) { return Shown.cells.begin() + r * ScreenColumns; };
-  if (plan.shift > 0) {
-    std::copy(rowOf(plan.top + n), rowOf(plan.bottom + 1), rowOf(plan.top));
-    std::fill(rowOf(plan.bottom + 1 - n), rowOf(plan.bottom + 1), erased);
-  } else {
-    std::copy_backward(rowOf(plan.top), rowOf(plan.bottom + 1 - n), rowOf(plan.bottom + 1));
-    std::fill(rowOf(plan.top), rowOf(plan.top + n), erased);
-  }
-}
-
-// The attribute most of the screen's blank cells have, for erasing with it.
-int CommonBlankAttribute(const std::uint8_t* cells, int rows) {
-  std::array<int, 256> count{};
-  for (int y = 0; y < rows; ++y) {
-    // Only the rows that change are repainted or scrolled.
-    if (RowShown(y)) continue;
-    for (int i = y * ScreenColumns; i < (y + 1) * ScreenColumns; ++i) {
-      const std::uint8_t ch = cells[2 * i];
-      if (ch == ' ' || ch == 0 || ch == 255) ++count[cells[2 * i + 1]];
-    }
-  }
-  return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
 }
 
 // A look to erase with: one the cells will need, where erasing paints it
 // and nothing beyond the screen's area gets coloured (whole: the erase
-// reaches every row of the terminal, not only the screen's).
-int EraseLook(const std::uint8_t* cells, int rows, bool whole) {
-  if (Terminal.s.backColourErase && Terminal.colours != ColourDepth::None && Terminal.columns == ScreenColumns &&
-      (!whole || Terminal.lines <= ScreenRows)) {
+// reaches every row of the terminal, not only the screen's; narrow: within
+// margins inside the screen's columns). Its blanks are those most common in
+// rows.
+int EraseLook(const std::uint8_t* cells, std::uint32_t rows, bool whole, bool narrow) {
+  if (Terminal.s.backColourErase && Terminal.colours != ColourDepth::None &&
+      (narrow || Terminal.columns == ScreenColumns) && (!whole || Terminal.lines <= ScreenRows)) {
     const int attr = CommonBlankAttribute(cells, rows);
     if (Table.look[attr].flags == 0) return attr;
   }
   return PlainLook;
+}
+
+// The look to scroll in: the erase look for the rows that scrolling will
+// leave behind (the first and last of the changed rows), except that where
+// the erase cannot show colours anyway a look of colours alone stays.
+int ScrollLook(const std::uint8_t* cells, std::uint32_t changed) {
+  if (!Terminal.s.backColourErase && Terminal.columns == ScreenColumns && ErasedCellKey() != UnknownCell) {
+    return Shown.look;
+  }
+  const std::uint32_t ends = (changed & (0u - changed)) | (std::uint32_t{1} << (31 - std::countl_zero(changed)));
+  return EraseLook(cells, ends, false, Terminal.marginsUsable);
+}
+
+// What this terminal's strings cost, for the scroll planner; the margins
+// and what the terminal has now are filled in at each update.
+PlanTerminal PlanCosts;
+constexpr int MarginBytes = 8;  // CSI 2;78s
+
+void PreparePlanCosts() {
+  const Strings& s = Terminal.s;
+  PlanCosts = PlanTerminal{};
+  PlanCosts.address = static_cast<int>(Param(s.cup, ScreenRows / 2, ScreenColumns / 2).size());
+  PlanCosts.rowStep = s.cud1.size() == 1 && s.cub1.size() == 1 ? 3 : PlanCosts.address;
+  PlanCosts.region = static_cast<int>(Param(s.csr, ScreenRows / 2, ScreenRows - 2).size());
+  switch (Terminal.colours) {
+    case ColourDepth::Palette256: PlanCosts.look = 12; break;
+    case ColourDepth::Sixteen:
+    case ColourDepth::Eight: PlanCosts.look = 6; break;
+    case ColourDepth::None: PlanCosts.look = 4; break;
+  }
+  PlanCosts.wideGlyph = Terminal.utf8 ? 3 : 1;
+  PlanCosts.up = !s.ind.empty() || !s.indn.empty();
+  PlanCosts.down = !s.ri.empty() || !s.rin.empty();
+}
+
+// Moves rows of the terminal with its own scrolling where that, with the
+// cells left to send, costs fewer bytes than sending the changed cells alone.
+void ScrollWherePaying(const std::uint8_t* cells, int rows) {
+  const Strings& s = Terminal.s;
+  if (s.csr.empty() || std::popcount(RowsToCheck) < 2) return;
+  std::memcpy(MemoryCells.data(), cells, 2 * std::size_t{ScreenCellCount});
+  // The rows to check that show other cells than memory holds now.
+  std::uint32_t changed = 0;
+  for (std::uint32_t check = RowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    const bool same = ((Shown.rawKnown >> y) & 1) && std::memcmp(MemoryCells.data() + y * ScreenColumns,
+                                                                 Shown.raw.data() + y * ScreenColumns,
+                                                                 sizeof(PlanCell) * ScreenColumns) == 0;
+    if (!same) changed |= std::uint32_t{1} << y;
+  }
+  if (std::popcount(changed) < 2) return;
+  const int look = ScrollLook(cells, changed);
+  PlanTerminal t = PlanCosts;
+  t.margins = Terminal.marginsUsable ? MarginBytes : -1;
+  t.fullWidth = Terminal.columns == ScreenColumns ? 3 : t.margins;
+  t.eraseLook = Shown.look != NoLook && ClassOf(Shown.look) == ClassOf(look) ? 0 : t.look;
+  t.erasedKnown = ErasedRawCell(look, t.erased);
+  t.regionTop = Shown.regionTop;
+  t.regionBottom = Shown.regionBottom;
+  t.marginLeft = Shown.marginLeft;
+  t.marginRight = Shown.marginRight;
+  const PlanGrid grid{rows, MemoryCells.data(), Shown.raw.data(), Shown.rawKnown, changed};
+  const ScrollPlan plan = PlanScroll(grid, t);
+  if (plan.shift == 0) return;
+
+  SetMargins(plan.left, plan.right);
+  SetRegion(plan.top, plan.bottom);
+  SetLook(look);
+  // A scroll by one line goes from the cursor, within the margins on the
+  // row the scroll leaves blank: at the first of its cells to paint, where
+  // the cursor then stands. With nothing to paint there (and for more
+  // lines), the scroll that leaves the cursor where it is.
+  const int n = std::abs(plan.shift);
+  const int from = plan.shift > 0 ? plan.bottom : plan.top;
+  const std::uint32_t erased = ErasedCellKey();
+  int column = plan.left;
+  auto keyAt = [cells, from](int c) { return CellKey(cells[2 * (from * ScreenColumns + c)], cells[2 * (from * ScreenColumns + c) + 1]); };
+  while (column <= plan.right && keyAt(column) == erased) ++column;
+  const std::string& many = plan.shift > 0 ? s.indn : s.rin;
+  const std::string& one = plan.shift > 0 ? s.ind : s.ri;
+  if (!many.empty() && (n > 1 || column > plan.right || one.empty())) {
+    Out += Param(many, n);
+  } else {
+    MoveTo(from, std::min(column, plan.right));
+    for (int k = 0; k < n; ++k) Out += one;
+  }
+  // The model follows: the region's columns move, the rows left behind are
+  // erased, and every row of the region is checked.
+  PlanCell erasedRaw = 0;
+  const bool erasedRawKnown = ErasedRawCell(Shown.look, erasedRaw);
+  const bool wholeRows = plan.left == 0 && plan.right == ScreenColumns - 1;
+  const int width = plan.right - plan.left + 1;
+  auto move = [&](int to, int fromRow) {
+    std::copy_n(Shown.cells.begin() + fromRow * ScreenColumns + plan.left, width,
+                Shown.cells.begin() + to * ScreenColumns + plan.left);
+    std::copy_n(Shown.raw.begin() + fromRow * ScreenColumns + plan.left, width,
+                Shown.raw.begin() + to * ScreenColumns + plan.left);
+    const bool known = ((Shown.rawKnown >> fromRow) & 1) && (wholeRows || ((Shown.rawKnown >> to) & 1));
+    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << to)) | (std::uint32_t{known} << to);
+  };
+  auto erase = [&](int r) {
+    std::fill_n(Shown.cells.begin() + r * ScreenColumns + plan.left, width, erased);
+    std::fill_n(Shown.raw.begin() + r * ScreenColumns + plan.left, width, erasedRaw);
+    const bool known = erasedRawKnown && (wholeRows || ((Shown.rawKnown >> r) & 1));
+    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << r)) | (std::uint32_t{known} << r);
+  };
+  if (plan.shift > 0) {
+    for (int r = plan.top; r + n <= plan.bottom; ++r) move(r, r + n);
+    for (int r = plan.bottom - n + 1; r <= plan.bottom; ++r) erase(r);
+  } else {
+    for (int r = plan.bottom; r - n >= plan.top; --r) move(r, r - n);
+    for (int r = plan.top; r < plan.top + n; ++r) erase(r);
+  }
+  RowsToCheck |= RowBits(plan.bottom + 1) & ~RowBits(plan.top);
 }
 
 void Repaint(const std::uint8_t* cells, int rows) {
@@ -803,15 +1063,20 @@ void Repaint(const std::uint8_t* cells, int rows) {
   Out += Terminal.s.sgr0;
   if (Terminal.colours != ColourDepth::None) Out += Terminal.s.op;
   Shown.look = PlainLook;
+  SetMargins(0, Terminal.columns - 1);
   if (Shown.regionTop != 0 || Shown.regionBottom != Terminal.lines - 1) {
     Out += FullRegion();
     Shown.regionTop = 0;
     Shown.regionBottom = Terminal.lines - 1;
   }
-  SetLook(EraseLook(cells, rows, true));
+  SetLook(EraseLook(cells, RowBits(rows), true, false));
   Out += Terminal.s.clear;
   Shown.row = Shown.column = -1;
   Shown.cells.fill(ErasedCellKey());
+  PlanCell erasedRaw = 0;
+  Shown.rawKnown = ErasedRawCell(Shown.look, erasedRaw) ? RowBits(rows) : 0;
+  Shown.raw.fill(erasedRaw);
+  RowsToCheck = RowBits(rows);
 }
 
 // ---- size -------------------------------------------------------------------
@@ -843,7 +1108,15 @@ void EnterProgramScreen() {
   Terminal.needFullRepaint = true;
   PrepareEmergencyBytes();
   EmergencyArmed = 1;
-  WriteOut(Terminal.s.smcup);
+  std::string bytes = Terminal.s.smcup;
+  if (Terminal.marginsAsked) {
+    // Left and right margins on, and (the first time) the question whether
+    // the terminal has them: its answer comes among the keys.
+    bytes += MarginModeOn;
+    if (!Terminal.marginsQueried) bytes += MarginModeQuery;
+    Terminal.marginsQueried = true;
+  }
+  WriteOut(bytes);
 }
 
 // After a stop the shell has had the terminal: it is taken again as at the
@@ -861,6 +1134,7 @@ void FollowResize() {
   if (!TakeResizeNotice()) return;
   ReadSize();
   Shown.regionTop = Shown.regionBottom = -1;
+  Shown.marginLeft = Shown.marginRight = -1;
   PrepareEmergencyBytes();
   Terminal.needFullRepaint = true;
 }
@@ -878,6 +1152,7 @@ void SetCursorVisible(bool visible) {
 void ShowNotice() {
   Out.clear();
   EndAlternate();
+  SetMargins(0, Terminal.columns - 1);
   Shown.look = NoLook;
   SetLook(PlainLook);
   Out += Terminal.s.clear;
@@ -1041,12 +1316,16 @@ void TakeOverTerminal() {
   Terminal.backspaceByte = kbs == "\b" ? 8 : 127;
 
   SetUpCursorShapes(term);
+  SetUpMargins(term);
+  PreparePlanCosts();
   Terminal.shapeChanged = false;
   Terminal.showingNotice = false;
   Terminal.bellPending = false;
-  WantedValid = false;
+  TakeWrittenVideoRows();
+  RowsToCheck = RowBits(ScreenRows);
   for (std::string& address : CursorAddresses) address.clear();
   for (std::string& move : RightMoves) move.clear();
+  for (std::string& move : LeftMoves) move.clear();
   EmergencyShapeNeeded = 0;
   EnterProgramScreen();
 }
@@ -1059,46 +1338,23 @@ void ShowScreenOnTerminal(int column, int row) {
     return;
   }
   Out.clear();
-  const std::uint8_t* cells = VideoMemory();
+  const std::uint8_t* cells = VideoMemoryToRead();
   const int rows = std::min(Terminal.lines, ScreenRows);
-  for (int y = 0; y < rows; ++y) {
-    const int first = y * ScreenColumns;
-    std::uint8_t* from = WantedFrom.data() + 2 * first;
-    if (WantedValid && std::memcmp(from, cells + 2 * first, 2 * ScreenColumns) == 0) continue;
-    std::memcpy(from, cells + 2 * first, 2 * ScreenColumns);
-    for (int i = first; i < first + ScreenColumns; ++i) Wanted[i] = KeyAt(cells, i);
-  }
-  WantedValid = true;
+  RowsToCheck = (RowsToCheck | TakeWrittenVideoRows()) & RowBits(rows);
+  CursorShape shape = ShapeFromScanLines();
+  if (row < 1 || row > rows || column < 1 || column > ScreenColumns) shape = CursorShape::Hidden;
   if (Terminal.showingNotice || Terminal.needFullRepaint) {
     Repaint(cells, rows);
     Terminal.showingNotice = false;
     Terminal.needFullRepaint = false;
   } else {
-    // Scrolling in the look most blanks have, where the terminal allows
-    // it, spares repainting the rows a scroll leaves behind.
-    int changedRows = 0;
-    for (int y = 0; y < rows && changedRows < 2; ++y) changedRows += !RowShown(y);
-    const int look = changedRows < 2 ? NoLook : EraseLook(cells, rows, false);
-    const ScrollPlan plan = changedRows < 2 ? ScrollPlan{} : PlanScroll(rows, ErasedCellKeyFor(look));
-    if (plan.shift != 0) {
-      SetLook(look);
-      Scroll(plan);
-    }
+    ScrollWherePaying(cells, rows);
   }
-  for (int y = 0; y < rows; ++y) {
-    if (RowShown(y)) continue;
-    const int first = y * ScreenColumns;
-    for (int x = 0; x < ScreenColumns; ++x) {
-      const int index = first + x;
-      if (Shown.cells[index] != Wanted[index]) PutCell(y, x, cells);
-    }
-  }
+  for (std::uint32_t check = RowsToCheck; check != 0; check &= check - 1) PatchRow(std::countr_zero(check), cells);
   EndAlternate();
 
-  CursorShape shape = ShapeFromScanLines();
-  if (row < 1 || row > rows || column < 1 || column > ScreenColumns) shape = CursorShape::Hidden;
   const bool becameVisible = shape != CursorShape::Hidden && Terminal.lastShape == CursorShape::Hidden;
-  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1, cells);
+  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
   SetCursorVisible(shape != CursorShape::Hidden);
 
   // Showing the cursor may reset its shape (the Linux console's cnorm does),
@@ -1133,6 +1389,7 @@ KeyDecoderSettings TerminalKeySettings() {
   settings.escapeDelay = EscapeDelayFromEnvironment(std::getenv("ESCDELAY"));
   settings.backspaceByte = Terminal.backspaceByte;
   settings.utf8Input = Terminal.utf8;
+  settings.modeReport = NoteModeReport;
   return settings;
 }
 
@@ -1190,6 +1447,7 @@ void GiveBackTerminal() {
   SetBiosVideoMode(ColourTextMode);
   EmergencyArmed = 0;
   std::string bytes = Terminal.s.sgr0;
+  if (Terminal.marginsAsked) bytes += MarginModeOff;  // the margins go back to the full width with it
   if (Shown.regionTop != 0 || Shown.regionBottom != Terminal.lines - 1) bytes += FullRegion();
   // The cursor goes to the bottom-left corner, as a full-screen program leaves it.
   bytes += CursorTo(Terminal.lines - 1, 0);

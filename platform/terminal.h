@@ -30,10 +30,14 @@
 //   "\033[0 q" (Linux console: "\033[?0c") so the user's own shape returns.
 // - The screen reaches the terminal only through ShowScreenOnTerminal, which
 //   the console calls before each key wait and EndProgram calls at the end.
-//   Each call sends only what differs from what the terminal shows, in one
-//   write: rows that moved up or down as whole lines (or nearly) move with
-//   the terminal's own scrolling in a scroll region, the cells that still
-//   differ follow. The terminal then shows exactly screen memory.
+//   Each call looks at the rows written since (screen memory's row marks)
+//   and sends only what differs from what the terminal shows, in one write:
+//   where that costs fewer bytes, rows that moved up or down move first with
+//   the terminal's own scrolling in a scroll region (on xterm and its kin
+//   within left and right margins as well, once the terminal has reported
+//   DECLRMM set), then the cells that still differ follow. The terminal then
+//   shows exactly screen memory. Every way out resets DECLRMM (and with it
+//   the margins) and the scroll region.
 //
 // Keys: the terminal is in raw mode with no keypad translation; the
 // bytes are decoded by KeyDecoder (key_decoder.h) set up with the TERM's

@@ -119,6 +119,41 @@ inline std::string ShellWord(const std::string& text) {
 
 using e2e::Screen;
 
+// Every cell of the terminal, beyond the screen's 80 x 25 as well.
+struct ScreenCopy {
+  int columns = 0;
+  std::vector<Cell> cells;
+};
+
+inline ScreenCopy Copy(const Session& s) {
+  ScreenCopy copy;
+  copy.columns = s.Columns();
+  for (int row = 1; row <= s.Rows(); ++row)
+    for (int column = 1; column <= s.Columns(); ++column) copy.cells.push_back(s.At(column, row));
+  return copy;
+}
+
+// The cells where two screens differ, described for the failure message.
+inline std::string Differences(const ScreenCopy& shown, const ScreenCopy& repainted) {
+  std::ostringstream out;
+  int count = 0;
+  for (std::size_t i = 0; i < shown.cells.size(); ++i) {
+    const Cell& a = shown.cells[i];
+    const Cell& b = repainted.cells[i];
+    if (a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.underline == b.underline &&
+        a.reverse == b.reverse)
+      continue;
+    if (++count > 8) continue;
+    const int columns = shown.columns;
+    out << " (" << i % columns + 1 << ", " << i / columns + 1 << "): shown " << int(a.ch) << " " << a.fg << "/" << a.bg
+        << (a.bold ? " bold" : "") << (a.underline ? " underline" : "") << (a.reverse ? " reverse" : "")
+        << ", repainted " << int(b.ch) << " " << b.fg << "/" << b.bg << (b.bold ? " bold" : "")
+        << (b.underline ? " underline" : "") << (b.reverse ? " reverse" : "") << ";";
+  }
+  if (count > 8) out << " and " << count - 8 << " more";
+  return count == 0 ? "" : std::to_string(count) + " cells differ:" + out.str();
+}
+
 // True when every cell of columns from.. of row has colours fg on bg.
 inline bool RowColours(const Session& s, int row, int from, int to, int fg, int bg) {
   for (int c = from; c <= to; ++c) {

@@ -45,41 +45,6 @@ std::vector<std::string> ViewFrom(int top) {
   return rows;
 }
 
-// Every cell of the terminal, beyond the screen's 80 x 25 as well.
-struct ScreenCopy {
-  int columns = 0;
-  std::vector<Cell> cells;
-};
-
-ScreenCopy Copy(const Session& s) {
-  ScreenCopy copy;
-  copy.columns = s.Columns();
-  for (int row = 1; row <= s.Rows(); ++row)
-    for (int column = 1; column <= s.Columns(); ++column) copy.cells.push_back(s.At(column, row));
-  return copy;
-}
-
-// The cells where two screens differ, described for the failure message.
-std::string Differences(const ScreenCopy& shown, const ScreenCopy& repainted) {
-  std::ostringstream out;
-  int count = 0;
-  for (std::size_t i = 0; i < shown.cells.size(); ++i) {
-    const Cell& a = shown.cells[i];
-    const Cell& b = repainted.cells[i];
-    if (a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.underline == b.underline &&
-        a.reverse == b.reverse)
-      continue;
-    if (++count > 8) continue;
-    const int columns = shown.columns;
-    out << " (" << i % columns + 1 << ", " << i / columns + 1 << "): shown " << int(a.ch) << " " << a.fg << "/" << a.bg
-        << (a.bold ? " bold" : "") << (a.underline ? " underline" : "") << (a.reverse ? " reverse" : "")
-        << ", repainted " << int(b.ch) << " " << b.fg << "/" << b.bg << (b.bold ? " bold" : "")
-        << (b.underline ? " underline" : "") << (b.reverse ? " reverse" : "") << ";";
-  }
-  if (count > 8) out << " and " << count - 8 << " more";
-  return count == 0 ? "" : std::to_string(count) + " cells differ:" + out.str();
-}
-
 // A terminal: its TERM and size.
 struct Terminal {
   const char* name;
@@ -145,7 +110,8 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   }
 }
 
-// 256, 16 and 8 colours, monochrome, the Linux console, and a terminal
+// 256, 16 and 8 colours, monochrome, the Linux console, GNU screen (no
+// background-colour erase, no left and right margins), and a terminal
 // larger than the screen, whose cells beyond it must stay blank.
 INSTANTIATE_TEST_SUITE_P(Terms, ScreenUpdateTest,
                          ::testing::Values(Terminal{"xterm_256color", "xterm-256color", 80, 25},
@@ -153,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, ScreenUpdateTest,
                                            Terminal{"xterm", "xterm", 80, 25},
                                            Terminal{"xterm_mono", "xterm-mono", 80, 25},
                                            Terminal{"linux", "linux", 80, 25},
+                                           Terminal{"screen_256color", "screen-256color", 80, 25},
                                            Terminal{"xterm_256color_100x30", "xterm-256color", 100, 30}),
                          [](const ::testing::TestParamInfo<Terminal>& tested) { return std::string(tested.param.name); });
 

@@ -7,7 +7,8 @@
 // TERMs libvterm generates them (so the cursor-key mode the program set is
 // followed); for the Linux console and rxvt the TERM's terminfo key strings
 // are sent, since those terminals have sequences of their own. Whatever the
-// emulated terminal answers (device reports) goes back to the program.
+// emulated terminal answers (device reports) goes back to the program; with
+// leftRightMargins off, its report of DECLRMM says it has no such mode.
 #include "tests/harness/screen_harness.h"
 
 #include <fcntl.h>
@@ -129,7 +130,17 @@ struct Session::Impl {
 
   // The emulated terminal's replies and the keys it generates go to the program.
   static void TerminalOutput(const char* bytes, std::size_t length, void* user) {
-    static_cast<Impl*>(user)->Write(std::string_view(bytes, length));
+    auto* self = static_cast<Impl*>(user);
+    std::string reply(bytes, length);
+    if (!self->options.leftRightMargins) {
+      // The report of DECLRMM's state says "not recognised" (0) instead.
+      static const std::string report = "\x1b[?69;";
+      for (std::size_t at = reply.find(report); at != std::string::npos; at = reply.find(report, at + 1)) {
+        const std::size_t state = at + report.size();
+        if (state < reply.size()) reply[state] = '0';
+      }
+    }
+    self->Write(reply);
   }
 
   void Write(std::string_view bytes) {

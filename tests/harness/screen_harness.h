@@ -33,6 +33,10 @@ struct Options {
   std::string workingDirectory;           // empty: the test's own
   std::vector<std::string> environment;   // extra NAME=VALUE entries
   std::string locale = "C.UTF-8";         // LANG and LC_ALL of the child
+  // False: asked whether it has left and right margins (DECRQM for
+  // DECLRMM), the terminal answers that it does not know them, as terminals
+  // of xterm's kind without them do.
+  bool leftRightMargins = true;
 };
 
 // One cell as the terminal shows it.
