@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Terms, MarginsTest,
                                            Terminal{"xterm_without_margins", "xterm-256color", false, true, false},
                                            Terminal{"screen_256color", "screen-256color", true, false, false},
                                            Terminal{"linux", "linux", true, false, false}),
-                         [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Terminal>& tested) { return std::string(tested.param.name); });
 
 // ---- ways out ------------------------------------------------------------------
 
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"CtrlC", [](Session& s) { s.Press(Key::CtrlC); }, 255},
                       WayOut{"Sigterm", [](Session& s) { s.Signal(SIGTERM); }, 143},
                       WayOut{"Sigsegv", [](Session& s) { s.Signal(SIGSEGV); }, 128 + SIGSEGV}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A stop gives the terminal to the shell with the mode off; the job's
 // continuation takes it back with the mode on, and Down uses the margins again.
