@@ -50,6 +50,7 @@
 // From <term.h>, which also defines a macro for every capability name.
 extern "C" int setupterm(const char* term, int fd, int* error);
 
+// The state the pieces share (terminal_state.h).
 TerminalState Terminal;
 Tables Table;
 ShownState Shown;

@@ -1,6 +1,8 @@
-// The terminal behind the console (terminal.cpp). The console uses it; the
-// terminal uses the runtime (signal handlers, registering its give-back) and
-// screen memory, never the console. Only platform/ includes this header.
+// The terminal behind the console (terminal.cpp, the session, with
+// terminfo_strings.cpp, terminal_looks.cpp, terminal_glyphs.cpp and
+// screen_update.cpp beside it). The console uses it; the terminal uses the
+// runtime (signal handlers, registering its give-back) and screen memory,
+// never the console. Only platform/ includes this header.
 //
 // What the terminal shows:
 // - Screen memory (VideoMemory(), 80 x 25) at the terminal's top-left: all 25
@@ -54,7 +56,7 @@
 
 #include "platform/key_decoder.h"
 
-// ---- terminal.cpp -------------------------------------------------------
+// ---- the session (terminal.cpp) --------------------------------------------
 
 // True between TakeOverTerminal and GiveBackTerminal.
 bool TerminalActive();
@@ -101,7 +103,7 @@ void GiveBackTerminal();
 // tcsetattr() with the modes saved at start. Async-signal-safe.
 void GiveBackTerminalFromSignal() noexcept;
 
-// Pure helpers for the colour and monochrome mapping.
+// Pure helpers for the colour and monochrome mapping (terminal_looks.cpp).
 struct Rgb {
   int r, g, b;
 };
