@@ -234,7 +234,8 @@ int RunScript(const ScriptRequest& request) {
   for (const std::string& given : request.texts) {
     std::string bytes;
     if (!Cp437FromUtf8(given, bytes)) {
-      std::fprintf(stderr, "rebill: '%s': not a text that a bill can hold (code page 437)\n", given.c_str());
+      std::fprintf(stderr, "rebill: '%s': not a text that a bill can hold (code page 437)\n",
+                   given.c_str());
       return 2;
     }
     texts.push_back(bytes);
@@ -261,7 +262,8 @@ int RunScript(const ScriptRequest& request) {
   if (!request.find) {
     for (const BillRange& r : request.bills) lastWanted = std::max(lastWanted, r.last);
   }
-  const bool numbersOnly = !request.list && !request.show && !request.print && !request.save && request.pdf.empty();
+  const bool numbersOnly =
+      !request.list && !request.show && !request.print && !request.save && request.pdf.empty();
 
   Output out;
   BillImage image;
@@ -289,7 +291,8 @@ int RunScript(const ScriptRequest& request) {
     } else if (numbersOnly) {
       out.Write(std::to_string(bill) + "\n");
     }
-    if (request.show) image.Send(shownOnce, [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
+    if (request.show)
+      image.Send(shownOnce, [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
     if (pdf) {
       image.Send(drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
     }
@@ -319,7 +322,8 @@ int RunScript(const ScriptRequest& request) {
     }
     std::int64_t bill = 1;
     std::int64_t passed = 0;
-    for (bool fromFirst = readNext(); !out.failed && Reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
+    for (bool fromFirst = readNext();
+         !out.failed && Reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
       bill += passed;
       if (bill > lastChosen) break;
       if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
@@ -334,7 +338,8 @@ int RunScript(const ScriptRequest& request) {
   if (pdf && !out.failed) IoCheck(pdf->Finish());
   out.Flush();
   if (out.failed) {
-    if (out.error != EPIPE) std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.error));
+    if (out.error != EPIPE)
+      std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.error));
     return DosError::DiskWriteError;
   }
   return selected > 0 ? 0 : 1;

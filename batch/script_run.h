@@ -16,7 +16,7 @@ struct BillRange {
 
 // What one command-line run asks for.
 struct ScriptRequest {
-  std::string name;                // the billing file's base name: NAME.BLL is read, NAME.DBL saved to
+  std::string name;  // the billing file's base name: NAME.BLL is read, NAME.DBL saved to
   bool list = false;               // --list
   bool find = false;               // --find or --find-from given (a FILE may hold no text)
   std::vector<std::string> texts;  // --find and --find-from, as given (UTF-8)

@@ -14,5 +14,7 @@ struct BenchRandom {
     return static_cast<std::uint32_t>(state >> 11);
   }
   std::uint32_t Below(std::uint32_t n) { return Next() % n; }
-  std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Next() % (high - low + 1); }
+  std::uint32_t Between(std::uint32_t low, std::uint32_t high) {
+    return low + Next() % (high - low + 1);
+  }
 };

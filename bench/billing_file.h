@@ -45,8 +45,9 @@ inline bool SizeFits(const std::string& path, std::int64_t wanted) {
 
 // Writes about `bytes` of bills of minLines to maxLines lines to path, then
 // lastBill (whole lines) after them.
-inline void GenerateBillingFile(const std::string& path, std::int64_t bytes, const std::string& lastBill = {},
-                                std::uint32_t minLines = 1, std::uint32_t maxLines = 400) {
+inline void GenerateBillingFile(const std::string& path, std::int64_t bytes,
+                                const std::string& lastBill = {}, std::uint32_t minLines = 1,
+                                std::uint32_t maxLines = 400) {
   std::string temporary = path + ".part";
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (out == nullptr) {
@@ -64,7 +65,8 @@ inline void GenerateBillingFile(const std::string& path, std::int64_t bytes, con
     std::uint32_t billLines = random.Between(minLines, maxLines);
     for (std::uint32_t line = 0; line < billLines; ++line) {
       if (line == 0) {
-        chunk += random.Below(2) == 0 ? std::string("\f\0", 2) : std::string(1, '\0');  // the marker
+        chunk +=
+            random.Below(2) == 0 ? std::string("\f\0", 2) : std::string(1, '\0');  // the marker
       }
       std::uint32_t length = random.Below(8) == 0 ? 0 : random.Below(101);
       chunk.append(Text + random.Below(20), length < sizeof Text - 21 ? length : sizeof Text - 21);

@@ -124,7 +124,8 @@ bool RebillShows(const Program& p, const Model& m, std::size_t b, std::int64_t t
   // The last row first: it is written last.
   for (int r = ViewRows - 1; r >= 0; --r) {
     const std::int64_t k = top + r;
-    const std::u32string row = k < end ? RebillRow(m.lines.at(static_cast<std::size_t>(k))) : std::u32string(ViewWidth, U' ');
+    const std::u32string row = k < end ? RebillRow(m.lines.at(static_cast<std::size_t>(k)))
+                                       : std::u32string(ViewWidth, U' ');
     if (!p.RowShows(ViewRow + r, ViewColumn, row)) return false;
   }
   return true;
@@ -181,13 +182,15 @@ class Running {
  public:
   Running(const Side& side, const std::string& folder, const std::string& term)
       : side_(side), program_(side.argv, folder, term) {
-    if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, -1); }, side.startDeadline)) {
+    if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, -1); },
+                          side.startDeadline)) {
       Fail(side_.what + ": no first screen", program_);
     }
     if (side_.setUp) side_.setUp(program_);
   }
 
-  // Step k: its time goes to ms, its bytes to bytes once the next step or Settle starts (either may be null).
+  // Step k: its time goes to ms, its bytes to bytes once the next step or Settle starts (either may
+  // be null).
   void Step(int k, std::vector<double>* ms, std::vector<double>* bytes) {
     Settle();
     side_.press(program_, k);
@@ -201,7 +204,8 @@ class Running {
   // Takes in what is left of the last step's output and closes its byte count.
   void Settle() {
     program_.Drain();
-    if (bytesInto_ != nullptr) bytesInto_->push_back(static_cast<double>(program_.BytesRead() - mark_));
+    if (bytesInto_ != nullptr)
+      bytesInto_->push_back(static_cast<double>(program_.BytesRead() - mark_));
     bytesInto_ = nullptr;
     mark_ = program_.BytesRead();
   }
@@ -241,7 +245,8 @@ struct KindResult {
 };
 
 // The floor program answering with replies of about `bytes` bytes; press types its keys.
-Side FloorSide(const std::string& floorProgram, double bytes, std::function<void(Program&, int)> press) {
+Side FloorSide(const std::string& floorProgram, double bytes,
+               std::function<void(Program&, int)> press) {
   return {"the floor program",
           {floorProgram, std::to_string(std::max(16L, std::lround(bytes)))},
           std::move(press),
@@ -252,8 +257,9 @@ Side FloorSide(const std::string& floorProgram, double bytes, std::function<void
 // Runs a kind of step: rebill and less start and take WarmSteps steps in
 // turns (not counted: their bytes size the floor's reply), then the floor
 // starts, and the three take `steps` steps in turns.
-KindResult RunKind(const Side& rebill, const Side& less, const std::function<void(Program&, int)>& floorPress,
-                   const std::string& folder, const std::string& floorProgram, const std::string& term, int steps) {
+KindResult RunKind(const Side& rebill, const Side& less,
+                   const std::function<void(Program&, int)>& floorPress, const std::string& folder,
+                   const std::string& floorProgram, const std::string& term, int steps) {
   KindResult result;
   Running r(rebill, folder, term);
   Running l(less, folder, term);
@@ -289,15 +295,16 @@ void RunStart(const Side& side, const std::string& folder, Samples& into) {
 
 // Starts rebill, less and (with floorProgram) the floor `rounds` times in
 // turns, the floor's first screen the size of the two programs' first ones.
-KindResult RunStarts(const Side& rebill, const Side& less, const std::string& floorProgram, const std::string& folder,
-                     int rounds) {
+KindResult RunStarts(const Side& rebill, const Side& less, const std::string& floorProgram,
+                     const std::string& folder, int rounds) {
   KindResult result;
   for (int round = 0; round < rounds; ++round) {
     RunStart(rebill, folder, result.rebill);
     RunStart(less, folder, result.less);
     if (!floorProgram.empty()) {
-      RunStart(FloorSide(floorProgram, (Mean(result.rebill.bytes) + Mean(result.less.bytes)) / 2, {}), folder,
-               result.floor);
+      RunStart(
+          FloorSide(floorProgram, (Mean(result.rebill.bytes) + Mean(result.less.bytes)) / 2, {}),
+          folder, result.floor);
     }
   }
   return result;
@@ -321,7 +328,8 @@ std::chrono::milliseconds StartDeadlineOf(const std::string& name) {
 
 // rebill on NAME: its first bill from the top, and after step k the bill and line `where` gives.
 Side RebillOn(const std::string& rebill, const std::string& name, std::shared_ptr<const Model> m,
-              std::function<void(Program&, int)> press, std::function<std::pair<std::size_t, std::int64_t>(int)> where) {
+              std::function<void(Program&, int)> press,
+              std::function<std::pair<std::size_t, std::int64_t>(int)> where) {
   return {"rebill " + name, {rebill, name}, std::move(press),
           [m, where](const Program& p, int k) {
             if (k < 0) return RebillShows(p, *m, 0, m->billStarts[0]);
@@ -333,18 +341,24 @@ Side RebillOn(const std::string& rebill, const std::string& name, std::shared_pt
 }
 
 // less -f on NAME.TXT: its first page, and after step k the page from the line `top` gives.
-Side LessOn(const std::string& name, std::shared_ptr<const Model> m, std::function<void(Program&, int)> press,
-            std::function<std::int64_t(int)> top) {
+Side LessOn(const std::string& name, std::shared_ptr<const Model> m,
+            std::function<void(Program&, int)> press, std::function<std::int64_t(int)> top) {
   const std::string file = name + ".TXT";
-  return {"less " + file, {Less, "-f", file}, std::move(press),
-          [m, top, file](const Program& p, int k) { return k < 0 ? LessShows(p, *m, 0, file) : LessShows(p, *m, top(k), ":"); },
+  return {"less " + file,
+          {Less, "-f", file},
+          std::move(press),
+          [m, top, file](const Program& p, int k) {
+            return k < 0 ? LessShows(p, *m, 0, file) : LessShows(p, *m, top(k), ":");
+          },
           {},
           StartDeadlineOf(name)};
 }
 
 // The keys of rebill's find of bill b: F3, the text (30 characters, which
 // push out whatever the field held), Enter.
-std::string RebillFind(Program& p, std::size_t b) { return p.KeyBytes(static_cast<VTermKey>(VTERM_KEY_FUNCTION(3))) + pty_bills::FindText(b) + "\r"; }
+std::string RebillFind(Program& p, std::size_t b) {
+  return p.KeyBytes(static_cast<VTermKey>(VTERM_KEY_FUNCTION(3))) + pty_bills::FindText(b) + "\r";
+}
 std::string LessFind(std::size_t b) {
   std::string keys = "/";
   keys += pty_bills::FindText(b);
@@ -353,7 +367,8 @@ std::string LessFind(std::size_t b) {
 }
 
 // Waits in a set-up for what it typed to show.
-void AwaitSetUp(Program& p, const std::string& what, const std::function<bool(const Program&)>& shows) {
+void AwaitSetUp(Program& p, const std::string& what,
+                const std::function<bool(const Program&)>& shows) {
   if (!p.WaitFor(shows, StepDeadline)) Fail(what + ": the set-up showed no screen of its own", p);
 }
 
@@ -384,8 +399,10 @@ class Table {
     rows_.push_back({step, ms(less), ms(rebill), Ratio(rebill, less), floor ? ms(*floor) : "-",
                      floor ? ms(less - *floor) : "-", floor ? ms(rebill - *floor) : "-"});
   }
-  void TimesOf(const std::string& step, const Samples& less, const Samples& rebill, const Samples* floor) {
-    Times(step + ", median", Median(less.ms), Median(rebill.ms), floor ? std::optional(Median(floor->ms)) : std::nullopt);
+  void TimesOf(const std::string& step, const Samples& less, const Samples& rebill,
+               const Samples* floor) {
+    Times(step + ", median", Median(less.ms), Median(rebill.ms),
+          floor ? std::optional(Median(floor->ms)) : std::nullopt);
     Times(step + ", p90", Quantile(less.ms, 0.9), Quantile(rebill.ms, 0.9),
           floor ? std::optional(Quantile(floor->ms, 0.9)) : std::nullopt);
   }
@@ -396,8 +413,9 @@ class Table {
   }
   void Memory(const std::string& step, long lessKb, long rebillKb) {
     auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1) + " MB"; };
-    rows_.push_back({step, mb(lessKb), mb(rebillKb), Ratio(static_cast<double>(rebillKb), static_cast<double>(lessKb)),
-                     "-", "-", "-"});
+    rows_.push_back({step, mb(lessKb), mb(rebillKb),
+                     Ratio(static_cast<double>(rebillKb), static_cast<double>(lessKb)), "-", "-",
+                     "-"});
   }
   std::string Markdown() const {
     std::ostringstream out;
@@ -437,36 +455,43 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   // The long bills' models hold the lines the Down steps reach (the
   // benchmark's own memory is kept small: every start forks it).
   const std::int64_t downLines = counted + LessRows + 1;
-  const auto gen = std::make_shared<const Model>(
-      pty_bills::ModelOf(GenShape(), FindDistance * (counted + 2), std::numeric_limits<std::int64_t>::max()));
-  const auto longBill = std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downLines));
+  const auto gen = std::make_shared<const Model>(pty_bills::ModelOf(
+      GenShape(), FindDistance * (counted + 2), std::numeric_limits<std::int64_t>::max()));
+  const auto longBill =
+      std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downLines));
   const auto huge = std::make_shared<const Model>(pty_bills::ModelOf(HugeShape(), 1, downLines));
   if (static_cast<int>(gen->billStarts.size()) < FindDistance * (counted + 2)) {
-    throw std::runtime_error("GEN.BLL holds too few bills for the steps (REBILL_BENCH_MB too small)");
+    throw std::runtime_error(
+        "GEN.BLL holds too few bills for the steps (REBILL_BENCH_MB too small)");
   }
   const auto fromTop = [](std::int64_t step) { return [step](int k) { return step * (k + 1); }; };
 
   // Start: the first screen of GEN and of the 10,000,000-line bill.
   const KindResult starts =
-      RunStarts(RebillOn(rebill, "GEN", gen, {}, {}), LessOn("GEN", gen, {}, {}), floorProgram, folder, StartRounds);
+      RunStarts(RebillOn(rebill, "GEN", gen, {}, {}), LessOn("GEN", gen, {}, {}), floorProgram,
+                folder, StartRounds);
   const KindResult hugeStarts =
-      RunStarts(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), "", folder, HugeStartRounds);
+      RunStarts(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), "", folder,
+                HugeStartRounds);
 
   // Next bill against next page.
-  const KindResult next = RunKind(
-      RebillOn(rebill, "GEN", gen, Typing("\r"),
-               [gen](int k) {
-                 const auto b = static_cast<std::size_t>(k + 1);
-                 return std::pair{b, gen->billStarts[b]};
-               }),
-      LessOn("GEN", gen, Typing(" "), fromTop(LessRows)), Typing("\r"), folder, floorProgram, "xterm-256color", steps);
+  const KindResult next = RunKind(RebillOn(rebill, "GEN", gen, Typing("\r"),
+                                           [gen](int k) {
+                                             const auto b = static_cast<std::size_t>(k + 1);
+                                             return std::pair{b, gen->billStarts[b]};
+                                           }),
+                                  LessOn("GEN", gen, Typing(" "), fromTop(LessRows)), Typing("\r"),
+                                  folder, floorProgram, "xterm-256color", steps);
 
   // Down against j, in the 5,000-line bill and in the 10,000,000-line bill, in both terminals.
-  auto down = [&](const std::string& name, const std::shared_ptr<const Model>& m, const std::string& term) {
+  auto down = [&](const std::string& name, const std::shared_ptr<const Model>& m,
+                  const std::string& term) {
     return RunKind(RebillOn(rebill, name, m, Pressing(VTERM_KEY_DOWN),
-                            [](int k) { return std::pair<std::size_t, std::int64_t>{0, k + 1}; }),
-                   LessOn(name, m, Typing("j"), fromTop(1)), Pressing(VTERM_KEY_DOWN), folder, floorProgram, term,
-                   steps);
+                            [](int k) {
+                              return std::pair<std::size_t, std::int64_t>{0, k + 1};
+                            }),
+                   LessOn(name, m, Typing("j"), fromTop(1)), Pressing(VTERM_KEY_DOWN), folder,
+                   floorProgram, term, steps);
   };
   const KindResult downLong = down("LONG", longBill, "xterm-256color");
   const KindResult downHuge = down("HUGE", huge, "xterm-256color");
@@ -476,15 +501,18 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   // Find: each step the bill FindDistance bills on.
   auto findTarget = [](int k) { return static_cast<std::size_t>(FindDistance * (k + 1)); };
   const KindResult find = RunKind(
-      RebillOn(rebill, "GEN", gen, [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); },
-               [gen, findTarget](int k) {
-                 const std::size_t b = findTarget(k);
-                 return std::pair{b, RebillTop(*gen, b, gen->AccountLine(b))};
-               }),
-      LessOn("GEN", gen, [findTarget](Program& p, int k) { p.Type(LessFind(findTarget(k))); },
-             [gen, findTarget](int k) { return gen->AccountLine(findTarget(k)); }),
-      [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); }, folder, floorProgram,
-      "xterm-256color", steps);
+      RebillOn(
+          rebill, "GEN", gen,
+          [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); },
+          [gen, findTarget](int k) {
+            const std::size_t b = findTarget(k);
+            return std::pair{b, RebillTop(*gen, b, gen->AccountLine(b))};
+          }),
+      LessOn(
+          "GEN", gen, [findTarget](Program& p, int k) { p.Type(LessFind(findTarget(k))); },
+          [gen, findTarget](int k) { return gen->AccountLine(findTarget(k)); }),
+      [findTarget](Program& p, int k) { p.Type(RebillFind(p, findTarget(k))); }, folder,
+      floorProgram, "xterm-256color", steps);
 
   // PgUp against b, from the bill `far` bills on, found first.
   const std::size_t far = static_cast<std::size_t>(counted + 5);
@@ -494,33 +522,39 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   });
   rebillBack.setUp = [gen, far](Program& p) {
     p.Type(RebillFind(p, far));
-    AwaitSetUp(p, "rebill GEN", [&](const Program& q) { return RebillShows(q, *gen, far, RebillTop(*gen, far, gen->AccountLine(far))); });
+    AwaitSetUp(p, "rebill GEN", [&](const Program& q) {
+      return RebillShows(q, *gen, far, RebillTop(*gen, far, gen->AccountLine(far)));
+    });
   };
-  Side lessBack = LessOn("GEN", gen, Typing("b"), [gen, far](int k) { return gen->AccountLine(far) - LessRows * (k + 1); });
+  Side lessBack = LessOn("GEN", gen, Typing("b"),
+                         [gen, far](int k) { return gen->AccountLine(far) - LessRows * (k + 1); });
   lessBack.setUp = [gen, far](Program& p) {
     p.Type(LessFind(far));
-    AwaitSetUp(p, "less GEN.TXT", [&](const Program& q) { return LessShows(q, *gen, gen->AccountLine(far), ":"); });
+    AwaitSetUp(p, "less GEN.TXT",
+               [&](const Program& q) { return LessShows(q, *gen, gen->AccountLine(far), ":"); });
   };
-  if (gen->AccountLine(far) - LessRows * (counted + 1) < 0) throw std::runtime_error("the PgUp steps would reach the file's start");
-  const KindResult back = RunKind(rebillBack, lessBack, Pressing(VTERM_KEY_PAGEUP), folder, floorProgram,
-                                  "xterm-256color", steps);
+  if (gen->AccountLine(far) - LessRows * (counted + 1) < 0)
+    throw std::runtime_error("the PgUp steps would reach the file's start");
+  const KindResult back = RunKind(rebillBack, lessBack, Pressing(VTERM_KEY_PAGEUP), folder,
+                                  floorProgram, "xterm-256color", steps);
 
   Table t;
-  t.TimesOf("first screen, GEN (" + WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) + " MB of bills), " +
-                std::to_string(StartRounds) + " starts",
+  t.TimesOf("first screen, GEN (" + WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) +
+                " MB of bills), " + std::to_string(StartRounds) + " starts",
             starts.less, starts.rebill, &starts.floor);
-  t.TimesOf("first screen, one bill of 10,000,000 lines, " + std::to_string(HugeStartRounds) + " starts",
-            hugeStarts.less, hugeStarts.rebill, nullptr);
+  t.TimesOf(
+      "first screen, one bill of 10,000,000 lines, " + std::to_string(HugeStartRounds) + " starts",
+      hugeStarts.less, hugeStarts.rebill, nullptr);
   t.TimesOf("next bill (Enter) vs next page (Space), GEN", next.less, next.rebill, &next.floor);
   t.TimesOf("Down vs j, 5,000-line bill", downLong.less, downLong.rebill, &downLong.floor);
   t.TimesOf("Down vs j, 10,000,000-line bill", downHuge.less, downHuge.rebill, &downHuge.floor);
-  t.TimesOf("find (F3, 30 characters, Enter vs /, 30 characters, Enter), 10 bills on", find.less, find.rebill,
-            &find.floor);
+  t.TimesOf("find (F3, 30 characters, Enter vs /, 30 characters, Enter), 10 bills on", find.less,
+            find.rebill, &find.floor);
   t.TimesOf("PgUp (bill before) vs b (page before), GEN", back.less, back.rebill, &back.floor);
-  t.TimesOf("Down vs j, 5,000-line bill, TERM=screen-256color", downLongScreen.less, downLongScreen.rebill,
-            &downLongScreen.floor);
-  t.TimesOf("Down vs j, 10,000,000-line bill, TERM=screen-256color", downHugeScreen.less, downHugeScreen.rebill,
-            &downHugeScreen.floor);
+  t.TimesOf("Down vs j, 5,000-line bill, TERM=screen-256color", downLongScreen.less,
+            downLongScreen.rebill, &downLongScreen.floor);
+  t.TimesOf("Down vs j, 10,000,000-line bill, TERM=screen-256color", downHugeScreen.less,
+            downHugeScreen.rebill, &downHugeScreen.floor);
   t.Bytes("bytes of the first screen, GEN (mean)", starts);
   t.Bytes("bytes of the first screen, one bill of 10,000,000 lines (mean)", hugeStarts);
   t.Bytes("bytes per next bill vs next page (mean)", next);
@@ -534,26 +568,29 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   t.Memory("peak RSS (VmHWM), after the next-bill, find and PgUp steps in GEN",
            std::max({next.less.peakKb, find.less.peakKb, back.less.peakKb}),
            std::max({next.rebill.peakKb, find.rebill.peakKb, back.rebill.peakKb}));
-  t.Memory("peak RSS (VmHWM), after the Down steps in the 5,000-line bill", downLong.less.peakKb, downLong.rebill.peakKb);
+  t.Memory("peak RSS (VmHWM), after the Down steps in the 5,000-line bill", downLong.less.peakKb,
+           downLong.rebill.peakKb);
   t.Memory("peak RSS (VmHWM), first screen of the 10,000,000-line bill", hugeStarts.less.peakKb,
            hugeStarts.rebill.peakKb);
-  t.Memory("peak RSS (VmHWM), after the Down steps in the 10,000,000-line bill", downHuge.less.peakKb,
-           downHuge.rebill.peakKb);
+  t.Memory("peak RSS (VmHWM), after the Down steps in the 10,000,000-line bill",
+           downHuge.less.peakKb, downHuge.rebill.peakKb);
 
   std::ostringstream text;
   text << "## " << title << "\n\n"
-       << AllowedCores() << " cores allowed; " << steps << " steps of each kind for each program after "
-       << WarmSteps << " not counted, in turns.\n\n"
+       << AllowedCores() << " cores allowed; " << steps
+       << " steps of each kind for each program after " << WarmSteps
+       << " not counted, in turns.\n\n"
        << t.Markdown() << "\n";
   Publish(text.str(), tablePath);
 }
 
 // The instruction count of a run under callgrind: the program started on
 // the 5,000-line bill, `downs` steps, each waited for, then its quit key.
-long long Instructions(const std::vector<std::string>& program, const std::string& folder, const Side& side,
-                       int downs, const std::string& quit) {
+long long Instructions(const std::vector<std::string>& program, const std::string& folder,
+                       const Side& side, int downs, const std::string& quit) {
   const std::string out = folder + "/callgrind.out", log = folder + "/callgrind.log";
-  std::vector<std::string> argv{Valgrind, "--tool=callgrind", "--callgrind-out-file=" + out, "--log-file=" + log};
+  std::vector<std::string> argv{Valgrind, "--tool=callgrind", "--callgrind-out-file=" + out,
+                                "--log-file=" + log};
   argv.insert(argv.end(), program.begin(), program.end());
   std::remove(out.c_str());
   {
@@ -564,7 +601,9 @@ long long Instructions(const std::vector<std::string>& program, const std::strin
     for (int k = 0; k < downs; ++k) {
       side.press(p, k);
       if (!p.WaitFor([&](const Program& q) { return side.shows(q, k); }, HugeStartDeadline)) {
-        Fail(side.what + " under valgrind: step " + std::to_string(k) + " showed no screen of its own", p);
+        Fail(side.what + " under valgrind: step " + std::to_string(k) +
+                 " showed no screen of its own",
+             p);
       }
     }
     p.Type(quit);
@@ -582,9 +621,12 @@ long long Instructions(const std::vector<std::string>& program, const std::strin
   return total;
 }
 
-void Callgrind(const std::string& rebill, const std::string& folder, const std::string& tablePath, int downs) {
-  if (access(Valgrind.c_str(), X_OK) != 0) throw std::runtime_error(Valgrind + " is missing (Debian package valgrind)");
-  const auto longBill = std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downs + LessRows + 1));
+void Callgrind(const std::string& rebill, const std::string& folder, const std::string& tablePath,
+               int downs) {
+  if (access(Valgrind.c_str(), X_OK) != 0)
+    throw std::runtime_error(Valgrind + " is missing (Debian package valgrind)");
+  const auto longBill =
+      std::make_shared<const Model>(pty_bills::ModelOf(LongShape(), 1, downs + LessRows + 1));
   const Side r = RebillOn(rebill, "LONG", longBill, Pressing(VTERM_KEY_DOWN),
                           [](int k) { return std::pair<std::size_t, std::int64_t>{0, k + 1}; });
   const Side l = LessOn("LONG", longBill, Typing("j"), [](int k) { return std::int64_t{k + 1}; });
@@ -597,12 +639,17 @@ void Callgrind(const std::string& rebill, const std::string& folder, const std::
   const double lessPerDown = perDown(l, "q");
   std::ostringstream text;
   text << "## Instructions per Down (callgrind)\n\n"
-       << "Each program run twice under `valgrind --tool=callgrind` on the 5,000-line bill: once with " << downs
-       << " Downs (j in less), each waited for, once with none; the difference of the two counts (Ir) over " << downs
-       << ".\n\n"
+       << "Each program run twice under `valgrind --tool=callgrind` on the 5,000-line bill: once "
+          "with "
+       << downs
+       << " Downs (j in less), each waited for, once with none; the difference of the two counts "
+          "(Ir) over "
+       << downs << ".\n\n"
        << "| step | less | rebill | ratio |\n|---|---|---|---|\n"
-       << "| instructions per Down vs j, 5,000-line bill | " << WithThousands(std::llround(lessPerDown)) << " | "
-       << WithThousands(std::llround(rebillPerDown)) << " | " << Ratio(rebillPerDown, lessPerDown) << " |\n\n";
+       << "| instructions per Down vs j, 5,000-line bill | "
+       << WithThousands(std::llround(lessPerDown)) << " | "
+       << WithThousands(std::llround(rebillPerDown)) << " | " << Ratio(rebillPerDown, lessPerDown)
+       << " |\n\n";
   Publish(text.str(), tablePath);
 }
 
@@ -611,13 +658,15 @@ void PrepareFiles(const std::string& folder) {
   mkdir(folder.c_str(), 0755);
   for (const Shape& shape : {GenShape(), LongShape(), HugeShape()}) {
     pty_bills::MakeFiles(shape, folder);
-    for (const char* extension : {".BLL", ".TXT"}) bench::ReadPlainly(folder + "/" + shape.name + extension);
+    for (const char* extension : {".BLL", ".TXT"})
+      bench::ReadPlainly(folder + "/" + shape.name + extension);
   }
 }
 
 std::string Absolute(const char* path) {
   char* absolute = realpath(path, nullptr);
-  if (absolute == nullptr) throw std::runtime_error(std::string(path) + ": " + std::strerror(errno));
+  if (absolute == nullptr)
+    throw std::runtime_error(std::string(path) + ": " + std::strerror(errno));
   std::string result = absolute;
   std::free(absolute);
   return result;
@@ -636,7 +685,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (access(Less.c_str(), X_OK) != 0) throw std::runtime_error(Less + " is missing (Debian package less)");
+    if (access(Less.c_str(), X_OK) != 0)
+      throw std::runtime_error(Less + " is missing (Debian package less)");
     // The programs start in the data folder: their paths must not be relative.
     const std::string rebill = Absolute(argv[2]);
     if (mode == "measure") {

@@ -68,28 +68,39 @@ class Choices {
 };
 
 const Choices& Names() {
-  static const Choices names{U"José Peña Muñoz", U"Renée Lefèvre",   U"Jürgen Groß",        U"François Bénard",
-                             U"Åsa Ångström",    U"Zoë Brontë",      U"Chloé Çelik",        U"Märta Öberg",
-                             U"Inès Besançon",   U"Gaël Piñeiro",    U"Aimée Rousseau-Dubé", U"Björn Müller",
-                             U"Hélène Côté",     U"Joël Noël",       U"Ñico Ibáñez",        U"Æsa Dæhlie"};
+  static const Choices names{
+      U"José Peña Muñoz", U"Renée Lefèvre", U"Jürgen Groß",         U"François Bénard",
+      U"Åsa Ångström",    U"Zoë Brontë",    U"Chloé Çelik",         U"Märta Öberg",
+      U"Inès Besançon",   U"Gaël Piñeiro",  U"Aimée Rousseau-Dubé", U"Björn Müller",
+      U"Hélène Côté",     U"Joël Noël",     U"Ñico Ibáñez",         U"Æsa Dæhlie"};
   return names;
 }
 
 const Choices& Streets() {
-  static const Choices streets{U"12 Königstraße, München",   U"4 rue de l'Église, Besançon",
-                               U"88 Calle Mayor, Logroño",   U"3 Göteborgsvägen, Malmö",
-                               U"27 Grüner Weg, Düsseldorf", U"9 place du Marché, Orléans",
-                               U"150 Avenida Júlio Cortázar, Córdoba", U"6 Brückenstraße, Zürich"};
+  static const Choices streets{U"12 Königstraße, München",
+                               U"4 rue de l'Église, Besançon",
+                               U"88 Calle Mayor, Logroño",
+                               U"3 Göteborgsvägen, Malmö",
+                               U"27 Grüner Weg, Düsseldorf",
+                               U"9 place du Marché, Orléans",
+                               U"150 Avenida Júlio Cortázar, Córdoba",
+                               U"6 Brückenstraße, Zürich"};
   return streets;
 }
 
 const Choices& Items() {
-  static const Choices items{U"Énergie active, tarif de base", U"Netzentgelt für Zähler Nr. 4471",
-                             U"Grundgebühr ½ Monat",            U"Consumo eléctrico, período único",
-                             U"Wärme 12,5 m² à 0,98 £",         U"Café-Abonnement (Büro)",
-                             U"Réduction de fidélité ±2%",      U"Messung 18°C bis 21°C",
-                             U"Service après-vente",            U"Kilowattstunden α-Tarif",
-                             U"Taxe communale ¼",               U"Zählermiete Ökostrom"};
+  static const Choices items{U"Énergie active, tarif de base",
+                             U"Netzentgelt für Zähler Nr. 4471",
+                             U"Grundgebühr ½ Monat",
+                             U"Consumo eléctrico, período único",
+                             U"Wärme 12,5 m² à 0,98 £",
+                             U"Café-Abonnement (Büro)",
+                             U"Réduction de fidélité ±2%",
+                             U"Messung 18°C bis 21°C",
+                             U"Service après-vente",
+                             U"Kilowattstunden α-Tarif",
+                             U"Taxe communale ¼",
+                             U"Zählermiete Ökostrom"};
   return items;
 }
 
@@ -113,14 +124,16 @@ std::string Framed(const std::string& content) {
   return "   " + Cp437(U"║") + " " + Fit(content, FrameInterior - 2) + " " + Cp437(U"║");
 }
 
-std::string TableRule(std::u32string_view left, std::u32string_view cross, std::u32string_view right) {
-  return "   " + Cp437(left) + Repeat(U"─", 6) + Cp437(cross) + Repeat(U"─", TextWidth + 2) + Cp437(cross) +
-         Repeat(U"─", 14) + Cp437(right);
+std::string TableRule(std::u32string_view left, std::u32string_view cross,
+                      std::u32string_view right) {
+  return "   " + Cp437(left) + Repeat(U"─", 6) + Cp437(cross) + Repeat(U"─", TextWidth + 2) +
+         Cp437(cross) + Repeat(U"─", 14) + Cp437(right);
 }
 
 std::string AccountText(std::size_t bill) {
   char text[64];
-  std::snprintf(text, sizeof text, "ACCOUNT %07zu REFERENCE %07zu", bill + 1, (bill * 7919 + 17) % 10000000);
+  std::snprintf(text, sizeof text, "ACCOUNT %07zu REFERENCE %07zu", bill + 1,
+                (bill * 7919 + 17) % 10000000);
   return text;
 }
 
@@ -148,8 +161,9 @@ class LineMaker {
         opensBill = true;
         return true;
       }
-      lines_ = static_cast<std::int64_t>(random_.Between(static_cast<std::uint32_t>(shape_.minLines),
-                                                         static_cast<std::uint32_t>(shape_.maxLines)));
+      lines_ =
+          static_cast<std::int64_t>(random_.Between(static_cast<std::uint32_t>(shape_.minLines),
+                                                    static_cast<std::uint32_t>(shape_.maxLines)));
       row_ = 0;
       ++bill_;
     }
@@ -166,7 +180,8 @@ class LineMaker {
     switch (k) {
       case 0: {
         std::snprintf(number, sizeof number, "BILL %07zu", bill + 1);
-        const std::string marker = random_.Below(2) == 0 ? std::string("\f\0", 2) : std::string(1, '\0');
+        const std::string marker =
+            random_.Below(2) == 0 ? std::string("\f\0", 2) : std::string(1, '\0');
         return marker + Fit("   VORT UTILITIES", 75 - 12) + number;
       }
       case 1: return "   " + Cp437(U"╔") + Repeat(U"═", FrameInterior) + Cp437(U"╗");
@@ -179,7 +194,8 @@ class LineMaker {
       default: break;
     }
     if (k == n - 4) return TableRule(U"└", U"┴", U"┘");
-    if (k == n - 3) return "   TOTAL DUE " + Amount(random_) + " " + Cp437(U"£") + "   DUE 12-01-27";
+    if (k == n - 3)
+      return "   TOTAL DUE " + Amount(random_) + " " + Cp437(U"£") + "   DUE 12-01-27";
     if (k == n - 2) return "";
     if (k == n - 1) return "   " + Cp437(U"Thank you · Merci · Danke schön · ¡Gracias!");
     switch (random_.Below(10)) {
@@ -203,8 +219,8 @@ class LineMaker {
 
 std::string StampOf(const Shape& shape) {
   std::ostringstream stamp;
-  stamp << "version " << GeneratorVersion << " lines " << shape.minLines << "-" << shape.maxLines << " bills "
-        << shape.bills << " bytes " << shape.bytes << "\n";
+  stamp << "version " << GeneratorVersion << " lines " << shape.minLines << "-" << shape.maxLines
+        << " bills " << shape.bills << " bytes " << shape.bytes << "\n";
   return stamp.str();
 }
 
@@ -238,7 +254,8 @@ class Output {
     Flush();
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) throw std::runtime_error("cannot write " + path_);
+    if (!closed || std::rename(temporary_.c_str(), path_.c_str()) != 0)
+      throw std::runtime_error("cannot write " + path_);
   }
 
  private:

@@ -20,7 +20,8 @@
 
 namespace pty_terminal {
 
-Program::Program(const std::vector<std::string>& argv, const std::string& folder, const std::string& term) {
+Program::Program(const std::vector<std::string>& argv, const std::string& folder,
+                 const std::string& term) {
   vt_ = vterm_new(Rows, Columns);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Program::Answer, this);
@@ -108,14 +109,16 @@ bool Program::ReadOnce(int timeoutMs) {
   return true;
 }
 
-bool Program::WaitFor(const std::function<bool(const Program&)>& condition, std::chrono::milliseconds deadline) {
+bool Program::WaitFor(const std::function<bool(const Program&)>& condition,
+                      std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   if (condition(*this)) {
     held_ = lastRead_;
     return true;
   }
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return false;
     const std::uint64_t before = bytesRead_;
     if (!ReadOnce(static_cast<int>(left))) return false;
@@ -136,7 +139,8 @@ void Program::Drain() {
 bool Program::WaitForExit(std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (!ended_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -153,9 +157,13 @@ bool Program::WaitForExit(std::chrono::milliseconds deadline) {
   return true;
 }
 
-double Program::MsSinceKey() const { return std::chrono::duration<double, std::milli>(held_ - keyed_).count(); }
+double Program::MsSinceKey() const {
+  return std::chrono::duration<double, std::milli>(held_ - keyed_).count();
+}
 
-double Program::MsSinceStart() const { return std::chrono::duration<double, std::milli>(held_ - started_).count(); }
+double Program::MsSinceStart() const {
+  return std::chrono::duration<double, std::milli>(held_ - started_).count();
+}
 
 char32_t Program::At(int row, int column) const {
   VTermScreenCell cell{};
@@ -165,7 +173,8 @@ char32_t Program::At(int row, int column) const {
 
 bool Program::RowShows(int row, int column, std::u32string_view text) const {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (column + static_cast<int>(i) >= Columns || At(row, column + static_cast<int>(i)) != text[i]) return false;
+    if (column + static_cast<int>(i) >= Columns || At(row, column + static_cast<int>(i)) != text[i])
+      return false;
   }
   return true;
 }
@@ -212,7 +221,8 @@ void Program::Answer(const char* bytes, std::size_t length, void* self) {
 }
 
 int Program::TermProp(VTermProp prop, VTermValue* value, void* self) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Program*>(self)->cursorVisible_ = value->boolean != 0;
+  if (prop == VTERM_PROP_CURSORVISIBLE)
+    static_cast<Program*>(self)->cursorVisible_ = value->boolean != 0;
   return 1;
 }
 

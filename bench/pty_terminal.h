@@ -39,7 +39,8 @@ class Program {
 
   // Reads output until condition holds after a read, or deadline passes;
   // true when it held.
-  bool WaitFor(const std::function<bool(const Program&)>& condition, std::chrono::milliseconds deadline);
+  bool WaitFor(const std::function<bool(const Program&)>& condition,
+               std::chrono::milliseconds deadline);
   // Takes in whatever output waits now, without waiting.
   void Drain();
   // Waits for the program to end, up to deadline; true when it ended.

@@ -1,10 +1,10 @@
 // The bill reader's throughput and memory on a billing file of about 1 GB,
 // next to a plain sequential read of the same file in 1 MB blocks, which is
 // the limit, and the text-file layer's line reading alone. The file is
-// generated once (bench/billing_file.h) and reused while its size is right. Each benchmark runs warm (cold:0, the file in the page
-// cache, where the plain read runs at memory speed) and cold (cold:1, the
-// file dropped from the page cache before every pass, so it comes from the
-// disk). REBILL_BENCH_MB sets another size (1024 by default).
+// generated once (bench/billing_file.h) and reused while its size is right. Each benchmark runs
+// warm (cold:0, the file in the page cache, where the plain read runs at memory speed) and cold
+// (cold:1, the file dropped from the page cache before every pass, so it comes from the disk).
+// REBILL_BENCH_MB sets another size (1024 by default).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,8 +90,10 @@ void ReadBills(benchmark::State& state) {
       reader.ReadingBill = true;
       reader.ReadNextBill();
       ++bills;
-      if (reader.BillEnd() - reader.BillFirst() > longest) longest = reader.BillEnd() - reader.BillFirst();
-      seen += reader.PageBuffer(1, reader.BillFirst()) + reader.PageBuffer(80, reader.BillEnd() - 1);
+      if (reader.BillEnd() - reader.BillFirst() > longest)
+        longest = reader.BillEnd() - reader.BillFirst();
+      seen +=
+          reader.PageBuffer(1, reader.BillFirst()) + reader.PageBuffer(80, reader.BillEnd() - 1);
     }
     benchmark::DoNotOptimize(seen);
   }
@@ -116,7 +118,8 @@ BENCHMARK(ReadBills)->Apply(Passes);
 int main(int argc, char** argv) {
   const std::int64_t wanted = bench::WantedBytes();
   if (!bench::SizeFits(BenchFile, wanted)) {
-    std::fprintf(stderr, "generating %s (%lld MB) ...\n", BenchFile, static_cast<long long>(wanted >> 20));
+    std::fprintf(stderr, "generating %s (%lld MB) ...\n", BenchFile,
+                 static_cast<long long>(wanted >> 20));
     bench::GenerateBillingFile(BenchFile, wanted);
   }
   FileBytes = bench::SizeOf(BenchFile);

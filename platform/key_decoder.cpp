@@ -32,8 +32,10 @@ struct SpecialKey {
 
 constexpr SpecialKey FunctionKey(int n) {  // n = 1..12
   if (n <= 10) {
-    return {static_cast<std::uint8_t>(scan::F1 + n - 1), static_cast<std::uint8_t>(scan::ShiftF1 + n - 1),
-            static_cast<std::uint8_t>(scan::CtrlF1 + n - 1), static_cast<std::uint8_t>(scan::AltF1 + n - 1)};
+    return {static_cast<std::uint8_t>(scan::F1 + n - 1),
+            static_cast<std::uint8_t>(scan::ShiftF1 + n - 1),
+            static_cast<std::uint8_t>(scan::CtrlF1 + n - 1),
+            static_cast<std::uint8_t>(scan::AltF1 + n - 1)};
   }
   if (n == 11) return {scan::F11, scan::ShiftF11, scan::CtrlF11, scan::AltF11};
   return {scan::F12, scan::ShiftF12, scan::CtrlF12, scan::AltF12};
@@ -118,7 +120,9 @@ struct SequenceSpec {
 // The sequences common terminals send for the special keys.
 std::vector<SequenceSpec> BuiltInSequences() {
   std::vector<SequenceSpec> out;
-  auto add = [&](std::string bytes, std::uint8_t code) { out.push_back({std::move(bytes), DecodedKey::Scan(code)}); };
+  auto add = [&](std::string bytes, std::uint8_t code) {
+    out.push_back({std::move(bytes), DecodedKey::Scan(code)});
+  };
   const std::string csi = "\x1b[", ss3 = "\x1bO";
 
   // Cursor keys, Home and End by final letter: xterm normal mode (CSI) and
@@ -128,36 +132,43 @@ std::vector<SequenceSpec> BuiltInSequences() {
   for (const auto& [letter, key] : letterKeys) {
     add(csi + letter, key.plain);
     add(ss3 + letter, key.plain);
-    for (int m = 2; m <= 16; ++m) add(csi + "1;" + std::to_string(m) + letter, WithModifier(key, m));
+    for (int m = 2; m <= 16; ++m)
+      add(csi + "1;" + std::to_string(m) + letter, WithModifier(key, m));
   }
   // F1..F4: SS3 P..S, and CSI 1 ; m P..S with modifiers.
   for (int n = 1; n <= 4; ++n) {
     const char letter = static_cast<char>('P' + n - 1);
     add(ss3 + letter, FunctionKey(n).plain);
-    for (int m = 2; m <= 16; ++m) add(csi + "1;" + std::to_string(m) + letter, WithModifier(FunctionKey(n), m));
+    for (int m = 2; m <= 16; ++m)
+      add(csi + "1;" + std::to_string(m) + letter, WithModifier(FunctionKey(n), m));
   }
   // VT220 CSI n ~ (xterm, rxvt, the Linux console, tmux, screen), with the
   // modifier parameter, and rxvt's ^ (Ctrl), $ (Shift) and @ (Ctrl-Shift).
   const std::pair<int, SpecialKey> tildeKeys[] = {
-      {1, KeyHome},        {2, KeyInsert},      {3, KeyDelete},      {4, KeyEnd},         {5, KeyPgUp},
-      {6, KeyPgDn},        {7, KeyHome},        {8, KeyEnd},         {11, FunctionKey(1)}, {12, FunctionKey(2)},
-      {13, FunctionKey(3)}, {14, FunctionKey(4)}, {15, FunctionKey(5)}, {17, FunctionKey(6)}, {18, FunctionKey(7)},
-      {19, FunctionKey(8)}, {20, FunctionKey(9)}, {21, FunctionKey(10)}, {23, FunctionKey(11)}, {24, FunctionKey(12)}};
+      {1, KeyHome},         {2, KeyInsert},        {3, KeyDelete},        {4, KeyEnd},
+      {5, KeyPgUp},         {6, KeyPgDn},          {7, KeyHome},          {8, KeyEnd},
+      {11, FunctionKey(1)}, {12, FunctionKey(2)},  {13, FunctionKey(3)},  {14, FunctionKey(4)},
+      {15, FunctionKey(5)}, {17, FunctionKey(6)},  {18, FunctionKey(7)},  {19, FunctionKey(8)},
+      {20, FunctionKey(9)}, {21, FunctionKey(10)}, {23, FunctionKey(11)}, {24, FunctionKey(12)}};
   for (const auto& [number, key] : tildeKeys) {
     const std::string n = std::to_string(number);
     add(csi + n + "~", key.plain);
-    for (int m = 2; m <= 16; ++m) add(csi + n + ";" + std::to_string(m) + "~", WithModifier(key, m));
+    for (int m = 2; m <= 16; ++m)
+      add(csi + n + ";" + std::to_string(m) + "~", WithModifier(key, m));
     add(csi + n + "^", key.ctrl);
     add(csi + n + "$", key.shift);
     add(csi + n + "@", key.ctrl);
   }
   // Shift-F3..F10 as the Linux console and rxvt send them (VT220 F13..F20).
   const int shiftedF[] = {25, 26, 28, 29, 31, 32, 33, 34};
-  for (int i = 0; i < 8; ++i) add(csi + std::to_string(shiftedF[i]) + "~", FunctionKey(3 + i).shift);
+  for (int i = 0; i < 8; ++i)
+    add(csi + std::to_string(shiftedF[i]) + "~", FunctionKey(3 + i).shift);
   // The Linux console's F1..F5.
-  for (int n = 1; n <= 5; ++n) add(csi + "[" + static_cast<char>('A' + n - 1), FunctionKey(n).plain);
+  for (int n = 1; n <= 5; ++n)
+    add(csi + "[" + static_cast<char>('A' + n - 1), FunctionKey(n).plain);
   // rxvt: shifted cursor keys CSI a..d, Ctrl with them SS3 a..d.
-  const std::pair<char, SpecialKey> rxvtArrows[] = {{'a', KeyUp}, {'b', KeyDown}, {'c', KeyRight}, {'d', KeyLeft}};
+  const std::pair<char, SpecialKey> rxvtArrows[] = {
+      {'a', KeyUp}, {'b', KeyDown}, {'c', KeyRight}, {'d', KeyLeft}};
   for (const auto& [letter, key] : rxvtArrows) {
     add(csi + letter, key.shift);
     add(ss3 + letter, key.ctrl);
@@ -214,7 +225,8 @@ void KeyDecoder::Insert(std::string_view bytes, DecodedKey key, bool replace) {
   std::uint32_t node = 0;
   for (char c : bytes) {
     auto& next = tree_[node].next;
-    auto found = std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
+    auto found =
+        std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
     if (found != next.end()) {
       node = found->second;
       continue;
@@ -235,7 +247,8 @@ KeyDecoder::Match KeyDecoder::LookUp(std::string_view bytes) const {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto& next = tree_[node].next;
     const char c = bytes[i];
-    auto found = std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
+    auto found =
+        std::find_if(next.begin(), next.end(), [c](const auto& edge) { return edge.first == c; });
     if (found == next.end()) return match;  // no sequence goes on with these bytes
     node = found->second;
     if (tree_[node].whole) {
@@ -434,7 +447,8 @@ KeyDecoder::Result KeyDecoder::DecodeUtf8(std::size_t inWindow, bool windowOpen,
       }
       codepoint = (codepoint << 6) | (c & 0x3F);
     }
-    const bool overlong = (length == 3 && codepoint < 0x800) || (length == 4 && codepoint < 0x10000);
+    const bool overlong =
+        (length == 3 && codepoint < 0x800) || (length == 4 && codepoint < 0x10000);
     if (overlong || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
       Consume(length);
       dropped = true;

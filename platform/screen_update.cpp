@@ -75,13 +75,17 @@ PlanCell RawCell(std::uint8_t ch, std::uint8_t attr) {
 }
 
 // The rows 0..rows - 1 as bits.
-std::uint32_t RowBits(int rows) { return rows >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1; }
+std::uint32_t RowBits(int rows) {
+  return rows >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
+}
 
 // The look class of a look (an attribute or PlainLook).
 std::uint32_t ClassOf(int look) { return look == PlainLook ? PlainLook : Table.lookClass[look]; }
 
 // True when a cell written in the terminal's current look shows as key.
-bool LookShows(std::uint32_t key) { return Shown.look != NoLook && (key & 0xFFFF) == ClassOf(Shown.look); }
+bool LookShows(std::uint32_t key) {
+  return Shown.look != NoLook && (key & 0xFFFF) == ClassOf(Shown.look);
+}
 
 // What an erase leaves in the cells when the terminal's look is look, if
 // the look is colours alone: a blank in that look on a terminal with
@@ -99,7 +103,8 @@ std::uint32_t ErasedCellKey() { return ErasedCellKeyFor(Shown.look); }
 bool ErasedRawCell(int look, PlanCell& raw) {
   const std::uint32_t key = ErasedCellKeyFor(look);
   if (key == UnknownCell) return false;
-  const int attr = (key & 0xFFFF) == PlainLook ? Table.plainAttribute : static_cast<int>(key & 0xFFFF);
+  const int attr =
+      (key & 0xFFFF) == PlainLook ? Table.plainAttribute : static_cast<int>(key & 0xFFFF);
   if (attr < 0) return false;
   raw = RawCell(' ', static_cast<std::uint8_t>(attr));
   return true;
@@ -108,7 +113,8 @@ bool ErasedRawCell(int look, PlanCell& raw) {
 // True when the terminal may have left and right margins other than its
 // full width (not known counts as other).
 bool MarginsNarrowed() {
-  return Terminal.marginsUsable && !(Shown.marginLeft == 0 && Shown.marginRight == Terminal.columns - 1);
+  return Terminal.marginsUsable &&
+         !(Shown.marginLeft == 0 && Shown.marginRight == Terminal.columns - 1);
 }
 
 void EndAlternate() {
@@ -141,10 +147,13 @@ void SetLook(int attr) {
     strings[parts++] = &string;
   };
   for (int i = 0; i < 4; ++i) {
-    if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i)))) part(Table.flagParam[i], Table.flagString[i]);
+    if ((to.flags & (1u << i)) && !(additive && (from.flags & (1u << i))))
+      part(Table.flagParam[i], Table.flagString[i]);
   }
-  if (to.fg >= 0 && !(additive && to.fg == from.fg)) part(Table.fgParam[to.fg], Table.fgString[to.fg]);
-  if (to.bg >= 0 && !(additive && to.bg == from.bg)) part(Table.bgParam[to.bg], Table.bgString[to.bg]);
+  if (to.fg >= 0 && !(additive && to.fg == from.fg))
+    part(Table.fgParam[to.fg], Table.fgString[to.fg]);
+  if (to.bg >= 0 && !(additive && to.bg == from.bg))
+    part(Table.bgParam[to.bg], Table.bgString[to.bg]);
   if (Table.mergedSgr) {
     std::string merged = additive ? "" : "0";
     for (std::size_t k = 0; k < parts; ++k) {
@@ -166,7 +175,9 @@ const std::string& CursorRight(int columns) {
   static const std::string None;
   if (columns <= 0 || columns >= ScreenColumns) return None;
   std::string& move = Update.rightMoves[columns];
-  if (move.empty()) move = columns == 1 && !Terminal.s.cuf1.empty() ? Terminal.s.cuf1 : Param(Terminal.s.cuf, columns);
+  if (move.empty())
+    move =
+        columns == 1 && !Terminal.s.cuf1.empty() ? Terminal.s.cuf1 : Param(Terminal.s.cuf, columns);
   return move;
 }
 
@@ -303,8 +314,8 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
   Shown.cells[index] = key;
   // At the right edge, or at a right margin, the cursor waits to wrap (or
   // not, on some terminals): its place is not relied on.
-  const bool waits =
-      column + 1 >= Terminal.columns || (narrowed && (Shown.marginRight < 0 || column == Shown.marginRight));
+  const bool waits = column + 1 >= Terminal.columns ||
+                     (narrowed && (Shown.marginRight < 0 || column == Shown.marginRight));
   Shown.column = waits ? -1 : column + 1;
   if (waits) Shown.row = -1;
   return true;
@@ -321,15 +332,17 @@ void PatchRow(int y, const std::uint8_t* cells) {
   bool complete = true;
   // A cell right after the last one written, in its look, short of the
   // right edge or margin, is its glyph alone.
-  const int runEnd = MarginsNarrowed() ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
-                                       : Terminal.columns - 1;
+  const int runEnd =
+      MarginsNarrowed()
+          ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
+          : Terminal.columns - 1;
   auto patch = [&](int x) {
     const std::uint8_t ch = cells[2 * (first + x)];
     const std::uint32_t key = CellKey(ch, cells[2 * (first + x) + 1]);
     if (Shown.cells[first + x] == key) return;
     const bool blank = IsBlankKey(key);
-    if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn && (blank || !Table.alternate[ch]) &&
-        LookShows(key)) {
+    if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
+        (blank || !Table.alternate[ch]) && LookShows(key)) {
       if (blank) {
         Update.out += ' ';
       } else {
@@ -381,7 +394,8 @@ void SetMargins(int left, int right) {
   if (Shown.marginLeft == left && Shown.marginRight == right) return;
   EndAlternate();
   // CSI s without parameters sets the full width.
-  Update.out += full ? std::string("\033[s") : "\033[" + std::to_string(left + 1) + ";" + std::to_string(right + 1) + "s";
+  Update.out += full ? std::string("\033[s")
+                     : "\033[" + std::to_string(left + 1) + ";" + std::to_string(right + 1) + "s";
   Shown.marginLeft = left;
   Shown.marginRight = right;
   Shown.row = Shown.column = -1;  // the cursor goes home
@@ -423,10 +437,12 @@ int EraseLook(const std::uint8_t* cells, std::uint32_t rows, bool whole, bool na
 // leave behind (the first and last of the changed rows), except that where
 // the erase cannot show colours anyway a look of colours alone stays.
 int ScrollLook(const std::uint8_t* cells, std::uint32_t changed) {
-  if (!Terminal.s.backColourErase && Terminal.columns == ScreenColumns && ErasedCellKey() != UnknownCell) {
+  if (!Terminal.s.backColourErase && Terminal.columns == ScreenColumns &&
+      ErasedCellKey() != UnknownCell) {
     return Shown.look;
   }
-  const std::uint32_t ends = (changed & (0u - changed)) | (std::uint32_t{1} << (31 - std::countl_zero(changed)));
+  const std::uint32_t ends =
+      (changed & (0u - changed)) | (std::uint32_t{1} << (31 - std::countl_zero(changed)));
   return EraseLook(cells, ends, false, Terminal.marginsUsable);
 }
 
@@ -435,8 +451,10 @@ constexpr int MarginBytes = 8;  // CSI 2;78s
 void PreparePlanCosts() {
   const Strings& s = Terminal.s;
   Update.planCosts = PlanTerminal{};
-  Update.planCosts.address = static_cast<int>(Param(s.cup, ScreenRows / 2, ScreenColumns / 2).size());
-  Update.planCosts.rowStep = s.cud1.size() == 1 && s.cub1.size() == 1 ? 3 : Update.planCosts.address;
+  Update.planCosts.address =
+      static_cast<int>(Param(s.cup, ScreenRows / 2, ScreenColumns / 2).size());
+  Update.planCosts.rowStep =
+      s.cud1.size() == 1 && s.cub1.size() == 1 ? 3 : Update.planCosts.address;
   Update.planCosts.region = static_cast<int>(Param(s.csr, ScreenRows / 2, ScreenRows - 2).size());
   switch (Terminal.colours) {
     case ColourDepth::Palette256: Update.planCosts.look = 12; break;
@@ -459,9 +477,10 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
   std::uint32_t changed = 0;
   for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
     const int y = std::countr_zero(check);
-    const bool same = ((Shown.rawKnown >> y) & 1) && std::memcmp(Update.memory.data() + y * ScreenColumns,
-                                                                 Shown.raw.data() + y * ScreenColumns,
-                                                                 sizeof(PlanCell) * ScreenColumns) == 0;
+    const bool same =
+        ((Shown.rawKnown >> y) & 1) &&
+        std::memcmp(Update.memory.data() + y * ScreenColumns, Shown.raw.data() + y * ScreenColumns,
+                    sizeof(PlanCell) * ScreenColumns) == 0;
     if (!same) changed |= std::uint32_t{1} << y;
   }
   if (std::popcount(changed) < 2) return;
@@ -490,7 +509,10 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
   const int from = plan.shift > 0 ? plan.bottom : plan.top;
   const std::uint32_t erased = ErasedCellKey();
   int column = plan.left;
-  auto keyAt = [cells, from](int c) { return CellKey(cells[2 * (from * ScreenColumns + c)], cells[2 * (from * ScreenColumns + c) + 1]); };
+  auto keyAt = [cells, from](int c) {
+    return CellKey(cells[2 * (from * ScreenColumns + c)],
+                   cells[2 * (from * ScreenColumns + c) + 1]);
+  };
   while (column <= plan.right && keyAt(column) == erased) ++column;
   const std::string& many = plan.shift > 0 ? s.indn : s.rin;
   const std::string& one = plan.shift > 0 ? s.ind : s.ri;
@@ -511,7 +533,8 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
                 Shown.cells.begin() + to * ScreenColumns + plan.left);
     std::copy_n(Shown.raw.begin() + fromRow * ScreenColumns + plan.left, width,
                 Shown.raw.begin() + to * ScreenColumns + plan.left);
-    const bool known = ((Shown.rawKnown >> fromRow) & 1) && (wholeRows || ((Shown.rawKnown >> to) & 1));
+    const bool known =
+        ((Shown.rawKnown >> fromRow) & 1) && (wholeRows || ((Shown.rawKnown >> to) & 1));
     Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << to)) | (std::uint32_t{known} << to);
   };
   auto erase = [&](int r) {
@@ -618,10 +641,12 @@ void SendScreenUpdate(int column, int row) {
   } else {
     ScrollWherePaying(cells, rows);
   }
-  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) PatchRow(std::countr_zero(check), cells);
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
+    PatchRow(std::countr_zero(check), cells);
   EndAlternate();
 
-  const bool becameVisible = shape != CursorShape::Hidden && Terminal.lastShape == CursorShape::Hidden;
+  const bool becameVisible =
+      shape != CursorShape::Hidden && Terminal.lastShape == CursorShape::Hidden;
   if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
   SetCursorVisible(shape != CursorShape::Hidden);
 

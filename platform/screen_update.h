@@ -6,10 +6,12 @@
 
 #include <string>
 
-// Gets the update ready for a terminal just taken over: its costs from the terminal's strings, every row to be checked.
+// Gets the update ready for a terminal just taken over: its costs from the terminal's strings,
+// every row to be checked.
 void PrepareScreenUpdate();
 
-// Brings a terminal large enough up to date with screen memory, the cursor at absolute (column, row), 1-based.
+// Brings a terminal large enough up to date with screen memory, the cursor at absolute (column,
+// row), 1-based.
 void SendScreenUpdate(int column, int row);
 
 // Clears the terminal and shows only the too-small notice, with the cursor hidden.

@@ -63,9 +63,9 @@ bool TerminalActive();
 
 // Takes the terminal: locale, terminfo, alternate screen, raw keys, signal
 // handlers (through InstallSignalHandlers); works out once the colours and
-// escape strings of every attribute and the glyph of every character byte. Prints one line on stderr and
-// exits 1 when standard input or output is not a terminal, or when TERM is
-// unset, unknown or names a terminal that cannot place its cursor.
+// escape strings of every attribute and the glyph of every character byte. Prints one line on
+// stderr and exits 1 when standard input or output is not a terminal, or when TERM is unset,
+// unknown or names a terminal that cannot place its cursor.
 void TakeOverTerminal();
 
 // Brings the terminal up to date with screen memory, the cursor at absolute

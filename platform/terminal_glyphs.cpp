@@ -95,7 +95,8 @@ void PrepareGlyphs() {
       std::mbstate_t state{};
       const wchar_t wide = static_cast<wchar_t>(UnicodeFromCp437(ch));
       const std::size_t n = std::wcrtomb(narrow, wide, &state);
-      glyph = n != static_cast<std::size_t>(-1) && n > 0 ? std::string(narrow, n) : std::string(1, StandInFor(ch));
+      glyph = n != static_cast<std::size_t>(-1) && n > 0 ? std::string(narrow, n)
+                                                         : std::string(1, StandInFor(ch));
     }
   }
 }

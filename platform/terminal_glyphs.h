@@ -2,5 +2,6 @@
 // for the pieces of the terminal layer alone.
 #pragma once
 
-// Works out the bytes that show every character byte, and which are in the line-drawing set, into Table.
+// Works out the bytes that show every character byte, and which are in the line-drawing set, into
+// Table.
 void PrepareGlyphs();

@@ -63,7 +63,8 @@ void PrepareLookStrings() {
   // Resetting the character set as well (ESC ( B, SI) changes nothing here:
   // the line-drawing set is never left on between cells.
   for (std::string_view charsetReset : {"\033(B", "\017"}) {
-    if (std::size_t at = sgr0.find(charsetReset); at != std::string::npos) sgr0.erase(at, charsetReset.size());
+    if (std::size_t at = sgr0.find(charsetReset); at != std::string::npos)
+      sgr0.erase(at, charsetReset.size());
   }
   std::string parameters;
   bool merged = SgrParameters(sgr0, parameters) && (parameters.empty() || parameters == "0");
@@ -134,7 +135,8 @@ void PrepareLookTable() {
 ColourDepth ChooseColourDepth() {
   if (ColoursRefused(std::getenv("NO_COLOR"))) return ColourDepth::None;
   const Strings& s = Terminal.s;
-  const bool canSet = (!s.setaf.empty() && !s.setab.empty()) || (!s.setf.empty() && !s.setb.empty());
+  const bool canSet =
+      (!s.setaf.empty() && !s.setab.empty()) || (!s.setf.empty() && !s.setb.empty());
   const int colours = tigetnum("colors");
   if (!canSet || colours < 8) return ColourDepth::None;
   if (colours >= 256) return ColourDepth::Palette256;
@@ -204,4 +206,6 @@ MonochromeLook MonochromeLookOf(std::uint8_t attr) {
   return look;
 }
 
-bool ColoursRefused(const char* noColourValue) { return noColourValue != nullptr && *noColourValue != '\0'; }
+bool ColoursRefused(const char* noColourValue) {
+  return noColourValue != nullptr && *noColourValue != '\0';
+}

@@ -5,8 +5,10 @@
 
 #include "platform/terminal_state.h"
 
-// The colour depth: from the terminal's colours, when it can set both colours of a cell; none where NO_COLOR asks.
+// The colour depth: from the terminal's colours, when it can set both colours of a cell; none where
+// NO_COLOR asks.
 ColourDepth ChooseColourDepth();
 
-// Works out, for Terminal.colours, the look strings and the look and look class of every attribute into Table.
+// Works out, for Terminal.colours, the look strings and the look and look class of every attribute
+// into Table.
 void PrepareLooks();

@@ -47,7 +47,8 @@ constexpr int NoLook = -1;  // the terminal's current look is not known
 
 // The terminal strings used, read once from terminfo (padding removed).
 struct Strings {
-  std::string cup, cuf, cuf1, cub, cub1, cud1, csr, ind, indn, ri, rin, clear, sgr0, op, bold, blink, rev, smul;
+  std::string cup, cuf, cuf1, cub, cub1, cud1, csr, ind, indn, ri, rin, clear, sgr0, op, bold,
+      blink, rev, smul;
   std::string setaf, setab, setf, setb, civis, cnorm, bel, smacs, rmacs, smam, rmam, smcup, rmcup;
   bool autoMargin = false, eatNewlineGlitch = false, backColourErase = false;
 };

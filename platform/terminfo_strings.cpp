@@ -33,7 +33,9 @@ std::string WithoutPadding(std::string_view s) {
 
 bool Flag(const char* name) { return tigetflag(name) > 0; }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -85,8 +87,9 @@ void SetUpCursorShapes(std::string_view term) {
 // all; they are used only once the terminal has reported the mode set
 // (NoteModeReport), as others of that kind answer that they do not know it.
 void SetUpMargins(std::string_view term) {
-  Terminal.marginsAsked = !Terminal.s.csr.empty() &&
-                          (StartsWith(term, "xterm") || StartsWith(term, "mlterm") || StartsWith(term, "wezterm"));
+  Terminal.marginsAsked =
+      !Terminal.s.csr.empty() &&
+      (StartsWith(term, "xterm") || StartsWith(term, "mlterm") || StartsWith(term, "wezterm"));
   Terminal.marginsQueried = false;
   Terminal.marginsUsable = false;
 }

@@ -18,7 +18,8 @@ std::string Param(const std::string& capability, int a, int b = 0);
 // Reads every string and flag the terminal uses into Terminal.s.
 void ReadStrings();
 
-// Sets up the cursor-shape strings for the terminal type term (Terminal.shapeControl and its strings).
+// Sets up the cursor-shape strings for the terminal type term (Terminal.shapeControl and its
+// strings).
 void SetUpCursorShapes(std::string_view term);
 
 // Decides whether left and right margins are asked for on the terminal type term, none usable yet.

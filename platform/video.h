@@ -1,8 +1,8 @@
 // The emulated PC text screen: screen memory, the video mode and the BIOS
 // video functions the program uses, as plain data that the terminal layer
-// reads and sets; nothing here knows the terminal. Screen memory is the program's own 80 x 25 grid of cells,
-// 4000 bytes, character byte then attribute byte, row by row from the
-// top-left; the terminal layer shows it (see console.h for when).
+// reads and sets; nothing here knows the terminal. Screen memory is the program's own 80 x 25 grid
+// of cells, 4000 bytes, character byte then attribute byte, row by row from the top-left; the
+// terminal layer shows it (see console.h for when).
 #pragma once
 
 #include <cstdint>

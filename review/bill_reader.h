@@ -102,12 +102,14 @@ class BillReader {
   // how much of the search is done (0 to 100) about once a block, up to the
   // end of the bill found; it returns false to stop the search, with nothing changed.
   FindOutcome FindText(std::string_view text, std::int64_t& foundLine,
-                       const std::function<bool(int percent)>& progress = {}, bool backwards = false);
+                       const std::function<bool(int percent)>& progress = {},
+                       bool backwards = false);
   // Searches from the current bill (with fromCurrent) or the one after it to
   // the file's end for the first bill with a line that holds one of texts
   // as FindText matches them. Found: true, that bill current, and passed
   // the number of bills it lies after the one searched from (0: that one).
-  bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent, std::int64_t& passed);
+  bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent,
+                      std::int64_t& passed);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();
   // Makes the file's last bill current (the last one before the file's last
@@ -118,7 +120,8 @@ class BillReader {
   // Counts the file's bills: number is the current bill's, counted from the
   // file's first, total how many there are. progress as for ReadLastBill,
   // over the whole file; false when stopped (number and total unchanged).
-  bool CountBills(std::int64_t& number, std::int64_t& total, const std::function<bool(int percent)>& progress = {});
+  bool CountBills(std::int64_t& number, std::int64_t& total,
+                  const std::function<bool(int percent)>& progress = {});
   // When the current bill ran to the file's end and the file has grown since,
   // reads on to where the bill ends now; true when its end moved.
   bool FollowGrowth();
@@ -165,8 +168,8 @@ class BillReader {
   // set to the last line walked so far (from, before the first), and stops
   // the walk (stopped set, the ending not filled) when it returns false.
   Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
-                     const std::function<bool(std::uint64_t)>& beforeBlock = {}, bool* stopped = nullptr,
-                     LinePosition* passed = nullptr);
+                     const std::function<bool(std::uint64_t)>& beforeBlock = {},
+                     bool* stopped = nullptr, LinePosition* passed = nullptr);
   // The end of the bill in which a search found a text on line hit,
   // walked to with beforeBlock (stopped: the walk was stopped); not found
   // when that line is the file's last, which belongs to no bill.
@@ -176,7 +179,8 @@ class BillReader {
     std::uint64_t after = 0;
     bool toFileEnd = false;
   };
-  BillEnding EndOfBillFound(LinePosition hit, const std::function<bool(std::uint64_t)>& beforeBlock);
+  BillEnding EndOfBillFound(LinePosition hit,
+                            const std::function<bool(std::uint64_t)>& beforeBlock);
   // The last marker line that starts at or after low and before high, looked
   // for backwards from high a block at a time (progress as for
   // ReadPreviousBill): found, its start, and the line ends from there (from
@@ -186,7 +190,8 @@ class BillReader {
     std::uint64_t start = 0;
     std::int64_t lineEnds = 0;
   };
-  MarkerBack FindMarkerBack(std::uint64_t high, std::uint64_t low, const std::function<bool(int percent)>& progress);
+  MarkerBack FindMarkerBack(std::uint64_t high, std::uint64_t low,
+                            const std::function<bool(int percent)>& progress);
   // Reads on through the current bill from the lines known to be in it:
   // until line `line` is known to be in it, or its end is found.
   void ReadBillOn(std::int64_t line);

@@ -172,7 +172,8 @@ void ShowHelp() {
   {
     // The count changes nothing of the reader's bill: stopped, nothing is put back.
     LongStep step("COUNTING BILLS");
-    const bool counted = Reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+    const bool counted =
+        Reader.CountBills(number, total, [&step](int percent) { return step(percent); });
     if (step.Finish() || !counted) return;
   }
   DefineWindow(WindowTable[HelpSlot], AskingBox(11, 3, 69, 21));
@@ -183,9 +184,10 @@ void ShowHelp() {
   HelpRow(1, 15, file);
   const std::int64_t billFirst = Reader.BillFirst(), billEnd = Reader.BillEnd();
   const std::int64_t lastShown = std::min(Reader.TopLine + ViewRows - 1, billEnd - 1);
-  const std::string where = "Bill " + std::to_string(number) + " of " + std::to_string(total) + ", lines " +
-                            std::to_string(Reader.TopLine - billFirst + 1) + "-" +
-                            std::to_string(lastShown - billFirst + 1) + " of " + std::to_string(billEnd - billFirst);
+  const std::string where = "Bill " + std::to_string(number) + " of " + std::to_string(total) +
+                            ", lines " + std::to_string(Reader.TopLine - billFirst + 1) + "-" +
+                            std::to_string(lastShown - billFirst + 1) + " of " +
+                            std::to_string(billEnd - billFirst);
   HelpRow(2, 15, where);
   const std::string down(1, static_cast<char>(25)), up(1, static_cast<char>(24));
   const std::string keys[] = {
@@ -229,7 +231,8 @@ constexpr int MarginCharacters = 3;
 // any other block by block between the characters left out.
 std::size_t ShownPart(const std::uint8_t* line, char* row, std::size_t room) {
   std::uint8_t hidden = 0;  // bytewise, so that the look at the whole line runs 16 bytes at a time
-  for (int column = 0; column < PageColumns; ++column) hidden |= static_cast<std::uint8_t>(ViewHides(line[column]));
+  for (int column = 0; column < PageColumns; ++column)
+    hidden |= static_cast<std::uint8_t>(ViewHides(line[column]));
   if (hidden == 0) {
     const std::size_t n = std::min<std::size_t>(PageColumns - MarginCharacters, room);
     std::memcpy(row, line + MarginCharacters, n);
@@ -242,7 +245,8 @@ std::size_t ShownPart(const std::uint8_t* line, char* row, std::size_t room) {
     while (end < PageColumns && ViewShows(line[end])) ++end;
     const int dropped = std::min(skip, end - column);
     skip -= dropped;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - column - dropped), room - put);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(end - column - dropped), room - put);
     std::memcpy(row + put, line + column + dropped, n);
     put += n;
     column = end + 1;  // past the character left out
@@ -272,7 +276,8 @@ void ShowBillPage() {
     // Rows below the bill's last line stay blank: the next bill's first line
     // is not part of this bill.
     if (Reader.InBill(k)) {
-      ShownPart(Reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1, RowWidth - (ViewColumn - 1));
+      ShownPart(Reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1,
+                RowWidth - (ViewColumn - 1));
     }
   }
   PlaceCursor(1, ViewFirstRow);
@@ -300,8 +305,8 @@ void PromptCommand() {
   // PgUp (the bill before), Home and End (the first and the last bill), F3
   // and Shift-F3 (find forwards and backwards) and F1 (help) end the field as well.
   EditField(CommandText, CommandColumn, CommandRow, 1, 11, 6,
-            MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc, KeyPgUp, KeyF3, KeyShiftF3, KeyHome, KeyEnd,
-                       KeyF1));
+            MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc, KeyPgUp, KeyF3, KeyShiftF3,
+                       KeyHome, KeyEnd, KeyF1));
   if (LastKey == KeyEsc) EscPressed = true;
   if (CommandText == "s") CommandText = "S";
   if (CommandText == "p") CommandText = "P";
@@ -401,14 +406,15 @@ void RunBillCommands() {
       if (endKey == KeyHome) GoFirst();
       if (endKey == KeyEnd) GoLast();
       if (endKey == KeyF3 || endKey == KeyShiftF3) {
-        if (const std::optional<std::int64_t> line = FindBill(endKey == KeyShiftF3)) ShowBillFrom(*line);
+        if (const std::optional<std::int64_t> line = FindBill(endKey == KeyShiftF3))
+          ShowBillFrom(*line);
       }
       if (endKey == KeyF1) ShowHelp();
     }
     // "S" goes on to the next bill unless the field ended with a key that
     // chooses the bill itself, or with F1, after which the bill stays.
-    const bool moves = endKey == KeyPgUp || endKey == KeyF3 || endKey == KeyShiftF3 || endKey == KeyHome ||
-                       endKey == KeyEnd || endKey == KeyF1;
+    const bool moves = endKey == KeyPgUp || endKey == KeyF3 || endKey == KeyShiftF3 ||
+                       endKey == KeyHome || endKey == KeyEnd || endKey == KeyF1;
     bool nextBill = (endKey == KeyEnter && !(CommandText == "P")) || endKey == KeyPgDn ||
                     (CommandText == "S" && !moves);
     if (nextBill || EscPressed) return;

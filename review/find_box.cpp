@@ -51,8 +51,8 @@ std::optional<std::int64_t> FindBill(bool backwards) {
   // A text to find may hold any character: the full stop is typed, as in "199.82".
   // F3 and Shift-F3 search as Enter does, in their own direction: the key
   // that opened the box, pressed again, repeats the last search.
-  EditField(text, FieldColumn, FieldRow, FieldLength, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyF3, KeyShiftF3),
-            TextKeys);
+  EditField(text, FieldColumn, FieldRow, FieldLength, 14, 1,
+            MakeKeySet(KeyEnter, KeyEsc, KeyF3, KeyShiftF3), TextKeys);
   if (LastKey == KeyF3) backwards = false;
   if (LastKey == KeyShiftF3) backwards = true;
   // Blanks typed at the end are not part of the text.
@@ -65,7 +65,8 @@ std::optional<std::int64_t> FindBill(bool backwards) {
   std::int64_t line = 0;
   const BillReader::Place here = Reader.CurrentPlace();
   LongStep step("SEARCHING", ProgressRow);
-  FindOutcome outcome = Reader.FindText(text, line, [&step](int percent) { return step(percent); }, backwards);
+  FindOutcome outcome = Reader.FindText(
+      text, line, [&step](int percent) { return step(percent); }, backwards);
   // An Esc typed during the search stops it, even one that the search's end
   // came before: the bill stays as it was.
   if (step.Finish()) {

@@ -68,7 +68,8 @@ constexpr std::uint8_t MakeAttribute(std::uint8_t fg, std::uint8_t bg) {
 
 // Writes text from (column, row) on, running on into the next rows; nothing
 // for an empty text or a position off the screen; the tail past cell 2000 is dropped.
-void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fg, std::uint8_t bg);
+void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fg,
+             std::uint8_t bg);
 // Draws count copies of ch to the right from (column, row), never past column 80.
 void DrawHorizontalLine(std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t ch,
                         std::uint8_t fg, std::uint8_t bg);
@@ -76,12 +77,12 @@ void DrawHorizontalLine(std::uint8_t column, std::uint8_t row, std::uint8_t coun
 void DrawVerticalLine(std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t ch,
                       std::uint8_t fg, std::uint8_t bg);
 // Fills the cells strictly inside the frame (x1, y1)-(x2, y2) with spaces.
-void FillFrameInterior(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                       std::uint8_t bg);
+void FillFrameInterior(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                       std::uint8_t fg, std::uint8_t bg);
 // Draws a single-line frame with its inside filled; nothing unless it lies on
 // the screen and encloses at least one cell.
-void DrawSingleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                     std::uint8_t bg);
+void DrawSingleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                     std::uint8_t fg, std::uint8_t bg);
 // The same with the double-line characters.
-void DrawDoubleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t fg,
-                     std::uint8_t bg);
+void DrawDoubleFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                     std::uint8_t fg, std::uint8_t bg);

@@ -140,15 +140,16 @@ inline std::string Differences(const ScreenCopy& shown, const ScreenCopy& repain
   for (std::size_t i = 0; i < shown.cells.size(); ++i) {
     const Cell& a = shown.cells[i];
     const Cell& b = repainted.cells[i];
-    if (a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.underline == b.underline &&
-        a.reverse == b.reverse)
+    if (a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold &&
+        a.underline == b.underline && a.reverse == b.reverse)
       continue;
     if (++count > 8) continue;
     const int columns = shown.columns;
-    out << " (" << i % columns + 1 << ", " << i / columns + 1 << "): shown " << int(a.ch) << " " << a.fg << "/" << a.bg
-        << (a.bold ? " bold" : "") << (a.underline ? " underline" : "") << (a.reverse ? " reverse" : "")
-        << ", repainted " << int(b.ch) << " " << b.fg << "/" << b.bg << (b.bold ? " bold" : "")
-        << (b.underline ? " underline" : "") << (b.reverse ? " reverse" : "") << ";";
+    out << " (" << i % columns + 1 << ", " << i / columns + 1 << "): shown " << int(a.ch) << " "
+        << a.fg << "/" << a.bg << (a.bold ? " bold" : "") << (a.underline ? " underline" : "")
+        << (a.reverse ? " reverse" : "") << ", repainted " << int(b.ch) << " " << b.fg << "/"
+        << b.bg << (b.bold ? " bold" : "") << (b.underline ? " underline" : "")
+        << (b.reverse ? " reverse" : "") << ";";
   }
   if (count > 8) out << " and " << count - 8 << " more";
   return count == 0 ? "" : std::to_string(count) + " cells differ:" + out.str();

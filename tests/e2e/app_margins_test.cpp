@@ -42,13 +42,15 @@ std::vector<std::string> ViewFrom(int top) {
   return rows;
 }
 
-bool Contains(const std::string& bytes, const std::regex& pattern) { return std::regex_search(bytes, pattern); }
+bool Contains(const std::string& bytes, const std::regex& pattern) {
+  return std::regex_search(bytes, pattern);
+}
 
 // The frame's sides and the column beside them, on every row of the view.
 bool FrameIntact(const Session& s) {
   for (int row = BillFirstRow; row < BillFirstRow + ViewRows; ++row) {
-    if (s.At(1, row).ch != static_cast<std::uint8_t>(Frame) || s.At(79, row).ch != static_cast<std::uint8_t>(Frame) ||
-        s.At(80, row).ch != ' ')
+    if (s.At(1, row).ch != static_cast<std::uint8_t>(Frame) ||
+        s.At(79, row).ch != static_cast<std::uint8_t>(Frame) || s.At(80, row).ch != ' ')
       return false;
   }
   return true;
@@ -73,7 +75,8 @@ class MarginsTest : public AppTest, public ::testing::WithParamInterface<Termina
     S().Resize(79, 25);
     ASSERT_TRUE(S().WaitForText(1, 1, "rebill needs")) << Screen(S());
     S().Resize(80, 25);
-    ASSERT_TRUE(S().WaitFor([&](const Session& s) { return ShowsBill(s, ViewFrom(top)); })) << Screen(S());
+    ASSERT_TRUE(S().WaitFor([&](const Session& s) { return ShowsBill(s, ViewFrom(top)); }))
+        << Screen(S());
     EXPECT_EQ(Differences(shown, Copy(S())), "") << Id(top) << Screen(S());
   }
 };
@@ -109,13 +112,16 @@ TEST_P(MarginsTest, DownMovesTheViewInsideMarginsOnlyWhereTheTerminalHasThem) {
   EXPECT_EQ(S().At(2, BillFirstRow).bg, 6) << "the view in its colours";
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, MarginsTest,
-                         ::testing::Values(Terminal{"xterm_256color", "xterm-256color", true, true, true},
-                                           Terminal{"xterm_16color", "xterm-16color", true, true, true},
-                                           Terminal{"xterm_without_margins", "xterm-256color", false, true, false},
-                                           Terminal{"screen_256color", "screen-256color", true, false, false},
-                                           Terminal{"linux", "linux", true, false, false}),
-                         [](const ::testing::TestParamInfo<Terminal>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Terms, MarginsTest,
+    ::testing::Values(Terminal{"xterm_256color", "xterm-256color", true, true, true},
+                      Terminal{"xterm_16color", "xterm-16color", true, true, true},
+                      Terminal{"xterm_without_margins", "xterm-256color", false, true, false},
+                      Terminal{"screen_256color", "screen-256color", true, false, false},
+                      Terminal{"linux", "linux", true, false, false}),
+    [](const ::testing::TestParamInfo<Terminal>& tested) {
+      return std::string(tested.param.name);
+    });
 
 // ---- ways out ------------------------------------------------------------------
 
@@ -160,23 +166,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppTest, AStopTurnsTheMarginsOffAndTheContinuationOnAgain) {
   WriteFile("LONG.BLL", LongBill());
   const std::string jobShell = REBILL_TEST_BINARY_DIR "/programs/job_shell_program";
-  Launch(jobShell, {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()}, {}, e2e::Term("xterm-256color"));
+  Launch(jobShell, {"REBILL_PRINTER=" + Path("PRINTER.OUT").string()}, {},
+         e2e::Term("xterm-256color"));
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
   ASSERT_NO_FATAL_FAILURE(OpenBills("long", ViewFrom(1)));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(2)));
   const std::size_t scrolled = S().Output().size();
 
   S().Signal(SIGUSR2);  // the shell stops the job
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.Output().find("[job stopped]") != std::string::npos; }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Output().find("[job stopped]") != std::string::npos;
+  })) << Screen(S());
   const std::size_t stopped = S().Output().find("[job stopped]", scrolled);
   const std::string givenBack = S().Output().substr(scrolled, stopped - scrolled);
   EXPECT_NE(givenBack.find(MarginsOff), std::string::npos);
   EXPECT_TRUE(Contains(givenBack, FullRegion));
 
   S().Signal(SIGUSR1);  // fg
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.AltScreen() && ShowsBill(s, ViewFrom(2)) && FrameIntact(s); }))
-      << Screen(S());
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.AltScreen() && ShowsBill(s, ViewFrom(2)) && FrameIntact(s);
+  })) << Screen(S());
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(3)));
   const std::string resumed = S().Output().substr(stopped);
   EXPECT_NE(resumed.find(MarginsOn), std::string::npos);

@@ -1,11 +1,10 @@
 // The screen update against the grid, end to end: a long bill is scrolled
 // down to its end and back up to its start, with rows of every kind (short
 // rows after long ones, rows cut at the window's edge, frame and accented
-// characters, control characters left out, rows too short to show anything). After every step the screen the
-// terminal shows, built up from the program's changes, must equal cell for
-// cell (character, colours, bold, underline, reverse) the screen a full
-// repaint of the same grid gives: the program repaints everything after the
-// terminal has been too small for a moment.
+// characters, control characters left out, rows too short to show anything). After every step the
+// screen the terminal shows, built up from the program's changes, must equal cell for cell
+// (character, colours, bold, underline, reverse) the screen a full repaint of the same grid gives:
+// the program repaints everything after the terminal has been too small for a moment.
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -32,7 +31,8 @@ std::string BillText(int k) {
     case 2: return "   " + Id(k) + " Caf" + accent + " " + Repeat(box, 20) + " total";
     case 3: return "  x";  // nothing left once its margin is dropped: a blank row
     case 4: return "   " + Id(k) + " tab\there\x7f deleted \x01\x02";
-    default: return "   " + Id(k) + Repeat('=', 74);  // 80 printable characters: cut at the window's edge
+    default:
+      return "   " + Id(k) + Repeat('=', 74);  // 80 printable characters: cut at the window's edge
   }
 }
 
@@ -96,10 +96,13 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   ASSERT_NO_FATAL_FAILURE(OpenBills("long", ViewFrom(1)));
   ASSERT_NO_FATAL_FAILURE(ExpectSameAsRepainted("first page", 1));
 
-  const int last = BillLines - ViewRows + 1;  // the top line when the bill's last line is in the last row
-  for (int top = 2; top <= last; ++top) ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down to " + Id(top), top));
+  const int last =
+      BillLines - ViewRows + 1;  // the top line when the bill's last line is in the last row
+  for (int top = 2; top <= last; ++top)
+    ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down to " + Id(top), top));
   ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down at the end", last));
-  for (int top = last - 1; top >= 1; --top) ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up to " + Id(top), top));
+  for (int top = last - 1; top >= 1; --top)
+    ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up to " + Id(top), top));
   ASSERT_NO_FATAL_FAILURE(Step(Key::Up, "Up at the start", 1));
   ASSERT_NO_FATAL_FAILURE(Step(Key::Down, "Down after going up", 2));
 
@@ -120,8 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Terms, ScreenUpdateTest,
                                            Terminal{"xterm_mono", "xterm-mono", 80, 25},
                                            Terminal{"linux", "linux", 80, 25},
                                            Terminal{"screen_256color", "screen-256color", 80, 25},
-                                           Terminal{"xterm_256color_100x30", "xterm-256color", 100, 30}),
-                         [](const ::testing::TestParamInfo<Terminal>& tested) { return std::string(tested.param.name); });
+                                           Terminal{"xterm_256color_100x30", "xterm-256color", 100,
+                                                    30}),
+                         [](const ::testing::TestParamInfo<Terminal>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace app

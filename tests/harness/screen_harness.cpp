@@ -135,7 +135,8 @@ struct Session::Impl {
     if (!self->options.leftRightMargins) {
       // The report of DECLRMM's state says "not recognised" (0) instead.
       static const std::string report = "\x1b[?69;";
-      for (std::size_t at = reply.find(report); at != std::string::npos; at = reply.find(report, at + 1)) {
+      for (std::size_t at = reply.find(report); at != std::string::npos;
+           at = reply.find(report, at + 1)) {
         const std::size_t state = at + report.size();
         if (state < reply.size()) reply[state] = '0';
       }

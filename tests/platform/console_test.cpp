@@ -14,8 +14,12 @@
 
 namespace {
 
-std::uint8_t Ch(int column, int row) { return VideoMemory()[2 * ((row - 1) * ScreenColumns + column - 1)]; }
-std::uint8_t Attr(int column, int row) { return VideoMemory()[2 * ((row - 1) * ScreenColumns + column - 1) + 1]; }
+std::uint8_t Ch(int column, int row) {
+  return VideoMemory()[2 * ((row - 1) * ScreenColumns + column - 1)];
+}
+std::uint8_t Attr(int column, int row) {
+  return VideoMemory()[2 * ((row - 1) * ScreenColumns + column - 1) + 1];
+}
 
 // Columns from..to of a row of screen memory as text.
 std::string Row(int row, int from = 1, int to = ScreenColumns) {
@@ -157,7 +161,8 @@ TEST_F(ConsoleTest, SetConsoleWindowIgnoresBadArguments) {
                      {5, 5, 81, 10},  {5, 5, 10, 26},  {0, 0, 0, 0},   {255, 1, 255, 1}};
   for (const Bad& b : bad) {
     SetConsoleWindow(b.x1, b.y1, b.x2, b.y2);
-    EXPECT_EQ(CursorColumn(), 3) << int(b.x1) << "," << int(b.y1) << "," << int(b.x2) << "," << int(b.y2);
+    EXPECT_EQ(CursorColumn(), 3) << int(b.x1) << "," << int(b.y1) << "," << int(b.x2) << ","
+                                 << int(b.y2);
     EXPECT_EQ(CursorRow(), 4);
   }
   // The old window is still the current one.

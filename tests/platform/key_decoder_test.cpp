@@ -36,7 +36,8 @@ std::vector<DecodedKey> DecodeAll(std::string_view bytes, KeyDecoderSettings set
 std::string Show(const std::vector<DecodedKey>& keys) {
   std::string s;
   for (const DecodedKey& k : keys) {
-    s += k.count == 2 ? "(0," + std::to_string(k.bytes[1]) + ")" : "(" + std::to_string(k.bytes[0]) + ")";
+    s += k.count == 2 ? "(0," + std::to_string(k.bytes[1]) + ")"
+                      : "(" + std::to_string(k.bytes[0]) + ")";
   }
   return s;
 }
@@ -50,35 +51,76 @@ struct SequenceCase {
 TEST(KeyDecoder, SequencesOfEachTerminalFamily) {
   const SequenceCase cases[] = {
       // xterm, normal cursor mode
-      {"xterm", "\x1b[A", Sc(72)},    {"xterm", "\x1b[B", Sc(80)},    {"xterm", "\x1b[C", Sc(77)},
-      {"xterm", "\x1b[D", Sc(75)},    {"xterm", "\x1b[H", Sc(71)},    {"xterm", "\x1b[F", Sc(79)},
+      {"xterm", "\x1b[A", Sc(72)},
+      {"xterm", "\x1b[B", Sc(80)},
+      {"xterm", "\x1b[C", Sc(77)},
+      {"xterm", "\x1b[D", Sc(75)},
+      {"xterm", "\x1b[H", Sc(71)},
+      {"xterm", "\x1b[F", Sc(79)},
       // xterm, application mode
-      {"xterm app", "\x1bOA", Sc(72)}, {"xterm app", "\x1bOB", Sc(80)}, {"xterm app", "\x1bOC", Sc(77)},
-      {"xterm app", "\x1bOD", Sc(75)}, {"xterm app", "\x1bOH", Sc(71)}, {"xterm app", "\x1bOF", Sc(79)},
-      {"xterm", "\x1bOP", Sc(59)},    {"xterm", "\x1bOQ", Sc(60)},    {"xterm", "\x1bOR", Sc(61)},
-      {"xterm", "\x1bOS", Sc(62)},    {"xterm", "\x1b[15~", Sc(63)},  {"xterm", "\x1b[17~", Sc(64)},
-      {"xterm", "\x1b[18~", Sc(65)},  {"xterm", "\x1b[19~", Sc(66)},  {"xterm", "\x1b[20~", Sc(67)},
-      {"xterm", "\x1b[21~", Sc(68)},  {"xterm", "\x1b[23~", Sc(133)}, {"xterm", "\x1b[24~", Sc(134)},
+      {"xterm app", "\x1bOA", Sc(72)},
+      {"xterm app", "\x1bOB", Sc(80)},
+      {"xterm app", "\x1bOC", Sc(77)},
+      {"xterm app", "\x1bOD", Sc(75)},
+      {"xterm app", "\x1bOH", Sc(71)},
+      {"xterm app", "\x1bOF", Sc(79)},
+      {"xterm", "\x1bOP", Sc(59)},
+      {"xterm", "\x1bOQ", Sc(60)},
+      {"xterm", "\x1bOR", Sc(61)},
+      {"xterm", "\x1bOS", Sc(62)},
+      {"xterm", "\x1b[15~", Sc(63)},
+      {"xterm", "\x1b[17~", Sc(64)},
+      {"xterm", "\x1b[18~", Sc(65)},
+      {"xterm", "\x1b[19~", Sc(66)},
+      {"xterm", "\x1b[20~", Sc(67)},
+      {"xterm", "\x1b[21~", Sc(68)},
+      {"xterm", "\x1b[23~", Sc(133)},
+      {"xterm", "\x1b[24~", Sc(134)},
       // VT220 editing keys (xterm, tmux, screen, the Linux console)
-      {"vt220", "\x1b[2~", Sc(82)},   {"vt220", "\x1b[3~", Sc(83)},   {"vt220", "\x1b[5~", Sc(73)},
-      {"vt220", "\x1b[6~", Sc(81)},   {"vt220", "\x1b[1~", Sc(71)},   {"vt220", "\x1b[4~", Sc(79)},
+      {"vt220", "\x1b[2~", Sc(82)},
+      {"vt220", "\x1b[3~", Sc(83)},
+      {"vt220", "\x1b[5~", Sc(73)},
+      {"vt220", "\x1b[6~", Sc(81)},
+      {"vt220", "\x1b[1~", Sc(71)},
+      {"vt220", "\x1b[4~", Sc(79)},
       // rxvt
-      {"rxvt", "\x1b[7~", Sc(71)},    {"rxvt", "\x1b[8~", Sc(79)},    {"rxvt", "\x1b[11~", Sc(59)},
-      {"rxvt", "\x1b[12~", Sc(60)},   {"rxvt", "\x1b[13~", Sc(61)},   {"rxvt", "\x1b[14~", Sc(62)},
-      {"rxvt", "\x1b[2^", Sc(146)},   {"rxvt", "\x1bOd", Sc(115)},    {"rxvt", "\x1b[c", Sc(255)},
+      {"rxvt", "\x1b[7~", Sc(71)},
+      {"rxvt", "\x1b[8~", Sc(79)},
+      {"rxvt", "\x1b[11~", Sc(59)},
+      {"rxvt", "\x1b[12~", Sc(60)},
+      {"rxvt", "\x1b[13~", Sc(61)},
+      {"rxvt", "\x1b[14~", Sc(62)},
+      {"rxvt", "\x1b[2^", Sc(146)},
+      {"rxvt", "\x1bOd", Sc(115)},
+      {"rxvt", "\x1b[c", Sc(255)},
       // the Linux console
-      {"linux", "\x1b[[A", Sc(59)},   {"linux", "\x1b[[B", Sc(60)},   {"linux", "\x1b[[C", Sc(61)},
-      {"linux", "\x1b[[D", Sc(62)},   {"linux", "\x1b[[E", Sc(63)},   {"linux", "\x1b[25~", Sc(86)},
+      {"linux", "\x1b[[A", Sc(59)},
+      {"linux", "\x1b[[B", Sc(60)},
+      {"linux", "\x1b[[C", Sc(61)},
+      {"linux", "\x1b[[D", Sc(62)},
+      {"linux", "\x1b[[E", Sc(63)},
+      {"linux", "\x1b[25~", Sc(86)},
       // modified keys (xterm, tmux)
-      {"xterm", "\x1b[1;5D", Sc(115)}, {"xterm", "\x1b[1;5C", Sc(116)}, {"xterm", "\x1b[1;5A", Sc(141)},
-      {"xterm", "\x1b[1;3A", Sc(152)}, {"xterm", "\x1b[1;2A", Sc(255)}, {"xterm", "\x1b[1;2P", Sc(84)},
-      {"xterm", "\x1b[15;5~", Sc(98)}, {"xterm", "\x1b[24;2~", Sc(136)}, {"xterm", "\x1b[3;5~", Sc(147)},
+      {"xterm", "\x1b[1;5D", Sc(115)},
+      {"xterm", "\x1b[1;5C", Sc(116)},
+      {"xterm", "\x1b[1;5A", Sc(141)},
+      {"xterm", "\x1b[1;3A", Sc(152)},
+      {"xterm", "\x1b[1;2A", Sc(255)},
+      {"xterm", "\x1b[1;2P", Sc(84)},
+      {"xterm", "\x1b[15;5~", Sc(98)},
+      {"xterm", "\x1b[24;2~", Sc(136)},
+      {"xterm", "\x1b[3;5~", Sc(147)},
       {"xterm", "\x1b[21;5~", Sc(103)},
       {"xterm", "\x1b[Z", Sc(15)},
       // plain keys
-      {"any", "\r", Ch(13)},          {"any", "\t", Ch(9)},           {"any", " ", Ch(32)},
-      {"any", "\n", Ch(10)},          {"any", "\x01", Ch(1)},         {"any", "\x1a", Ch(26)},
-      {"any", "\x1c", Ch(28)},        {"any", "\x1f", Ch(31)},
+      {"any", "\r", Ch(13)},
+      {"any", "\t", Ch(9)},
+      {"any", " ", Ch(32)},
+      {"any", "\n", Ch(10)},
+      {"any", "\x01", Ch(1)},
+      {"any", "\x1a", Ch(26)},
+      {"any", "\x1c", Ch(28)},
+      {"any", "\x1f", Ch(31)},
       {"any", "", Sc(3)},  // "" stands for the NUL byte (Ctrl-@)
   };
   for (const SequenceCase& c : cases) {
@@ -89,7 +131,8 @@ TEST(KeyDecoder, SequencesOfEachTerminalFamily) {
 }
 
 TEST(KeyDecoder, KeysRunTogether) {
-  EXPECT_EQ(Show(DecodeAll("a\x1b[Ab\x1bOP\x1b[6~\r")), Show({Ch('a'), Sc(72), Ch('b'), Sc(59), Sc(81), Ch(13)}));
+  EXPECT_EQ(Show(DecodeAll("a\x1b[Ab\x1bOP\x1b[6~\r")),
+            Show({Ch('a'), Sc(72), Ch('b'), Sc(59), Sc(81), Ch(13)}));
 }
 
 TEST(KeyDecoder, InputSplitAcrossReadsDecodesAsOnePiece) {
@@ -101,7 +144,8 @@ TEST(KeyDecoder, InputSplitAcrossReadsDecodesAsOnePiece) {
     KeyDecoder d;
     std::vector<DecodedKey> keys;
     auto drain = [&](KeyDecoder::TimePoint now) {
-      for (KeyDecoder::Result r = d.Next(now); r.status == Status::Key; r = d.Next(now)) keys.push_back(r.key);
+      for (KeyDecoder::Result r = d.Next(now); r.status == Status::Key; r = d.Next(now))
+        keys.push_back(r.key);
     };
     d.Feed(whole.substr(0, cut), T0);
     drain(T0 + 5ms);
@@ -184,11 +228,29 @@ TEST(KeyDecoder, EscWithACharacterIsAlt) {
     DecodedKey key;
   };
   const Case cases[] = {
-      {"\x1bx", Sc(45)},  {"\x1bX", Sc(45)},  {"\x1bq", Sc(16)},  {"\x1bp", Sc(25)},  {"\x1b" "a", Sc(30)},
-      {"\x1bl", Sc(38)},  {"\x1bz", Sc(44)},  {"\x1bm", Sc(50)},  {"\x1b" "1", Sc(120)}, {"\x1b" "0", Sc(129)},
-      {"\x1b[", Sc(26)},  {"\x1bO", Sc(24)},  {"\x1b\x7f", Sc(14)}, {"\x1b\r", Sc(28)},
+      {"\x1bx", Sc(45)},
+      {"\x1bX", Sc(45)},
+      {"\x1bq", Sc(16)},
+      {"\x1bp", Sc(25)},
+      {"\x1b"
+       "a",
+       Sc(30)},
+      {"\x1bl", Sc(38)},
+      {"\x1bz", Sc(44)},
+      {"\x1bm", Sc(50)},
+      {"\x1b"
+       "1",
+       Sc(120)},
+      {"\x1b"
+       "0",
+       Sc(129)},
+      {"\x1b[", Sc(26)},
+      {"\x1bO", Sc(24)},
+      {"\x1b\x7f", Sc(14)},
+      {"\x1b\r", Sc(28)},
   };
-  for (const Case& c : cases) EXPECT_EQ(Show(DecodeAll(c.bytes)), Show({c.key})) << Show(DecodeAll(c.bytes));
+  for (const Case& c : cases)
+    EXPECT_EQ(Show(DecodeAll(c.bytes)), Show({c.key})) << Show(DecodeAll(c.bytes));
   // Esc before a special key's sequence is Alt with that key.
   EXPECT_EQ(Show(DecodeAll("\x1b\x1b[A")), Show({Sc(152)}));
   // Two Escs are two Esc keys, and Esc does not swallow Ctrl-C.
@@ -213,7 +275,8 @@ TEST(KeyDecoder, Utf8ToCodePage437) {
   // ISO 8859-1 input where the locale is not UTF-8.
   KeyDecoderSettings latin1;
   latin1.utf8Input = false;
-  EXPECT_EQ(Show(DecodeAll("\xe9\xa4", latin1)), Show({Ch(0x82)}));  // é, then ¤ which has no PC form
+  EXPECT_EQ(Show(DecodeAll("\xe9\xa4", latin1)),
+            Show({Ch(0x82)}));  // é, then ¤ which has no PC form
 }
 
 TEST(KeyDecoder, UnknownSequencesAreConsumedWhole) {
@@ -255,7 +318,8 @@ TEST(KeyDecoder, ModeReportsAreNoKeys) {
   KeyDecoderSettings settings;
   settings.modeReport = CollectReport;
   Reports.clear();
-  EXPECT_EQ(Show(DecodeAll("a\x1b[?69;1$y\x1b[B\x1b[?1049;2$yb", settings)), Show({Ch('a'), Sc(80), Ch('b')}));
+  EXPECT_EQ(Show(DecodeAll("a\x1b[?69;1$y\x1b[B\x1b[?1049;2$yb", settings)),
+            Show({Ch('a'), Sc(80), Ch('b')}));
   EXPECT_EQ(Reports, (std::vector<std::pair<int, int>>{{69, 1}, {1049, 2}}));
   // Split across reads, within the escape delay.
   Reports.clear();
@@ -268,7 +332,8 @@ TEST(KeyDecoder, ModeReportsAreNoKeys) {
   // Without a receiver a report is dropped all the same; what is not one stays an unknown key.
   EXPECT_EQ(Show(DecodeAll("\x1b[?69;1$yq")), Show({Ch('q')}));
   Reports.clear();
-  EXPECT_EQ(Show(DecodeAll("\x1b[?69;$y\x1b[69;1$y\x1b[?69;1y", settings)), Show({Sc(255), Sc(255), Sc(255)}));
+  EXPECT_EQ(Show(DecodeAll("\x1b[?69;$y\x1b[69;1$y\x1b[?69;1y", settings)),
+            Show({Sc(255), Sc(255), Sc(255)}));
   EXPECT_TRUE(Reports.empty());
 }
 

@@ -19,10 +19,20 @@ TEST(LocaleName, Utf8CodesetInItsUsualSpellings) {
     bool utf8;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", true},    {"C.UTF-8", true},      {"C.utf8", true},     {"de_DE.utf-8@euro", true},
-      {"xx_XX.Utf8", true},     {"UTF-8", true},        {"C", false},         {"POSIX", false},
-      {"en_US", false},         {"de_DE@euro", false},  {"en_US.ISO-8859-1", false},
-      {"ja_JP.eucJP", false},   {"en_US.UTF-16", false}, {"", false},
+      {"en_US.UTF-8", true},
+      {"C.UTF-8", true},
+      {"C.utf8", true},
+      {"de_DE.utf-8@euro", true},
+      {"xx_XX.Utf8", true},
+      {"UTF-8", true},
+      {"C", false},
+      {"POSIX", false},
+      {"en_US", false},
+      {"de_DE@euro", false},
+      {"en_US.ISO-8859-1", false},
+      {"ja_JP.eucJP", false},
+      {"en_US.UTF-16", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(LocaleNameIsUtf8(c.name), c.utf8) << c.name;
 }

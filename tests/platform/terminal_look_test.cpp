@@ -43,9 +43,12 @@ TEST(TerminalColours, PcColoursOnTheTerminal) {
 }
 
 TEST(TerminalNotice, NamesBothSizes) {
-  EXPECT_EQ(TooSmallNotice(70, 20), "rebill needs a terminal of at least 80 x 24 (this one is 70 x 20)");
-  EXPECT_EQ(TooSmallNotice(79, 30), "rebill needs a terminal of at least 80 x 24 (this one is 79 x 30)");
-  EXPECT_EQ(TooSmallNotice(40, 10), "rebill needs 80 x 24, not 40 x 10");  // the long one would be cut
+  EXPECT_EQ(TooSmallNotice(70, 20),
+            "rebill needs a terminal of at least 80 x 24 (this one is 70 x 20)");
+  EXPECT_EQ(TooSmallNotice(79, 30),
+            "rebill needs a terminal of at least 80 x 24 (this one is 79 x 30)");
+  EXPECT_EQ(TooSmallNotice(40, 10),
+            "rebill needs 80 x 24, not 40 x 10");  // the long one would be cut
 }
 
 }  // namespace

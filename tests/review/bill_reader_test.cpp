@@ -51,7 +51,8 @@ TEST_P(ReaderCases, DividesIntoBills) {
 std::vector<std::string> Bills20And30AndAThird() {
   std::vector<std::string> lines;
   for (int i = 1; i <= 20; ++i) lines.push_back("first bill line " + std::to_string(i));
-  for (int i = 1; i <= 30; ++i) lines.push_back((i == 1 ? "\0"s : ""s) + "second bill line " + std::to_string(i));
+  for (int i = 1; i <= 30; ++i)
+    lines.push_back((i == 1 ? "\0"s : ""s) + "second bill line " + std::to_string(i));
   lines.push_back("\0third bill"s);
   lines.push_back("third bill, more");
   lines.push_back("the file's last line");
@@ -68,11 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"nul_third_does_not", {"A", "XY\0"s, "last"}, {{1, 3}}},
         ReaderCase{"one_nul_character_marks", {"A", "\0"s, "B", "last"}, {{1, 2}, {2, 4}}},
         ReaderCase{"marker_as_first_line", {"\0A"s, "B", "last"}, {{1, 3}}},
-        ReaderCase{"two_markers_in_a_row", {"A", "\0M1"s, "\0M2"s, "B", "last"}, {{1, 2}, {2, 3}, {3, 5}}},
+        ReaderCase{
+            "two_markers_in_a_row", {"A", "\0M1"s, "\0M2"s, "B", "last"}, {{1, 2}, {2, 3}, {3, 5}}},
         ReaderCase{"marker_as_last_line", {"A", "B", "\0M"s}, {{1, 3}}},
-        ReaderCase{"one_line_file", {"only"}, {{1, 1}}},
-        ReaderCase{"empty_file", {}, {}},
-        ReaderCase{"bills_of_20_and_30_then_a_third", Bills20And30AndAThird(), {{1, 21}, {21, 51}, {51, 53}}}),
+        ReaderCase{"one_line_file", {"only"}, {{1, 1}}}, ReaderCase{"empty_file", {}, {}},
+        ReaderCase{"bills_of_20_and_30_then_a_third",
+                   Bills20And30AndAThird(),
+                   {{1, 21}, {21, 51}, {51, 53}}}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 struct PadCase {
@@ -92,13 +95,16 @@ TEST_P(PadLineCases, LengthensShortLinesTo86) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PadLineCases,
-                         ::testing::Values(PadCase{0, 86}, PadCase{1, 86}, PadCase{79, 86}, PadCase{80, 80},
-                                           PadCase{100, 100}, PadCase{255, 255}),
-                         [](const auto& tested) { return "length_" + std::to_string(tested.param.length); });
+                         ::testing::Values(PadCase{0, 86}, PadCase{1, 86}, PadCase{79, 86},
+                                           PadCase{80, 80}, PadCase{100, 100}, PadCase{255, 255}),
+                         [](const auto& tested) {
+                           return "length_" + std::to_string(tested.param.length);
+                         });
 
 TEST_F(BillReaderTest, BufferLinesHoldColumns1To80) {
-  std::vector<std::string> lines = {"", std::string(79, 'a'), std::string(80, 'b'), std::string(100, 'c'),
-                                    "\x0c\xc9\xcd\xbb", "last"};
+  std::vector<std::string> lines = {
+      "",    std::string(79, 'a'), std::string(80, 'b'), std::string(100, 'c'), "\x0c\xc9\xcd\xbb",
+      "last"};
   Open(Bytes(lines));
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(BufferLine(reader, 1), std::string(80, ' '));
@@ -185,7 +191,8 @@ TEST_F(BillReaderTest, ManyLinesPast16Bits) {
   for (int bill = 0; lines.size() < 70'000; ++bill) {
     int length = bill == 40 ? 3000 : 1 + (bill * 7919) % 999;
     for (int i = 0; i < length; ++i) {
-      std::string line = (i == 0 ? "\0"s : "x"s) + "bill " + std::to_string(bill) + " line " + std::to_string(i);
+      std::string line =
+          (i == 0 ? "\0"s : "x"s) + "bill " + std::to_string(bill) + " line " + std::to_string(i);
       lines.push_back(line + std::string(static_cast<std::size_t>(bill % 90), '.'));
     }
   }
@@ -197,7 +204,8 @@ TEST_F(BillReaderTest, ManyLinesPast16Bits) {
     if (i == 0 || lines[i][0] == '\0') firsts.push_back(static_cast<std::int64_t>(i) + 1);
   }
   for (std::size_t b = 0; b < firsts.size(); ++b) {
-    std::int64_t end = b + 1 < firsts.size() ? firsts[b + 1] : static_cast<std::int64_t>(lines.size());
+    std::int64_t end =
+        b + 1 < firsts.size() ? firsts[b + 1] : static_cast<std::int64_t>(lines.size());
     expected.emplace_back(firsts[b], end);
   }
   Open(Bytes(lines));
@@ -218,7 +226,8 @@ std::vector<std::string> MixedBills(std::vector<Range>& bills) {
   for (int bill = 0; bill < static_cast<int>(std::size(lengths)); ++bill) {
     std::int64_t first = static_cast<std::int64_t>(lines.size()) + 1;
     for (int i = 0; i < lengths[bill]; ++i) {
-      lines.push_back((i == 0 ? "\0"s : "x"s) + "ACCOUNT " + std::to_string(1000 + bill) + " line " + std::to_string(i));
+      lines.push_back((i == 0 ? "\0"s : "x"s) + "ACCOUNT " + std::to_string(1000 + bill) +
+                      " line " + std::to_string(i));
     }
     bills.emplace_back(first, static_cast<std::int64_t>(lines.size()) + 1);
   }
@@ -247,8 +256,10 @@ TEST_F(BillReaderTest, BackABillNearTheStartTheMiddleAndTheEnd) {
   ASSERT_EQ(Current(), expected[4]);
   ASSERT_TRUE(reader.ReadPreviousBill());
   EXPECT_EQ(Current(), expected[3]);
-  EXPECT_EQ(BufferLine(reader, expected[3].first), Padded(lines[static_cast<std::size_t>(expected[3].first - 1)]));
-  EXPECT_EQ(BufferLine(reader, expected[3].second - 1), Padded(lines[static_cast<std::size_t>(expected[3].second - 2)]));
+  EXPECT_EQ(BufferLine(reader, expected[3].first),
+            Padded(lines[static_cast<std::size_t>(expected[3].first - 1)]));
+  EXPECT_EQ(BufferLine(reader, expected[3].second - 1),
+            Padded(lines[static_cast<std::size_t>(expected[3].second - 2)]));
   EXPECT_EQ(BufferLine(reader, 40'000), Padded(lines[39'999]));
   // Forward again to the end, then back through every bill to the first.
   while (NextBill()) {
@@ -257,7 +268,8 @@ TEST_F(BillReaderTest, BackABillNearTheStartTheMiddleAndTheEnd) {
   for (std::size_t b = expected.size() - 1; b > 0; --b) {
     ASSERT_TRUE(reader.ReadPreviousBill()) << "bill " << b;
     ASSERT_EQ(Current(), expected[b - 1]);
-    EXPECT_EQ(BufferLine(reader, reader.BillFirst()), Padded(lines[static_cast<std::size_t>(reader.BillFirst() - 1)]));
+    EXPECT_EQ(BufferLine(reader, reader.BillFirst()),
+              Padded(lines[static_cast<std::size_t>(reader.BillFirst() - 1)]));
   }
   EXPECT_FALSE(reader.ReadPreviousBill());
   // Lines read once are read still: the next bill's first lines after a short bill.
@@ -272,8 +284,8 @@ TEST_F(BillReaderTest, BackOverLineEndsOfEveryKind) {
   // CR alone, CR LF, an LF that is data, a marker with NUL in column 2 after
   // an LF, an empty line before a marker, a line longer than a block.
   const std::string longLine(600'000, 'L');
-  const std::string bytes = "first\r\n"s + "\0A\r"s + "x\r"s + "B1\n\r\n"s + "\0C\r\n"s + longLine + "\r\n" +
-                            "\n\0E\r"s + "\r" + "\0F\r\n"s + "last\r\n";
+  const std::string bytes = "first\r\n"s + "\0A\r"s + "x\r"s + "B1\n\r\n"s + "\0C\r\n"s + longLine +
+                            "\r\n" + "\n\0E\r"s + "\r" + "\0F\r\n"s + "last\r\n";
   // Line 1 first; 2 \0A (bill 2); 3 x; 4 B1\n; 5 \0C (bill 3); 6 the long line;
   // 7 \n\0E (bill 4, NUL in column 2); 8 empty; 9 \0F (bill 5); 10 last.
   Open(bytes);
@@ -331,7 +343,8 @@ TEST_P(FindCases, FindsTheNextBillHoldingTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FindCases,
-    ::testing::Values(FindCase{"later_bill", 0, "beta", 1, 5}, FindCase{"wraps_to_an_earlier_bill", 2, "alpha", 0, 2},
+    ::testing::Values(FindCase{"later_bill", 0, "beta", 1, 5},
+                      FindCase{"wraps_to_an_earlier_bill", 2, "alpha", 0, 2},
                       FindCase{"mixed_case", 0, "aCcOuNt 1003", 2, 7},
                       FindCase{"first_line_of_two", 1, "twice", 2, 9},
                       FindCase{"blanks_count", 3, "Mills  total", 0, 2},
@@ -390,11 +403,12 @@ TEST_P(FirstLastCount, TheFirstAndLastBillAndTheCountAreThoseOfTheBillLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FirstLastCount,
-    ::testing::Values(EdgeCase{"marker_last_line", {"\0  A1"s, "   a2", "\0  B1"s, "   b2", "   b3", "\0  END"s}},
-                      EdgeCase{"plain_last_line", {"\0  A1"s, "\0  B1"s, "   b2", "   END"}},
-                      EdgeCase{"first_line_without_a_nul", {"   A1", "   a2", "\0  B1"s, "\0  C1"s, "   END"}},
-                      EdgeCase{"a_single_bill", {"\0  A1"s, "   a2", "\0  END"s}},
-                      EdgeCase{"nul_in_column_2", {" \0 A1"s, " \0 B1"s, "   b2", "\0  END"s}}),
+    ::testing::Values(
+        EdgeCase{"marker_last_line", {"\0  A1"s, "   a2", "\0  B1"s, "   b2", "   b3", "\0  END"s}},
+        EdgeCase{"plain_last_line", {"\0  A1"s, "\0  B1"s, "   b2", "   END"}},
+        EdgeCase{"first_line_without_a_nul", {"   A1", "   a2", "\0  B1"s, "\0  C1"s, "   END"}},
+        EdgeCase{"a_single_bill", {"\0  A1"s, "   a2", "\0  END"s}},
+        EdgeCase{"nul_in_column_2", {" \0 A1"s, " \0 B1"s, "   b2", "\0  END"s}}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, FindStoppedByItsProgressLeavesTheBill) {
@@ -478,17 +492,24 @@ INSTANTIATE_TEST_SUITE_P(
     Appends, GrowthCases,
     ::testing::Values(
         // The former last line belongs to the bill before it, as in the file read afresh.
-        GrowthCase{"last_line_joins_the_last_bill", Bytes({"\0A1"s, "A2", "last"}), Bytes({"A3", "\0B1"s, "B2", "end"}), 1},
-        GrowthCase{"last_line_completed", "\0A1\r\nA2\r\nA3 part"s, Bytes({"ial", "\0B1"s, "B2", "end"}), 1},
-        GrowthCase{"line_end_split_between_cr_and_lf", "\0A1\r\nA2\r\nA3\r"s, "\n" + Bytes({"\0B1"s, "end"}), 1},
+        GrowthCase{"last_line_joins_the_last_bill", Bytes({"\0A1"s, "A2", "last"}),
+                   Bytes({"A3", "\0B1"s, "B2", "end"}), 1},
+        GrowthCase{"last_line_completed", "\0A1\r\nA2\r\nA3 part"s,
+                   Bytes({"ial", "\0B1"s, "B2", "end"}), 1},
+        GrowthCase{"line_end_split_between_cr_and_lf", "\0A1\r\nA2\r\nA3\r"s,
+                   "\n" + Bytes({"\0B1"s, "end"}), 1},
         // "X" and a NUL after it: a marker line once its second character came.
         GrowthCase{"last_line_becomes_a_marker", "\0A1\r\nA2\r\nX"s, "\0 B1\r\n B2\r\nend\r\n"s, 1},
         GrowthCase{"one_line_file", "only"s, Bytes({"", "second", "\0B1"s, "end"}), 1},
-        GrowthCase{"no_marker_comes", Bytes({"\0A1"s, "A2", "last"}), Bytes({"A4", "A5", "end"}), 1},
-        GrowthCase{"last_line_a_marker", Bytes({"\0A1"s, "A2", "\0T"s}), Bytes({"T2", "\0B1"s, "end"}), 1},
-        GrowthCase{"not_on_the_last_bill", Bytes({"\0A1"s, "A2", "\0B1"s, "B2", "last"}), Bytes({"\0C1"s, "end"}), 1},
+        GrowthCase{"no_marker_comes", Bytes({"\0A1"s, "A2", "last"}), Bytes({"A4", "A5", "end"}),
+                   1},
+        GrowthCase{"last_line_a_marker", Bytes({"\0A1"s, "A2", "\0T"s}),
+                   Bytes({"T2", "\0B1"s, "end"}), 1},
+        GrowthCase{"not_on_the_last_bill", Bytes({"\0A1"s, "A2", "\0B1"s, "B2", "last"}),
+                   Bytes({"\0C1"s, "end"}), 1},
         // Bytes after a 26 are not part of the file: nothing grows.
-        GrowthCase{"after_the_end_mark", Bytes({"\0A1"s, "A2", "last"}) + "\x1a", Bytes({"\0B1"s, "end"}), 1}),
+        GrowthCase{"after_the_end_mark", Bytes({"\0A1"s, "A2", "last"}) + "\x1a",
+                   Bytes({"\0B1"s, "end"}), 1}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, AFileGrowingWhileItsLastBillIsSavedSavesTheBillAsItIsThen) {
@@ -519,7 +540,8 @@ class ChangedFileCases : public BillReaderTest, public ::testing::WithParamInter
 TEST_P(ChangedFileCases, EndsWithAReadFailureNeverAWrongBill) {
   std::vector<std::string> lines;
   for (int bill = 0; bill < 40; ++bill) {
-    for (int i = 0; i < 30; ++i) lines.push_back((i == 0 ? "\0"s : " "s) + "bill " + std::to_string(bill));
+    for (int i = 0; i < 30; ++i)
+      lines.push_back((i == 0 ? "\0"s : " "s) + "bill " + std::to_string(bill));
   }
   lines.push_back("last");
   Open(Bytes(lines));
@@ -539,28 +561,30 @@ TEST_P(ChangedFileCases, EndsWithAReadFailureNeverAWrongBill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedFileCases,
-    ::testing::Values(ChangeCase{"cut_short", [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
-                      ChangeCase{"replaced",
-                                 [](const std::string& path) {
-                                   WriteFile(path + ".new", std::string(100'000, 'x'));
-                                   std::rename((path + ".new").c_str(), path.c_str());
-                                 }},
-                      ChangeCase{"removed", [](const std::string& path) { std::remove(path.c_str()); }},
-                      ChangeCase{"rewritten_in_place",
-                                 [](const std::string& path) {
-                                   // Same length, the current bill's lines moved:
-                                   // its end is not where it was.
-                                   std::string bytes = file_test::ReadFile(path);
-                                   bytes.replace(300, 40, std::string(40, '\r'));
-                                   {
-                                     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-                                     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                                   }
-                                   // As a rewrite some time later would leave it (the clock's
-                                   // tick may be coarser than this test).
-                                   struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
-                                   utimensat(AT_FDCWD, path.c_str(), later, 0);
-                                 }}),
+    ::testing::Values(
+        ChangeCase{"cut_short",
+                   [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
+        ChangeCase{"replaced",
+                   [](const std::string& path) {
+                     WriteFile(path + ".new", std::string(100'000, 'x'));
+                     std::rename((path + ".new").c_str(), path.c_str());
+                   }},
+        ChangeCase{"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+        ChangeCase{"rewritten_in_place",
+                   [](const std::string& path) {
+                     // Same length, the current bill's lines moved:
+                     // its end is not where it was.
+                     std::string bytes = file_test::ReadFile(path);
+                     bytes.replace(300, 40, std::string(40, '\r'));
+                     {
+                       std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                     }
+                     // As a rewrite some time later would leave it (the clock's
+                     // tick may be coarser than this test).
+                     struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+                     utimensat(AT_FDCWD, path.c_str(), later, 0);
+                   }}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 // Three bills of about 420 KB each (each more than a 256 KB stretch), then the last line.
@@ -569,7 +593,9 @@ std::vector<std::string> ThreeLongBills() {
   std::vector<std::string> lines;
   for (const char* name : names) {
     lines.push_back("\0  ACCOUNT "s + name);
-    for (int i = 1; i < 7000; ++i) lines.push_back("   " + std::string(name) + " line " + std::to_string(i) + std::string(40, '.'));
+    for (int i = 1; i < 7000; ++i)
+      lines.push_back("   " + std::string(name) + " line " + std::to_string(i) +
+                      std::string(40, '.'));
   }
   lines.push_back("the file's last line");
   return lines;
@@ -587,7 +613,8 @@ struct RegionCase {
   int exitCode;  // 0: the read goes on
 };
 
-class ChangedRegionCases : public BillReaderTest, public ::testing::WithParamInterface<RegionCase> {};
+class ChangedRegionCases : public BillReaderTest,
+                           public ::testing::WithParamInterface<RegionCase> {};
 
 TEST_P(ChangedRegionCases, BytesReadBeforeAreCheckedWhenReadAgain) {
   const std::vector<std::string> lines = ThreeLongBills();
@@ -621,7 +648,8 @@ TEST_P(ChangedRegionCases, BytesReadBeforeAreCheckedWhenReadAgain) {
         EXPECT_EQ(BufferLine(reader, 3501), Padded(lines[3500]));
         break;
       case NextRead::MiddleOfTheBill:
-        EXPECT_EQ(BufferLine(reader, before.first + 3500), Padded(lines[static_cast<std::size_t>(before.first + 3499)]));
+        EXPECT_EQ(BufferLine(reader, before.first + 3500),
+                  Padded(lines[static_cast<std::size_t>(before.first + 3499)]));
         break;
       case NextRead::FindAgain:
         ASSERT_EQ(reader.FindText("SECOND line 3499", found), FindOutcome::Found);
@@ -636,12 +664,13 @@ TEST_P(ChangedRegionCases, BytesReadBeforeAreCheckedWhenReadAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedRegionCases,
-    ::testing::Values(RegionCase{"appended_only_back", -1, true, NextRead::Back, 0},
-                      RegionCase{"appended_only_find", -1, true, NextRead::FindAgain, 0},
-                      RegionCase{"earlier_bill_changed_and_appended", 0, true, NextRead::Back, 100},
-                      RegionCase{"earlier_bill_changed_in_place", 0, false, NextRead::Back, 100},
-                      RegionCase{"current_bill_changed_and_appended", 1, true, NextRead::MiddleOfTheBill, 100},
-                      RegionCase{"searched_bill_changed_and_appended", 1, true, NextRead::FindAgain, 100}),
+    ::testing::Values(
+        RegionCase{"appended_only_back", -1, true, NextRead::Back, 0},
+        RegionCase{"appended_only_find", -1, true, NextRead::FindAgain, 0},
+        RegionCase{"earlier_bill_changed_and_appended", 0, true, NextRead::Back, 100},
+        RegionCase{"earlier_bill_changed_in_place", 0, false, NextRead::Back, 100},
+        RegionCase{"current_bill_changed_and_appended", 1, true, NextRead::MiddleOfTheBill, 100},
+        RegionCase{"searched_bill_changed_and_appended", 1, true, NextRead::FindAgain, 100}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, BackOverRunsOfNul) {
@@ -649,9 +678,9 @@ TEST_F(BillReaderTest, BackOverRunsOfNul) {
   // block inside a line, right after a line end in column 3, at the end of
   // a line, and lines of one NUL after a letter (column 2: markers).
   const std::string run(700'000, '\0');
-  const std::string bytes = "\0A first\r\n"s + "ab" + run + "\r\n" + "cd\0\0\0\r\n"s + "e" + run + "\r\n" +
-                            "x\0\r\n"s + "f\r\n" + "gh\0"s + run + "\r\n" + "\0C\r\n"s + run.substr(0, 10) + "\r\n" +
-                            "last\r\n";
+  const std::string bytes = "\0A first\r\n"s + "ab" + run + "\r\n" + "cd\0\0\0\r\n"s + "e" + run +
+                            "\r\n" + "x\0\r\n"s + "f\r\n" + "gh\0"s + run + "\r\n" + "\0C\r\n"s +
+                            run.substr(0, 10) + "\r\n" + "last\r\n";
   // Lines: 1 \0A; 2 ab..; 3 cd..; 4 e.. (NUL in column 2: bill 2); 5 x\0 (bill 3); 6 f;
   // 7 gh..; 8 \0C (bill 4); 9 NULs only (bill 5); 10 last.
   Open(bytes);
@@ -684,7 +713,8 @@ TEST_F(BillReaderTest, StoppedStepsAndAPlaceReturnedToLeaveTheBill) {
   // looked for, nothing changed either.
   std::int64_t found = 0;
   calls = 0;
-  EXPECT_EQ(reader.FindText("FIRST line 2", found, [&](int) { return ++calls < 3; }), FindOutcome::Stopped);
+  EXPECT_EQ(reader.FindText("FIRST line 2", found, [&](int) { return ++calls < 3; }),
+            FindOutcome::Stopped);
   EXPECT_EQ(Current(), third);
   // Found, then put back as it was.
   const BillReader::Place place = reader.CurrentPlace();
@@ -693,7 +723,8 @@ TEST_F(BillReaderTest, StoppedStepsAndAPlaceReturnedToLeaveTheBill) {
   EXPECT_EQ(BufferLine(reader, found), Padded(lines[static_cast<std::size_t>(found - 1)]));
   reader.ReturnTo(place);
   EXPECT_EQ(Current(), third);
-  EXPECT_EQ(BufferLine(reader, third.first), Padded(lines[static_cast<std::size_t>(third.first - 1)]));
+  EXPECT_EQ(BufferLine(reader, third.first),
+            Padded(lines[static_cast<std::size_t>(third.first - 1)]));
   EXPECT_EQ(reader.LineText.view().substr(0, 20), "the file's last line");
   EXPECT_FALSE(NextBill());
 }
@@ -725,7 +756,8 @@ class FindPlaceCases : public BillReaderTest, public ::testing::WithParamInterfa
 // A filler bill of about 300 KB, so that what follows it lies past a block's end.
 std::string FillerBill() {
   std::string bytes = "\0  FILLER\r\n"s;
-  for (int i = 0; i < 6000; ++i) bytes += "   filler line " + std::to_string(i) + std::string(30, '.') + "\r\n";
+  for (int i = 0; i < 6000; ++i)
+    bytes += "   filler line " + std::to_string(i) + std::string(30, '.') + "\r\n";
   return bytes;
 }
 
@@ -765,17 +797,25 @@ INSTANTIATE_TEST_SUITE_P(
     Places, FindPlaceCases,
     ::testing::Values(
         PlaceCase{"across_nuls", "\0A\r\n\0B\r\n  Ze\0\0bra\0 x\r\nlast\r\n"s, "zebra x", 2, 3},
-        PlaceCase{"nuls_push_it_past_column_80", "\0A\r\n\0B\r\n"s + std::string(75, ' ') + "\0\0\0\0ZEBRA\r\nlast\r\n"s,
-                  "zebra", 0, 0},
-        PlaceCase{"after_nuls_up_to_column_80", "\0A\r\n\0B\r\n  "s + std::string(73, '\0') + "ZEBRA\r\nlast\r\n"s, "zebra",
-                  2, 3},
-        PlaceCase{"ends_in_column_80", "\0A\r\n\0B\r\n"s + std::string(75, '-') + "zebra\r\nlast\r\n", "ZEBRA", 2, 3},
-        PlaceCase{"crosses_column_80", "\0A\r\n\0B\r\n"s + std::string(76, '-') + "zebra\r\nlast\r\n", "ZEBRA", 0, 0},
-        PlaceCase{"other_case_only", "\0A\r\n\0B\r\n   AcCoUnT 42\r\nlast\r\n"s, "aCcOuNt 42", 2, 3},
-        PlaceCase{"other_case_not_for_other_characters", "\0A\r\n\0B\r\n   [x]\r\nlast\r\n"s, "{X}", 0, 0},
-        PlaceCase{"across_a_block_boundary", FillerBill() + "\0B\r\n"s + "   zebra works\r\nlast\r\n", "ZEBRA WORKS", 6002,
+        PlaceCase{"nuls_push_it_past_column_80",
+                  "\0A\r\n\0B\r\n"s + std::string(75, ' ') + "\0\0\0\0ZEBRA\r\nlast\r\n"s, "zebra",
+                  0, 0},
+        PlaceCase{"after_nuls_up_to_column_80",
+                  "\0A\r\n\0B\r\n  "s + std::string(73, '\0') + "ZEBRA\r\nlast\r\n"s, "zebra", 2,
+                  3},
+        PlaceCase{"ends_in_column_80",
+                  "\0A\r\n\0B\r\n"s + std::string(75, '-') + "zebra\r\nlast\r\n", "ZEBRA", 2, 3},
+        PlaceCase{"crosses_column_80",
+                  "\0A\r\n\0B\r\n"s + std::string(76, '-') + "zebra\r\nlast\r\n", "ZEBRA", 0, 0},
+        PlaceCase{"other_case_only", "\0A\r\n\0B\r\n   AcCoUnT 42\r\nlast\r\n"s, "aCcOuNt 42", 2,
+                  3},
+        PlaceCase{"other_case_not_for_other_characters", "\0A\r\n\0B\r\n   [x]\r\nlast\r\n"s, "{X}",
+                  0, 0},
+        PlaceCase{"across_a_block_boundary",
+                  FillerBill() + "\0B\r\n"s + "   zebra works\r\nlast\r\n", "ZEBRA WORKS", 6002,
                   6003},
-        PlaceCase{"the_last_line_without_a_line_end", "\0A\r\n\0B\r\n   x\r\n   zebra"s, "zebra", 0, 0},
+        PlaceCase{"the_last_line_without_a_line_end", "\0A\r\n\0B\r\n   x\r\n   zebra"s, "zebra", 0,
+                  0},
         PlaceCase{"the_line_before_the_last", "\0A\r\n\0B\r\n   zebra\r\n   last"s, "zebra", 2, 3},
         PlaceCase{"after_a_26", "\0A\r\n\0B\r\n   x\r\n\x1a   zebra\r\n  more\r\n"s, "zebra", 0, 0},
         PlaceCase{"marker_line_itself", "\0A\r\n\0ZEBRA\r\n x\r\nlast\r\n"s, "zebra", 2, 2},
@@ -783,7 +823,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(BillReaderTest, SeveralTextsFindTheFirstBillHoldingAnyAndCountTheBillsPassed) {
-  Open(Bytes({"\0  A"s, "   nothing", "\0  B"s, "   second text", "\0  C"s, "   FIRST TEXT", "\0  D"s, "last"}));
+  Open(Bytes({"\0  A"s, "   nothing", "\0  B"s, "   second text", "\0  C"s, "   FIRST TEXT",
+              "\0  D"s, "last"}));
   ASSERT_TRUE(NextBill());
   const std::vector<std::string> texts = {"first text", "Second Text"};
   std::int64_t passed = -1;
@@ -820,14 +861,17 @@ TEST_P(LastBillCases, TheLastBillFoundBackIsTheBillLoops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LastBillCases,
-    ::testing::Values(EdgeCase{"no_final_line_end", {"\0A\r\n"s, " a\r\n", "\0B\r\n"s, " b\r\n", "last"}},
-                      EdgeCase{"final_cr_lf", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r\n"}},
-                      EdgeCase{"final_cr_alone", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r"}},
-                      EdgeCase{"trailing_blank_lines", {"\0A\r\n"s, "\0B\r\n"s, "\r\n", "\r\n", "last\r\n"}},
-                      EdgeCase{"last_line_a_marker", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\0\r\n"s}},
-                      EdgeCase{"a_26_before_more_bills", {"\0A\r\n"s, "\0B\r\n"s, "last\r\n", "\x1a\0C\r\n"s, " c\r\n"}},
-                      EdgeCase{"a_26_ends_the_last_line", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\x1a\0C\r\nx\r\n"s}},
-                      EdgeCase{"marker_with_nul_in_column_2", {"\0A\r\n"s, " \0B\r\n"s, " b\r\n", "last\r\n"}},
-                      EdgeCase{"a_long_last_bill", {"\0A\r\n"s, "\0B\r\n"s, FillerBill(), " b\r\n", "last\r\n"}}),
+    ::testing::Values(
+        EdgeCase{"no_final_line_end", {"\0A\r\n"s, " a\r\n", "\0B\r\n"s, " b\r\n", "last"}},
+        EdgeCase{"final_cr_lf", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r\n"}},
+        EdgeCase{"final_cr_alone", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\r"}},
+        EdgeCase{"trailing_blank_lines", {"\0A\r\n"s, "\0B\r\n"s, "\r\n", "\r\n", "last\r\n"}},
+        EdgeCase{"last_line_a_marker", {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\0\r\n"s}},
+        EdgeCase{"a_26_before_more_bills",
+                 {"\0A\r\n"s, "\0B\r\n"s, "last\r\n", "\x1a\0C\r\n"s, " c\r\n"}},
+        EdgeCase{"a_26_ends_the_last_line",
+                 {"\0A\r\n"s, "\0B\r\n"s, " b\r\n", "last\x1a\0C\r\nx\r\n"s}},
+        EdgeCase{"marker_with_nul_in_column_2", {"\0A\r\n"s, " \0B\r\n"s, " b\r\n", "last\r\n"}},
+        EdgeCase{"a_long_last_bill", {"\0A\r\n"s, "\0B\r\n"s, FillerBill(), " b\r\n", "last\r\n"}}),
     [](const auto& tested) { return std::string(tested.param.what); });
 }  // namespace

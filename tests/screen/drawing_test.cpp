@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         NoDrawCase{"DoubleFrameTwoRowsHigh", [] { DrawDoubleFrame(1, 1, 3, 2, 15, 1); }},
         NoDrawCase{"DoubleFrameColumn0", [] { DrawDoubleFrame(0, 1, 5, 5, 15, 1); }},
         NoDrawCase{"DoubleFrameColumn81", [] { DrawDoubleFrame(1, 1, 81, 5, 15, 1); }}),
-    [](const ::testing::TestParamInfo<NoDrawCase>& tested) { return std::string(tested.param.name); });
+    [](const ::testing::TestParamInfo<NoDrawCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST_F(DrawingTest, WriteAtPastColumn80GoesOnInTheNextRow) {
   const Grid before = Snapshot();
@@ -173,8 +175,10 @@ TEST_P(VerticalLineTest, DrawsTheRowsUpToRow25) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerticalLineTest,
-                         ::testing::Values(VerticalCase{10, 20, 10, 20, 25}, VerticalCase{10, 25, 1, 25, 25},
-                                           VerticalCase{80, 5, 3, 5, 7}, VerticalCase{1, 1, 255, 1, 25},
+                         ::testing::Values(VerticalCase{10, 20, 10, 20, 25},
+                                           VerticalCase{10, 25, 1, 25, 25},
+                                           VerticalCase{80, 5, 3, 5, 7},
+                                           VerticalCase{1, 1, 255, 1, 25},
                                            VerticalCase{40, 3, 4, 3, 6}));
 
 // ---- Frames ---------------------------------------------------------------
@@ -263,12 +267,15 @@ TEST_P(LeavesConsoleAloneTest, WindowCursorAndColoursStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Primitives, LeavesConsoleAloneTest,
-    ::testing::Values(NoDrawCase{"WriteAt", [] { WriteAt(1, 1, "text", 2, 3); }},
-                      NoDrawCase{"HorizontalLine", [] { DrawHorizontalLine(1, 24, 80, 196, 2, 3); }},
-                      NoDrawCase{"VerticalLine", [] { DrawVerticalLine(80, 1, 25, 179, 2, 3); }},
-                      NoDrawCase{"FillFrameInterior", [] { FillFrameInterior(1, 1, 80, 25, 2, 3); }},
-                      NoDrawCase{"SingleFrame", [] { DrawSingleFrame(1, 1, 80, 25, 2, 3); }},
-                      NoDrawCase{"DoubleFrame", [] { DrawDoubleFrame(2, 2, 40, 12, 2, 3); }}),
-    [](const ::testing::TestParamInfo<NoDrawCase>& tested) { return std::string(tested.param.name); });
+    ::testing::Values(
+        NoDrawCase{"WriteAt", [] { WriteAt(1, 1, "text", 2, 3); }},
+        NoDrawCase{"HorizontalLine", [] { DrawHorizontalLine(1, 24, 80, 196, 2, 3); }},
+        NoDrawCase{"VerticalLine", [] { DrawVerticalLine(80, 1, 25, 179, 2, 3); }},
+        NoDrawCase{"FillFrameInterior", [] { FillFrameInterior(1, 1, 80, 25, 2, 3); }},
+        NoDrawCase{"SingleFrame", [] { DrawSingleFrame(1, 1, 80, 25, 2, 3); }},
+        NoDrawCase{"DoubleFrame", [] { DrawDoubleFrame(2, 2, 40, 12, 2, 3); }}),
+    [](const ::testing::TestParamInfo<NoDrawCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 }  // namespace

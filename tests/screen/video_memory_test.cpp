@@ -235,8 +235,11 @@ TEST_P(CursorShapeTest, HideThenNormalWhateverTheShapeBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, CursorShapeTest,
-                         ::testing::Values(CursorCase{"Colour", true, 6, 7}, CursorCase{"Monochrome", false, 12, 13}),
-                         [](const ::testing::TestParamInfo<CursorCase>& tested) { return std::string(tested.param.name); });
+                         ::testing::Values(CursorCase{"Colour", true, 6, 7},
+                                           CursorCase{"Monochrome", false, 12, 13}),
+                         [](const ::testing::TestParamInfo<CursorCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST_F(VideoMemoryTest, InitScreenFindsTheColourAdapterOutsideModeSeven) {
   ColourAdapter = false;
