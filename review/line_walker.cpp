@@ -93,17 +93,25 @@ std::uint64_t CheckedLength(TextFile& file) {
   return length;
 }
 
-void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
   blocks.blockLength = 0;
   const std::size_t n = CheckedRead(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
   blocks.known = std::max(blocks.known, offset + n);
   blocks.blockOffset = offset;
   blocks.blockLength = n;
   blocks.markedFrom = blocks.markedTo = 0;
-  const void* mark = std::memchr(blocks.bytes.get(), EndOfFile, n);
-  blocks.blockEndMark =
-      mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks.bytes.get())
-           : n;
+}
+
+std::size_t FirstEndMark(const BillReader::Blocks& blocks, std::size_t from) {
+  const std::uint8_t* b = blocks.bytes.get();
+  const void* mark = std::memchr(b + from, EndOfFile, blocks.blockLength - from);
+  return mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - b)
+              : blocks.blockLength;
+}
+
+void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+  ReadBlock(file, blocks, offset);
+  blocks.blockEndMark = FirstEndMark(blocks, 0);
 }
 
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {

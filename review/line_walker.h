@@ -79,6 +79,10 @@ std::size_t CheckedRead(TextFile& file, std::uint64_t offset, std::uint8_t* to, 
 std::uint64_t CheckedLength(TextFile& file);
 // Reads the block from offset on into the buffer, its masks not made yet.
 void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// Reads the block as LoadBlock does, leaving its blockEndMark for the caller to set.
+void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// Where the block's first 26 at or after position from stands, or its length.
+std::size_t FirstEndMark(const BillReader::Blocks& blocks, std::size_t from);
 // True when no line starts at offset: the file ends there or a 26 stands there.
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset);
 
