@@ -57,18 +57,22 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     if (endMarkOpen) blocks.blockEndMark = FirstEndMark(blocks, unmarkedFrom);
     endMarkOpen = false;
   };
+  // The block after a whole one is read while that one is searched; one the
+  // search leaves without taking is dropped, whichever way it leaves (its
+  // failure then stays pending on the file, for its next read to report).
+  struct Drop {
+    BillReader::Blocks& blocks;
+    ~Drop() { DropBlockAhead(blocks); }
+  } drop{blocks};
+  auto leave = [&](TextScan::End end) {
+    settleEndMark();
+    scan.end = end;
+    return scan;
+  };
   for (;;) {
     LookForBreakKey();
-    if (beforeBlock && !beforeBlock(pos)) {
-      settleEndMark();
-      scan.end = TextScan::End::Stopped;
-      return scan;
-    }
-    if (pos >= limit) {
-      settleEndMark();
-      scan.end = TextScan::End::Limit;
-      return scan;
-    }
+    if (beforeBlock && !beforeBlock(pos)) return leave(TextScan::End::Stopped);
+    if (pos >= limit) return leave(TextScan::End::Limit);
     // The block holds the start of pos's line when that is near, so that its
     // first columns can be compared; a block that ended short (the file's
     // end, then) is read again, as the file may have grown.
@@ -77,7 +81,9 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
     if (fresh || !held) {
       settleEndMark();
-      ReadBlock(file, blocks, want & ~(PageBytes - 1));
+      const std::uint64_t at = want & ~(PageBytes - 1);
+      if (!TakeBlockAhead(blocks, at)) ReadBlock(file, blocks, at);
+      b = blocks.bytes.get();
       // Nothing before pos holds a 26: the search came that far.
       unmarkedFrom = static_cast<std::size_t>(pos - blocks.blockOffset);
       endMarkOpen = true;
@@ -85,10 +91,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     fresh = true;
     const std::uint64_t base = blocks.blockOffset;
     const std::size_t n = blocks.blockLength;
-    if (pos - base >= n) {  // the file ends at pos
-      settleEndMark();
-      return scan;
-    }
+    if (pos - base >= n) return leave(TextScan::End::FileEnd);  // the file ends at pos
     // Up to where the block is searched: its first 26 once the marking
     // meets one (it ends the file, and the search), else its end, or a
     // little before it when more may follow; and no further than limit.
@@ -97,6 +100,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     std::size_t blockEnd = lastBlock ? dataEnd : n - ScanGuard;
     const std::size_t limitEnd = limit - base < n ? static_cast<std::size_t>(limit - base) : n;
     std::size_t scanEnd = std::min(blockEnd, limitEnd);
+    if (!lastBlock && limitEnd > blockEnd) {
+      // The next block starts in the page that holds pos's line start then.
+      ReadBlockAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1));
+    }
     // A CR ends the line; an LF right after it belongs to the line end.
     auto lineAfter = [&](std::size_t crAt) {
       std::size_t next = crAt + 1;
@@ -203,10 +210,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           const std::size_t most = std::min<std::size_t>(PageColumns, n - start);
           while (length < most && !IsLineStop(b[start + length])) ++length;
           if (ColumnsHoldAny(b + start, length, patterns)) {
-            settleEndMark();
-            scan.end = TextScan::End::Found;
             scan.hit = {lineStart, line};
-            return scan;
+            return leave(TextScan::End::Found);
           }
         }
         if (ends != 0) {
@@ -219,14 +224,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       i = 64 * w1;
     }
     pos = base + scanEnd;
-    if (limitEnd < blockEnd) {
-      settleEndMark();
-      scan.end = TextScan::End::Limit;
-      return scan;
-    }
-    if (lastBlock) {
-      settleEndMark();
-      return scan;
-    }
+    if (limitEnd < blockEnd) return leave(TextScan::End::Limit);
+    if (lastBlock) return leave(TextScan::End::FileEnd);
   }
 }

@@ -5,22 +5,27 @@
 // that a 26 ends before its last bytes. The bill found, the bills passed and
 // the line found must be those of the plain search; F3's search round the
 // file must find the same bill as --find's from the next bill on, or from the
-// first.
+// first; and a read ahead that fails is reported by the next read.
 #include "review/text_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "review/bill_reader.h"
 #include "tests/review/bill_reader_fixture.h"
 
 namespace {
 
+using namespace std::string_literals;
+using reader_test::BillReaderTest;
+using reader_test::Bytes;
 using reader_test::ForwardLine;
 using reader_test::NulInColumn1Or2;
 using reader_test::RandomBillingFile;
@@ -160,6 +165,29 @@ TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
         EXPECT_EQ(foundLine, nextLine + 1);
       }
     }
+  }
+}
+
+// The search reads the block after the one it searches while it searches
+// it; a file cut short meanwhile fails that read, and a search that finds
+// its text before then still finds it, the next read ending the run.
+TEST_F(BillReaderTest, AFileCutShortAheadOfTheTextFoundFailsTheNextRead) {
+  std::vector<std::string> lines{"\0  ACCOUNT 1"s, "   first bill", "\0  ACCOUNT 2"s,
+                                 "   HERE IT IS"};
+  while (lines.size() < 30'000) lines.push_back("\0  ACCOUNT "s + std::to_string(lines.size()));
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());  // its walk reads the file's first block
+  std::filesystem::resize_file(FilePath(), 100'000);
+  std::int64_t found = 0;
+  ASSERT_EQ(reader.FindText("here it is", found), FindOutcome::Found);
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(Current(), reader_test::Range(3, 5));
+  try {
+    std::int64_t number = 0, total = 0;
+    reader.CountBills(number, total);
+    ADD_FAILURE() << "the file cut short went unnoticed";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 100);
   }
 }
 
