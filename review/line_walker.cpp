@@ -93,17 +93,64 @@ std::uint64_t CheckedLength(TextFile& file) {
   return length;
 }
 
-void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
   blocks.blockLength = 0;
   const std::size_t n = CheckedRead(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
   blocks.known = std::max(blocks.known, offset + n);
   blocks.blockOffset = offset;
   blocks.blockLength = n;
   blocks.markedFrom = blocks.markedTo = 0;
-  const void* mark = std::memchr(blocks.bytes.get(), EndOfFile, n);
-  blocks.blockEndMark =
-      mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - blocks.bytes.get())
-           : n;
+}
+
+std::size_t FirstEndMark(const BillReader::Blocks& blocks, std::size_t from) {
+  const std::uint8_t* b = blocks.bytes.get();
+  const void* mark = std::memchr(b + from, EndOfFile, blocks.blockLength - from);
+  return mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - b)
+              : blocks.blockLength;
+}
+
+void ReadBlockAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+  if (!blocks.ahead) {
+    blocks.ahead = std::make_unique<ReadAhead>();
+    blocks.aheadBytes.reset(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
+    std::memset(blocks.aheadBytes.get(), 0, BlockSize + BlockSlack);
+  }
+  blocks.ahead->Start(file, offset, blocks.aheadBytes.get(), BlockSize, blocks.known);
+}
+
+bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset) {
+  if (!blocks.ahead || !blocks.ahead->Running()) return false;
+  if (blocks.ahead->Offset() != offset) {
+    DropBlockAhead(blocks);
+    return false;
+  }
+  blocks.blockLength = 0;
+  std::size_t n = 0;
+  IoCheck(blocks.ahead->Finish(n));
+  std::swap(blocks.bytes, blocks.aheadBytes);
+  blocks.known = std::max(blocks.known, offset + n);
+  blocks.blockOffset = offset;
+  blocks.blockLength = n;
+  blocks.markedFrom = blocks.markedTo = 0;
+  return true;
+}
+
+void DropBlockAhead(BillReader::Blocks& blocks) noexcept {
+  if (!blocks.ahead || !blocks.ahead->Running()) return;
+  try {
+    std::size_t n = 0;
+    if (!blocks.ahead->Finish(n).Failed()) {
+      blocks.known = std::max(blocks.known, blocks.ahead->Offset() + n);
+    }
+  } catch (...) {
+    // Not read, as if never asked for.
+  }
+}
+
+void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+  ReadBlock(file, blocks, offset);
+  blocks.blockEndMark = FirstEndMark(blocks, 0);
 }
 
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset) {

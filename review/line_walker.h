@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/read_ahead.h"
 #include "platform/text_file.h"
 #include "review/bill_reader.h"
 
@@ -68,6 +69,11 @@ struct BillReader::Blocks {
   BufferLineBytes nulLine{};
   BufferLineBytes firstLine{};  // FirstLineColumns's
 
+  // The block read ahead, while the search works on the one before it: its
+  // buffer, and the read on a thread of its own (both made on first use).
+  std::unique_ptr<std::uint8_t, Free> aheadBytes;
+  std::unique_ptr<ReadAhead> ahead;
+
   Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
 };
 
@@ -79,6 +85,21 @@ std::size_t CheckedRead(TextFile& file, std::uint64_t offset, std::uint8_t* to, 
 std::uint64_t CheckedLength(TextFile& file);
 // Reads the block from offset on into the buffer, its masks not made yet.
 void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// Reads the block as LoadBlock does, leaving its blockEndMark for the caller to set.
+void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// Starts reading the block at offset into the second buffer on a thread of
+// its own; until the read is taken or dropped, the file is not to be read
+// otherwise.
+void ReadBlockAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
+// When the block read ahead starts at offset, makes it the block, as
+// ReadBlock(file, blocks, offset) would have read it (true); otherwise drops
+// it (false). A failure of the read ends the run, as that of ReadBlock does.
+bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset);
+// Waits for a block read ahead and drops it; a failure of the read stays
+// pending on the file, for its next read to report.
+void DropBlockAhead(BillReader::Blocks& blocks) noexcept;
+// Where the block's first 26 at or after position from stands, or its length.
+std::size_t FirstEndMark(const BillReader::Blocks& blocks, std::size_t from);
 // True when no line starts at offset: the file ends there or a 26 stands there.
 bool NoLineAt(TextFile& file, const BillReader::Blocks& blocks, std::uint64_t offset);
 

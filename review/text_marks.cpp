@@ -20,39 +20,19 @@ constexpr std::uint8_t Fold(std::uint8_t c) {
 }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Keeps the marks of word w: its places in cand, and with first its CRs in
-// cr and their count in counts, all of them in tally. The count is the
-// processor's own (inlined into a kernel built for it) or BitCount's.
-template <bool ProcessorCount>
-[[gnu::always_inline]] inline void KeepWordMarks(std::size_t w, std::uint64_t candWord,
-                                                 std::uint64_t crWord, bool first,
-                                                 std::uint64_t* cand, std::uint64_t* cr,
-                                                 std::uint8_t* counts, PlaceTally& tally) {
-  cand[w] = candWord;
-  tally.any |= candWord != 0;
-  if (first) {
-    cr[w] = crWord;
-    if constexpr (ProcessorCount) {
-      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
-    } else {
-      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
-    }
-    tally.crs += counts[w];
-  }
-}
-
 // The places of a search in words [0, words) of at (64-byte aligned, with
-// 80 bytes readable after them), a bit per byte: in cand, each NUL and each
-// place where one of Count patterns' first character and its last one stand
-// at their distance (the letters a to z either case), ORed into what cand
-// holds unless first; in cr, with first, the CRs, and in counts how many
-// there are in each word. Count is fixed, so that
-// the patterns' bytes stay in registers.
-template <std::size_t Count>
+// 80 bytes readable after them), a bit per byte: in cand, each NUL (with
+// First) and each place where one of Count patterns' first character and its
+// last one stand at their distance (the letters a to z either case), ORed
+// into what cand holds unless First; with First, in cr the CRs, in counts
+// how many there are in each word, and whether a 26 stands among them.
+// Count and First are fixed, so that the patterns' bytes stay in registers
+// and the loop has no branch.
+template <std::size_t Count, bool First>
 PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
-                            bool first, std::uint64_t* cand, std::uint64_t* cr,
-                            std::uint8_t* counts) {
+                            std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
   PlaceTally tally;
+  std::uint64_t places = 0;
 #if defined(__SSE2__)
   __m128i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
   std::size_t lastAt[Count];
@@ -65,56 +45,83 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
   }
   const __m128i zero = _mm_setzero_si128();
   const __m128i crs = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m128i ends = _mm_set1_epi8(static_cast<char>(EndOfFile));
+  __m128i endSeen = zero;
+  auto bits = [](__m128i hits, int lane) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+           << (16 * lane);
+  };
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint8_t* word = at + 64 * w;
-    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    __m128i x[4], hits[4];
     for (int i = 0; i < 4; ++i) {
-      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
-      __m128i hits = first ? _mm_cmpeq_epi8(x, zero) : zero;
-      for (std::size_t k = 0; k < Count; ++k) {
+      x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
+      hits[i] = First ? _mm_cmpeq_epi8(x[i], zero) : zero;
+    }
+    for (std::size_t k = 0; k < Count; ++k) {
+      for (int i = 0; i < 4; ++i) {
         const __m128i y =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 16 * i + lastAt[k]));
-        hits = _mm_or_si128(
-            hits, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, firstOr[k]), firstTarget[k]),
-                                _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
-      }
-      candWord |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-                  << (16 * i);
-      if (first) {
-        crWord |= static_cast<std::uint64_t>(
-                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, crs))))
-                  << (16 * i);
+        hits[i] = _mm_or_si128(
+            hits[i], _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x[i], firstOr[k]), firstTarget[k]),
+                                   _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
       }
     }
-    KeepWordMarks<false>(w, candWord, crWord, first, cand, cr, counts, tally);
+    std::uint64_t candWord =
+        bits(hits[0], 0) | bits(hits[1], 1) | bits(hits[2], 2) | bits(hits[3], 3);
+    if constexpr (!First) candWord |= cand[w];
+    cand[w] = candWord;
+    places |= candWord;
+    if constexpr (First) {
+      const std::uint64_t crWord =
+          bits(_mm_cmpeq_epi8(x[0], crs), 0) | bits(_mm_cmpeq_epi8(x[1], crs), 1) |
+          bits(_mm_cmpeq_epi8(x[2], crs), 2) | bits(_mm_cmpeq_epi8(x[3], crs), 3);
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+      endSeen = _mm_or_si128(
+          endSeen,
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x[0], ends), _mm_cmpeq_epi8(x[1], ends)),
+                       _mm_or_si128(_mm_cmpeq_epi8(x[2], ends), _mm_cmpeq_epi8(x[3], ends))));
+    }
   }
+  if constexpr (First) tally.endOfFile = _mm_movemask_epi8(endSeen) != 0;
 #else
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
+    std::uint64_t candWord = First ? 0 : cand[w], crWord = 0;
     for (std::size_t i = 0; i < 64; ++i) {
       const std::uint8_t* place = at + 64 * w + i;
-      bool hit = first && *place == 0;
+      bool hit = First && *place == 0;
       for (std::size_t k = 0; k < Count && !hit; ++k) {
         const Pattern& pattern = patterns[k];
         hit = (*place | pattern.firstOr) == pattern.firstTarget &&
               (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
       }
       if (hit) candWord |= std::uint64_t{1} << i;
-      if (first && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+      if (First && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+      if (First && *place == EndOfFile) tally.endOfFile = true;
     }
-    KeepWordMarks<false>(w, candWord, crWord, first, cand, cr, counts, tally);
+    cand[w] = candWord;
+    places |= candWord;
+    if constexpr (First) {
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
+      tally.crs += counts[w];
+    }
   }
 #endif
+  tally.any = places != 0;
   return tally;
 }
 
 #if defined(REBILL_WIDE_LINE_STOPS)
 // MarkTextPlacesOf 32 bytes at a time, on processors that have AVX2.
-template <std::size_t Count>
+template <std::size_t Count, bool First>
 __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
-    const std::uint8_t* at, std::size_t words, const Pattern* patterns, bool first,
-    std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+    const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
+    std::uint64_t* cr, std::uint8_t* counts) {
   PlaceTally tally;
+  std::uint64_t places = 0;
   __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
   std::size_t lastAt[Count];
   for (std::size_t k = 0; k < Count; ++k) {
@@ -126,30 +133,46 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
   }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i crs = _mm256_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m256i ends = _mm256_set1_epi8(static_cast<char>(EndOfFile));
+  __m256i endSeen = zero;
+  auto bits = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+  };
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint8_t* word = at + 64 * w;
-    std::uint64_t candWord = first ? 0 : cand[w], crWord = 0;
-    for (int i = 0; i < 2; ++i) {
-      const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32 * i));
-      __m256i hits = first ? _mm256_cmpeq_epi8(x, zero) : zero;
-      for (std::size_t k = 0; k < Count; ++k) {
-        const __m256i y =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 * i + lastAt[k]));
-        hits = _mm256_or_si256(
-            hits,
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, firstOr[k]), firstTarget[k]),
-                             _mm256_cmpeq_epi8(_mm256_or_si256(y, lastOr[k]), lastTarget[k])));
-      }
-      candWord |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)))
-                  << (32 * i);
-      if (first) {
-        crWord |= static_cast<std::uint64_t>(
-                      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, crs))))
-                  << (32 * i);
-      }
+    const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(word));
+    const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32));
+    __m256i hits0 = First ? _mm256_cmpeq_epi8(x0, zero) : zero;
+    __m256i hits1 = First ? _mm256_cmpeq_epi8(x1, zero) : zero;
+    for (std::size_t k = 0; k < Count; ++k) {
+      const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + lastAt[k]));
+      const __m256i y1 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 + lastAt[k]));
+      hits0 = _mm256_or_si256(
+          hits0,
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x0, firstOr[k]), firstTarget[k]),
+                           _mm256_cmpeq_epi8(_mm256_or_si256(y0, lastOr[k]), lastTarget[k])));
+      hits1 = _mm256_or_si256(
+          hits1,
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x1, firstOr[k]), firstTarget[k]),
+                           _mm256_cmpeq_epi8(_mm256_or_si256(y1, lastOr[k]), lastTarget[k])));
     }
-    KeepWordMarks<true>(w, candWord, crWord, first, cand, cr, counts, tally);
+    std::uint64_t candWord = bits(hits0, hits1);
+    if constexpr (!First) candWord |= cand[w];
+    cand[w] = candWord;
+    places |= candWord;
+    if constexpr (First) {
+      const std::uint64_t crWord = bits(_mm256_cmpeq_epi8(x0, crs), _mm256_cmpeq_epi8(x1, crs));
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
+      tally.crs += counts[w];
+      endSeen = _mm256_or_si256(
+          endSeen, _mm256_or_si256(_mm256_cmpeq_epi8(x0, ends), _mm256_cmpeq_epi8(x1, ends)));
+    }
   }
+  if constexpr (First) tally.endOfFile = !_mm256_testz_si256(endSeen, endSeen);
+  tally.any = places != 0;
   return tally;
 }
 #endif
@@ -270,20 +293,30 @@ bool RunsMarkKernel(MarkKernel kernel) {
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
                           std::uint8_t* counts, MarkKernel kernel) {
-  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, bool,
-                              std::uint64_t*, std::uint64_t*, std::uint8_t*);
-  static const Mark narrow[] = {MarkTextPlacesOf<0>, MarkTextPlacesOf<1>, MarkTextPlacesOf<2>,
-                                MarkTextPlacesOf<3>, MarkTextPlacesOf<4>, MarkTextPlacesOf<5>,
-                                MarkTextPlacesOf<6>, MarkTextPlacesOf<7>, MarkTextPlacesOf<8>};
-  static_assert(std::size(narrow) == PatternsAtOnce + 1);
+  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
+                              std::uint64_t*, std::uint8_t*);
+  // [first][count]
+  static const Mark narrow[2][PatternsAtOnce + 1] = {
+      {MarkTextPlacesOf<0, false>, MarkTextPlacesOf<1, false>, MarkTextPlacesOf<2, false>,
+       MarkTextPlacesOf<3, false>, MarkTextPlacesOf<4, false>, MarkTextPlacesOf<5, false>,
+       MarkTextPlacesOf<6, false>, MarkTextPlacesOf<7, false>, MarkTextPlacesOf<8, false>},
+      {MarkTextPlacesOf<0, true>, MarkTextPlacesOf<1, true>, MarkTextPlacesOf<2, true>,
+       MarkTextPlacesOf<3, true>, MarkTextPlacesOf<4, true>, MarkTextPlacesOf<5, true>,
+       MarkTextPlacesOf<6, true>, MarkTextPlacesOf<7, true>, MarkTextPlacesOf<8, true>}};
 #if defined(REBILL_WIDE_LINE_STOPS)
-  static const Mark wide[] = {
-      MarkTextPlacesWideOf<0>, MarkTextPlacesWideOf<1>, MarkTextPlacesWideOf<2>,
-      MarkTextPlacesWideOf<3>, MarkTextPlacesWideOf<4>, MarkTextPlacesWideOf<5>,
-      MarkTextPlacesWideOf<6>, MarkTextPlacesWideOf<7>, MarkTextPlacesWideOf<8>};
-  if (kernel == MarkKernel::Wide) return wide[count](at, words, patterns, first, cand, cr, counts);
+  static const Mark wide[2][PatternsAtOnce + 1] = {
+      {MarkTextPlacesWideOf<0, false>, MarkTextPlacesWideOf<1, false>,
+       MarkTextPlacesWideOf<2, false>, MarkTextPlacesWideOf<3, false>,
+       MarkTextPlacesWideOf<4, false>, MarkTextPlacesWideOf<5, false>,
+       MarkTextPlacesWideOf<6, false>, MarkTextPlacesWideOf<7, false>,
+       MarkTextPlacesWideOf<8, false>},
+      {MarkTextPlacesWideOf<0, true>, MarkTextPlacesWideOf<1, true>, MarkTextPlacesWideOf<2, true>,
+       MarkTextPlacesWideOf<3, true>, MarkTextPlacesWideOf<4, true>, MarkTextPlacesWideOf<5, true>,
+       MarkTextPlacesWideOf<6, true>, MarkTextPlacesWideOf<7, true>,
+       MarkTextPlacesWideOf<8, true>}};
+  if (kernel == MarkKernel::Wide) return wide[first][count](at, words, patterns, cand, cr, counts);
 #endif
-  return narrow[count](at, words, patterns, first, cand, cr, counts);
+  return narrow[first][count](at, words, patterns, cand, cr, counts);
 }
 
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

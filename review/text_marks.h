@@ -45,17 +45,19 @@ MarkKernel BestMarkKernel();
 bool RunsMarkKernel(MarkKernel kernel);
 
 // What MarkTextPlaces found in its words: whether any place is marked, and
-// (with first) how many CRs there are.
+// (with first) how many CRs there are and whether a 26 stands among them.
 struct PlaceTally {
   bool any = false;
   std::int64_t crs = 0;
+  bool endOfFile = false;
 };
 
 // Marks words [0, words) of at (64-byte aligned, with 80 bytes readable after
 // them), a bit per byte, for 0 to PatternsAtOnce patterns: in cand, each NUL
 // and each place where a pattern's first character and its last one stand at
 // their distance, ORed into what cand holds unless first; in cr, with first,
-// the CRs, and in counts how many there are in each word.
+// the CRs, in counts how many there are in each word, and in the tally
+// whether a 26 stands among the words.
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
                           std::uint8_t* counts, MarkKernel kernel = BestMarkKernel());

@@ -8,7 +8,10 @@
 // counted for the line numbers (text_marks.h). A line's start is worked out
 // only at such a place, from the last CR before it, and only those lines are
 // compared in full; the marker lines among them are counted, so that the
-// search knows which bill the line found lies in.
+// search knows which bill the line found lies in. Each byte is looked at
+// once after its read: the same pass finds the file's first 26, which ends
+// the search, so the block's end mark is only settled for the walks once the
+// search leaves the block.
 #include "review/text_scan.h"
 
 #include <algorithm>
@@ -26,6 +29,9 @@ namespace {
 // far before its end (but the file's last), so that a text's last
 // character and a line's first 80 columns are always in the block.
 constexpr std::size_t ScanGuard = 128;
+// Blocks are read from a page boundary, so that the content watch sees whole
+// pages only (it reads a page a read covers in part again).
+constexpr std::uint64_t PageBytes = 4096;
 
 }  // namespace
 
@@ -42,35 +48,61 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::uint64_t cand[64], cr[64];
   std::uint8_t counts[64];
   bool fresh = false;  // the block was read by this search
+  // The block's first 26 is only looked for as far as the search goes, by
+  // the marking; whatever leaves the block behind settles it for the walks.
+  const std::uint8_t* b = blocks.bytes.get();
+  std::size_t unmarkedFrom = 0;  // no 26 stands in the block before this position
+  bool endMarkOpen = false;      // the block's blockEndMark is not set yet
+  auto settleEndMark = [&] {
+    if (endMarkOpen) blocks.blockEndMark = FirstEndMark(blocks, unmarkedFrom);
+    endMarkOpen = false;
+  };
+  // The block after a whole one is read while that one is searched; one the
+  // search leaves without taking is dropped, whichever way it leaves (its
+  // failure then stays pending on the file, for its next read to report).
+  struct Drop {
+    BillReader::Blocks& blocks;
+    ~Drop() { DropBlockAhead(blocks); }
+  } drop{blocks};
+  auto leave = [&](TextScan::End end) {
+    settleEndMark();
+    scan.end = end;
+    return scan;
+  };
   for (;;) {
     LookForBreakKey();
-    if (beforeBlock && !beforeBlock(pos)) {
-      scan.end = TextScan::End::Stopped;
-      return scan;
-    }
-    if (pos >= limit) {
-      scan.end = TextScan::End::Limit;
-      return scan;
-    }
+    if (beforeBlock && !beforeBlock(pos)) return leave(TextScan::End::Stopped);
+    if (pos >= limit) return leave(TextScan::End::Limit);
     // The block holds the start of pos's line when that is near, so that its
     // first columns can be compared; a block that ended short (the file's
     // end, then) is read again, as the file may have grown.
     const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
     const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
-    if (fresh || !held) LoadBlock(file, blocks, want);
+    if (fresh || !held) {
+      settleEndMark();
+      const std::uint64_t at = want & ~(PageBytes - 1);
+      if (!TakeBlockAhead(blocks, at)) ReadBlock(file, blocks, at);
+      b = blocks.bytes.get();
+      // Nothing before pos holds a 26: the search came that far.
+      unmarkedFrom = static_cast<std::size_t>(pos - blocks.blockOffset);
+      endMarkOpen = true;
+    }
     fresh = true;
-    const std::uint8_t* b = blocks.bytes.get();
     const std::uint64_t base = blocks.blockOffset;
     const std::size_t n = blocks.blockLength;
-    if (pos - base >= n) return scan;  // the file ends at pos
-    const std::size_t dataEnd = blocks.blockEndMark;
-    const bool lastBlock = n < BlockSize || dataEnd < n;
-    std::size_t scanEnd = lastBlock ? dataEnd : n - ScanGuard;
-    bool atLimit = false;
-    if (limit - base < scanEnd) {
-      scanEnd = static_cast<std::size_t>(limit - base);
-      atLimit = true;
+    if (pos - base >= n) return leave(TextScan::End::FileEnd);  // the file ends at pos
+    // Up to where the block is searched: its first 26 once the marking
+    // meets one (it ends the file, and the search), else its end, or a
+    // little before it when more may follow; and no further than limit.
+    std::size_t dataEnd = endMarkOpen ? n : blocks.blockEndMark;
+    bool lastBlock = n < BlockSize || dataEnd < n;
+    std::size_t blockEnd = lastBlock ? dataEnd : n - ScanGuard;
+    const std::size_t limitEnd = limit - base < n ? static_cast<std::size_t>(limit - base) : n;
+    std::size_t scanEnd = std::min(blockEnd, limitEnd);
+    if (!lastBlock && limitEnd > blockEnd) {
+      // The next block starts in the page that holds pos's line start then.
+      ReadBlockAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1));
     }
     // A CR ends the line; an LF right after it belongs to the line end.
     auto lineAfter = [&](std::size_t crAt) {
@@ -80,14 +112,35 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     };
     for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
       const std::size_t w0 = i >> 6;
-      const std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
+      std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
       PlaceTally tally;
       for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
         const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
         const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
                                                k == 0, cand, cr, counts);
         tally.any |= part.any;
-        if (k == 0) tally.crs = part.crs;
+        if (k == 0) {
+          tally.crs = part.crs;
+          tally.endOfFile = part.endOfFile;
+        }
+      }
+      if (endMarkOpen) {
+        // The words marked are free of 26s up to where they end, or the block
+        // does; a 26 among them ends the file there (one in the bytes after
+        // the block, left from an earlier read, does not count).
+        const std::size_t markedEnd = std::min<std::size_t>(64 * w1, n);
+        if (tally.endOfFile) {
+          const std::size_t mark = FirstEndMark(blocks, unmarkedFrom);
+          if (mark < markedEnd) {
+            blocks.blockEndMark = dataEnd = mark;
+            endMarkOpen = false;
+            lastBlock = true;
+            blockEnd = mark;
+            scanEnd = std::min(blockEnd, limitEnd);
+            w1 = std::min(w1, (scanEnd + 63) >> 6);
+          }
+        }
+        unmarkedFrom = std::max(unmarkedFrom, markedEnd);
       }
       // Most stretches hold no place to look at, and lie whole between i and
       // scanEnd: their CRs are counted at once, the last one gives the line start.
@@ -151,13 +204,14 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           }
           if (lineStart == compared) continue;
           compared = lineStart;
+          // Its columns end at its line end or the file's (a 26 the marking
+          // has not reached yet included).
           std::size_t length = 0;
-          const std::size_t most = std::min<std::size_t>(PageColumns, dataEnd - start);
-          while (length < most && b[start + length] != CarriageReturn) ++length;
+          const std::size_t most = std::min<std::size_t>(PageColumns, n - start);
+          while (length < most && !IsLineStop(b[start + length])) ++length;
           if (ColumnsHoldAny(b + start, length, patterns)) {
-            scan.end = TextScan::End::Found;
             scan.hit = {lineStart, line};
-            return scan;
+            return leave(TextScan::End::Found);
           }
         }
         if (ends != 0) {
@@ -170,10 +224,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       i = 64 * w1;
     }
     pos = base + scanEnd;
-    if (atLimit) {
-      scan.end = TextScan::End::Limit;
-      return scan;
-    }
-    if (lastBlock) return scan;
+    if (limitEnd < blockEnd) return leave(TextScan::End::Limit);
+    if (lastBlock) return leave(TextScan::End::FileEnd);
   }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,5 +93,58 @@ class BillReaderTest : public ::testing::Test {
   file_test::ScratchFolder folder;
   BillReader reader;
 };
+
+// The lines of bytes as ReadLine divides them (a CR ends a line, an LF right
+// after it belongs to the line end, the first 26 ends the file): where each
+// starts and where its line end stands.
+struct ForwardLine {
+  std::uint64_t start, end;
+};
+
+inline std::vector<ForwardLine> ReadForward(const std::string& bytes) {
+  const std::size_t fileEnd = std::min(bytes.find('\x1a'), bytes.size());
+  std::vector<ForwardLine> lines;
+  std::size_t at = 0;
+  while (at < fileEnd) {
+    const std::size_t end = std::min(bytes.find('\r', at), fileEnd);
+    lines.push_back({at, end});
+    at = end + 1;
+    if (at < fileEnd && bytes[at] == '\n') ++at;
+  }
+  return lines;
+}
+
+// True when the line's column 1 or 2, standing in [from, to), is NUL.
+inline bool NulInColumn1Or2(const std::string& bytes, const ForwardLine& line,
+                            std::uint64_t from = 0, std::uint64_t to = ~std::uint64_t{0}) {
+  for (std::uint64_t at = line.start; at < line.end && at < line.start + 2; ++at) {
+    if (bytes[at] == '\0' && at >= from && at < to) return true;
+  }
+  return false;
+}
+
+// A random billing file of about size bytes: lines ended by CR or CR LF, a
+// marker line (NUL in column 1 or 2) about once in markerEvery lines, NULs
+// and LFs within other lines, now and then a run of NULs or a line longer
+// than a block, so that the search back crosses blocks at every kind of byte.
+inline std::string RandomBillingFile(std::mt19937& random, std::size_t size, unsigned markerEvery) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    std::string line;
+    const unsigned kind = static_cast<unsigned>(random() % markerEvery);
+    if (kind == 0) line = std::string(1, '\0') + "ACCOUNT";
+    if (kind == 1) line = std::string("x") + '\0' + "ACCOUNT";
+    const unsigned extra = static_cast<unsigned>(random() % 2000);
+    if (extra == 0) line += std::string(300'000, 'L');
+    if (extra == 1) line += std::string(70'000, '\0');
+    for (std::size_t n = random() % 90; n > 0; --n) {
+      const unsigned c = static_cast<unsigned>(random() % 40);
+      line += c == 0 ? '\0' : c == 1 ? '\n' : static_cast<char>((c < 30 ? 'a' : 'A') + c % 26);
+    }
+    bytes += line;
+    bytes += random() % 2 == 0 ? "\r\n" : "\r";
+  }
+  return bytes;
+}
 
 }  // namespace reader_test

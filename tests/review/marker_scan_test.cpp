@@ -21,34 +21,10 @@
 
 namespace {
 
-// The lines of bytes as ReadLine divides them (a CR ends a line, an LF right
-// after it belongs to the line end; no 26 in them): where each starts and
-// where its line end stands.
-struct ForwardLine {
-  std::uint64_t start, end;
-};
-
-std::vector<ForwardLine> ReadForward(const std::string& bytes) {
-  std::vector<ForwardLine> lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\r', at);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back({at, end});
-    at = end + 1;
-    if (at < bytes.size() && bytes[at] == '\n') ++at;
-  }
-  return lines;
-}
-
-// True when the line's column 1 or 2, standing in [from, to), is NUL.
-bool NulInColumn1Or2(const std::string& bytes, const ForwardLine& line, std::uint64_t from = 0,
-                     std::uint64_t to = ~std::uint64_t{0}) {
-  for (std::uint64_t at = line.start; at < line.end && at < line.start + 2; ++at) {
-    if (bytes[at] == '\0' && at >= from && at < to) return true;
-  }
-  return false;
-}
+using reader_test::ForwardLine;
+using reader_test::NulInColumn1Or2;
+using reader_test::RandomBillingFile;
+using reader_test::ReadForward;
 
 std::int64_t CrsIn(const std::string& bytes, std::uint64_t from, std::uint64_t to) {
   std::int64_t crs = 0;
@@ -98,30 +74,6 @@ TEST(MarkerInBlock, FindsTheLastMarkerLineAndItsLineEndsAsAForwardReadDoes) {
     ASSERT_EQ(found.start, expected.found ? expected.start : 0);
     ASSERT_EQ(found.lineEnds, expected.lineEnds);
   }
-}
-
-// A random billing file of about size bytes: lines ended by CR or CR LF, a
-// marker line (NUL in column 1 or 2) about once in markerEvery lines, NULs
-// and LFs within other lines, now and then a run of NULs or a line longer
-// than a block, so that the search back crosses blocks at every kind of byte.
-std::string RandomBillingFile(std::mt19937& random, std::size_t size, unsigned markerEvery) {
-  std::string bytes;
-  while (bytes.size() < size) {
-    std::string line;
-    const unsigned kind = static_cast<unsigned>(random() % markerEvery);
-    if (kind == 0) line = std::string(1, '\0') + "ACCOUNT";
-    if (kind == 1) line = std::string("x") + '\0' + "ACCOUNT";
-    const unsigned extra = static_cast<unsigned>(random() % 2000);
-    if (extra == 0) line += std::string(300'000, 'L');
-    if (extra == 1) line += std::string(70'000, '\0');
-    for (std::size_t n = random() % 90; n > 0; --n) {
-      const unsigned c = static_cast<unsigned>(random() % 40);
-      line += c == 0 ? '\0' : c == 1 ? '\n' : static_cast<char>('a' + c % 26);
-    }
-    bytes += line;
-    bytes += random() % 2 == 0 ? "\r\n" : "\r";
-  }
-  return bytes;
 }
 
 struct BackCase {

@@ -2,8 +2,8 @@
 // random blocks, for every kernel this processor runs: the places where a
 // text may stand (its first and last characters at their distance, letters
 // either case, every other byte exactly) with the NULs, the CRs and their
-// counts per word, a second pass ORed into the first, and the stop and NUL
-// masks of a range of words.
+// counts per word and whether a 26 stands among them, a second pass ORed
+// into the first, and the stop and NUL masks of a range of words.
 #include "review/text_marks.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,7 @@ struct PlainMarks {
   std::vector<std::uint64_t> cand, cr;
   std::vector<int> counts;
   std::int64_t crs = 0;
+  bool endOfFile = false;
 };
 
 PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
@@ -93,6 +94,7 @@ PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
       for (const std::string& text : second) hit = hit || standsAt(text, i);
       if (hit) cand |= std::uint64_t{1} << bit;
       if (b[i] == CarriageReturn) cr |= std::uint64_t{1} << bit;
+      if (b[i] == EndOfFile) marks.endOfFile = true;
     }
     marks.cand.push_back(cand);
     marks.cr.push_back(cr);
@@ -150,6 +152,7 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
       ASSERT_EQ(counts[w], once.counts[w]) << "word " << w;
     }
     EXPECT_EQ(tally.crs, once.crs);
+    EXPECT_EQ(tally.endOfFile, once.endOfFile);
     EXPECT_EQ(tally.any, AnyPlace(once.cand));
 
     const std::vector<std::uint64_t> crBefore = cr;

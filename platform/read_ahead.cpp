@@ -1,0 +1,114 @@
+// Reading ahead on a thread of its own. The thread waits for one read at a
+// time, makes it with ReadBlockAt (the file's offsets, its checks and its
+// content watch, as on the caller's thread), and hands the outcome back; the
+// caller touches neither the file nor the buffer meanwhile, so the two
+// threads share only the hand-over: the request written before asked_ is
+// raised, the outcome before made_ is. Each side waits for the other by
+// looking at those counts for a while before it sleeps, as a read is over in
+// tens of microseconds and waking a sleeping thread can take longer than
+// that. Signals stay with the program's own thread, which handles them.
+#include "platform/read_ahead.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// How long a side looks for the other's move before it sleeps.
+constexpr auto SpinTime = std::chrono::milliseconds(2);
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+template <typename Done>
+void ReadAhead::Await(Done done, bool& sleeping) {
+  const auto until = std::chrono::steady_clock::now() + SpinTime;
+  for (unsigned look = 1; !done(); ++look) {
+    Pause();
+    if (look % 256 == 0 && std::chrono::steady_clock::now() > until) {
+      std::unique_lock<std::mutex> hold(lock_);
+      sleeping = true;
+      changed_.wait(hold, done);
+      sleeping = false;
+      return;
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  if (!thread_.joinable()) return;
+  std::size_t count = 0;
+  try {
+    static_cast<void>(Finish(count));
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quit_.store(true);
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ReadAhead::Start(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+                      std::uint64_t minLength) {
+  if (!thread_.joinable()) {
+    // Made with every signal blocked, which it keeps; the caller's mask is
+    // put back at once, so a signal meanwhile only waits for it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread_ = std::thread([this] { Work(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  file_ = &file;
+  offset_ = offset;
+  buffer_ = buffer;
+  size_ = size;
+  minLength_ = minLength;
+  running_ = true;
+  asked_.fetch_add(1, std::memory_order_release);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (workerSleeping_) changed_.notify_all();
+}
+
+IoResult ReadAhead::Finish(std::size_t& count) {
+  count = 0;
+  if (!running_) return {};
+  Await([this] { return made_.load(std::memory_order_acquire) == asked_.load(); }, callerSleeping_);
+  running_ = false;
+  count = count_;
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  return std::move(result_);
+}
+
+void ReadAhead::Work() {
+  for (std::uint64_t made = 0;;) {
+    Await([&] { return quit_.load() || asked_.load(std::memory_order_acquire) != made; },
+          workerSleeping_);
+    if (quit_.load()) return;
+    IoResult result;
+    std::size_t count = 0;
+    std::exception_ptr thrown;
+    try {
+      result = ReadBlockAt(*file_, offset_, buffer_, size_, minLength_, count);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    result_ = std::move(result);
+    count_ = count;
+    thrown_ = thrown;
+    made_.store(++made, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (callerSleeping_) changed_.notify_all();
+  }
+}

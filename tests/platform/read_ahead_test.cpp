@@ -1,0 +1,85 @@
+// Reading ahead on a thread of its own gives what ReadBlockAt gives on the
+// caller's: the bytes and their count, reads in turn at any offset, the end
+// of the file, and the failure of a file cut short, pending on the file
+// afterwards as ReadBlockAt leaves it; a reader dropped with a read running
+// waits for it.
+#include "platform/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/text_file.h"
+#include "tests/platform/file_test_support.h"
+
+namespace {
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureExitsForTesting(true);
+    for (int i = 0; bytes.size() < 700'000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    file_test::WriteFile(path, bytes);
+    BindName(file, path);
+    ASSERT_FALSE(OpenRead(file).Failed());
+  }
+  void TearDown() override { static_cast<void>(CloseText(file)); }
+
+  file_test::ScratchFolder folder;
+  std::string path = folder / "AHEAD.BLL";
+  std::string bytes;
+  TextFile file;
+};
+
+TEST_F(ReadAheadTest, ReadsInTurnGiveTheFilesBytesAndCounts) {
+  ReadAhead ahead;
+  std::vector<unsigned char> buffer(256 * 1024);
+  // Offsets in turn, one in a page's middle, one running past the file's end, one at it.
+  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{258'048}, std::uint64_t{5'000},
+                                     bytes.size() - 1000, std::uint64_t{bytes.size()}}) {
+    EXPECT_FALSE(ahead.Running());
+    ahead.Start(file, offset, buffer.data(), buffer.size(), 0);
+    EXPECT_TRUE(ahead.Running());
+    EXPECT_EQ(ahead.Offset(), offset);
+    std::size_t count = 0;
+    const IoResult result = ahead.Finish(count);
+    ASSERT_FALSE(result.Failed()) << IoReport(result);
+    EXPECT_FALSE(ahead.Running());
+    const std::size_t expected = std::min<std::size_t>(buffer.size(), bytes.size() - offset);
+    ASSERT_EQ(count, expected) << "at " << offset;
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(count)),
+              bytes.substr(offset, count))
+        << "at " << offset;
+  }
+  std::size_t count = 1;
+  EXPECT_FALSE(ahead.Finish(count).Failed()) << "no read running";
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ReadAheadTest, AFileCutShortFailsTheReadAndStaysPendingOnTheFile) {
+  ReadAhead ahead;
+  std::vector<unsigned char> buffer(4096);
+  std::filesystem::resize_file(path, 1000);
+  // The caller has seen 5,000 bytes of it.
+  ahead.Start(file, 0, buffer.data(), buffer.size(), 5000);
+  std::size_t count = 0;
+  const IoResult result = ahead.Finish(count);
+  EXPECT_EQ(result.number, 100);
+  EXPECT_NE(result.detail.find("cut short"), std::string::npos) << result.detail;
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(IoResultOf(file).number, 100);
+}
+
+TEST_F(ReadAheadTest, DroppedWithAReadRunningWaitsForIt) {
+  std::vector<unsigned char> buffer(256 * 1024);
+  {
+    ReadAhead ahead;
+    ahead.Start(file, 0, buffer.data(), buffer.size(), 0);
+  }
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), bytes.substr(0, 100));
+}
+
+}  // namespace

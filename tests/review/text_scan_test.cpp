@@ -1,0 +1,201 @@
+// The search for texts, block by block, against a plain line-by-line search
+// of the same random billing files: from random bills, with one text or up
+// to a dozen at once (more than one marking pass takes), texts taken from
+// the lines in another case and across NULs, texts found nowhere, and a file
+// that a 26 ends before its last bytes. The bill found, the bills passed and
+// the line found must be those of the plain search; F3's search round the
+// file must find the same bill as --find's from the next bill on, or from the
+// first; and a read ahead that fails is reported by the next read.
+#include "review/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "review/bill_reader.h"
+#include "tests/review/bill_reader_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+using reader_test::BillReaderTest;
+using reader_test::Bytes;
+using reader_test::ForwardLine;
+using reader_test::NulInColumn1Or2;
+using reader_test::RandomBillingFile;
+using reader_test::ReadForward;
+
+char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// A line's columns 1 to 80 as the search compares them: NULs left out, letters folded.
+std::string ComparedColumns(const std::string& bytes, const ForwardLine& line) {
+  std::string columns;
+  for (std::uint64_t at = line.start; at < line.end && at < line.start + 80; ++at) {
+    if (bytes[at] != '\0') columns += Folded(bytes[at]);
+  }
+  return columns;
+}
+
+// The bills of a file as the plain search sees them: each a range of line
+// indices (0-based), the file's last line in none.
+struct PlainFile {
+  std::vector<ForwardLine> lines;
+  std::vector<std::string> columns;
+  std::vector<std::size_t> firsts;  // each bill's first line
+  std::size_t BillEnd(std::size_t bill) const {
+    return bill + 1 < firsts.size() ? firsts[bill + 1] : lines.size() - 1;
+  }
+};
+
+PlainFile ReadPlainly(const std::string& bytes) {
+  PlainFile file;
+  file.lines = ReadForward(bytes);
+  for (std::size_t k = 0; k < file.lines.size(); ++k) {
+    file.columns.push_back(ComparedColumns(bytes, file.lines[k]));
+    if (k == 0 || (k + 1 < file.lines.size() && NulInColumn1Or2(bytes, file.lines[k])))
+      file.firsts.push_back(k);
+  }
+  return file;
+}
+
+// The first line at or after bill `from` that holds one of texts: its bill
+// and line; bill -1 when none does.
+std::pair<long, long> FindPlainly(const PlainFile& file, std::size_t from,
+                                  const std::vector<std::string>& texts) {
+  for (std::size_t bill = from; bill < file.firsts.size(); ++bill) {
+    for (std::size_t k = file.firsts[bill]; k < file.BillEnd(bill); ++k) {
+      for (const std::string& text : texts) {
+        std::string folded;
+        for (char c : text) folded += Folded(c);
+        if (file.columns[k].find(folded) != std::string::npos)
+          return {static_cast<long>(bill), static_cast<long>(k)};
+      }
+    }
+  }
+  return {-1, -1};
+}
+
+// A text some line holds, from a random line's compared columns, its letters
+// in a random case; or now and then one that no line holds.
+std::string RandomText(const PlainFile& file, std::mt19937& random) {
+  if (random() % 5 == 0) return random() % 2 == 0 ? "nowhere at all" : "Q\nQ";
+  for (;;) {
+    const std::string& columns = file.columns[random() % file.columns.size()];
+    if (columns.empty()) continue;
+    const std::size_t start = random() % columns.size();
+    const std::size_t length = 1 + random() % std::min<std::size_t>(12, columns.size() - start);
+    std::string text = columns.substr(start, length);
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z' && random() % 2 == 0) c = static_cast<char>(c - 32);
+    }
+    return text;
+  }
+}
+
+struct ScanCase {
+  const char* what;
+  std::size_t size;
+  unsigned markerEvery;
+  bool endsEarly;  // a 26 ends the file before its last bytes
+};
+
+class ScanAgainstPlainSearch : public reader_test::BillReaderTest,
+                               public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
+  std::mt19937 random(static_cast<unsigned>(GetParam().size + GetParam().markerEvery));
+  std::string bytes = RandomBillingFile(random, GetParam().size, GetParam().markerEvery);
+  // Texts that stand only after the file's end, in its last line and in the
+  // lines after it: never found.
+  std::vector<std::string> beyond;
+  if (GetParam().endsEarly) {
+    // The 26 in the middle of a line, with a text after it that no line holds.
+    const std::size_t at = bytes.find("ACCOUNT", bytes.size() / 2);
+    ASSERT_NE(at, std::string::npos);
+    bytes.insert(at + 3, std::string("\x1a"
+                                     "Zq!Zq!\r\n   Xy7Xy7\r\n\0  NEXT\r\n",
+                                     30));
+    beyond = {"Zq!Zq!", "q!zQ", "Xy7Xy7", "xY7", "zzz after"};
+    bytes += "zzz after the end";
+  }
+  const PlainFile plain = ReadPlainly(bytes);
+  ASSERT_GT(plain.firsts.size(), 2u);
+  for (const std::string& text : beyond) ASSERT_EQ(FindPlainly(plain, 0, {text}).first, -1);
+
+  for (int query = 0; query < 40; ++query) {
+    std::vector<std::string> texts(1 + (query % 3 == 0 ? random() % 12 : 0));
+    for (std::string& text : texts) text = RandomText(plain, random);
+    if (!beyond.empty() && query % 4 == 0) texts[0] = beyond[random() % beyond.size()];
+    const std::size_t start = random() % plain.firsts.size();
+    const bool fromCurrent = random() % 2 == 0;
+    SCOPED_TRACE("query " + std::to_string(query) + " from bill " + std::to_string(start) +
+                 (fromCurrent ? " on" : " after") + ", first text \"" + texts[0] + "\"");
+
+    // --find's search: from the bill or the one after it to the file's end.
+    Open(bytes);
+    for (std::size_t b = 0; b <= start; ++b) ASSERT_TRUE(NextBill());
+    const auto [bill, line] = FindPlainly(plain, start + (fromCurrent ? 0 : 1), texts);
+    std::int64_t passed = 0;
+    ASSERT_EQ(reader.FindBillOnward(texts, fromCurrent, passed), bill >= 0);
+    if (bill >= 0) {
+      const std::size_t found = static_cast<std::size_t>(bill);
+      EXPECT_EQ(passed, static_cast<std::int64_t>(found - start));
+      EXPECT_EQ(Current(), reader_test::Range(plain.firsts[found] + 1, plain.BillEnd(found) + 1));
+      EXPECT_EQ(reader.BillOffset(), plain.lines[plain.firsts[found]].start);
+    }
+
+    // F3's search for the first text: the next bill holding it, round the file.
+    if (texts.size() == 1) {
+      Open(bytes);
+      for (std::size_t b = 0; b <= start; ++b) ASSERT_TRUE(NextBill());
+      auto [next, nextLine] = FindPlainly(plain, start + 1, texts);
+      if (next < 0) std::tie(next, nextLine) = FindPlainly(plain, 0, texts);
+      std::int64_t foundLine = 0;
+      ASSERT_EQ(reader.FindText(texts[0], foundLine),
+                next >= 0 ? FindOutcome::Found : FindOutcome::NotFound);
+      if (next >= 0) {
+        const std::size_t found = static_cast<std::size_t>(next);
+        EXPECT_EQ(Current(), reader_test::Range(plain.firsts[found] + 1, plain.BillEnd(found) + 1));
+        EXPECT_EQ(foundLine, nextLine + 1);
+      }
+    }
+  }
+}
+
+// The search reads the block after the one it searches while it searches
+// it; a file cut short meanwhile fails that read, and a search that finds
+// its text before then still finds it, the next read ending the run.
+TEST_F(BillReaderTest, AFileCutShortAheadOfTheTextFoundFailsTheNextRead) {
+  std::vector<std::string> lines{"\0  ACCOUNT 1"s, "   first bill", "\0  ACCOUNT 2"s,
+                                 "   HERE IT IS"};
+  while (lines.size() < 30'000) lines.push_back("\0  ACCOUNT "s + std::to_string(lines.size()));
+  Open(Bytes(lines));
+  ASSERT_TRUE(NextBill());  // its walk reads the file's first block
+  std::filesystem::resize_file(FilePath(), 100'000);
+  std::int64_t found = 0;
+  ASSERT_EQ(reader.FindText("here it is", found), FindOutcome::Found);
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(Current(), reader_test::Range(3, 5));
+  try {
+    std::int64_t number = 0, total = 0;
+    reader.CountBills(number, total);
+    ADD_FAILURE() << "the file cut short went unnoticed";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScanAgainstPlainSearch,
+                         ::testing::Values(ScanCase{"short_bills", 600'000, 4, false},
+                                           ScanCase{"bills_of_a_few_hundred_lines", 1'500'000, 300,
+                                                    false},
+                                           ScanCase{"a_26_before_the_end", 1'000'000, 60, true}),
+                         [](const auto& tested) { return std::string(tested.param.what); });
+
+}  // namespace
