@@ -99,7 +99,7 @@ void ScrollWindowUp() {
   BlankRow(Console.bottom);
 }
 
-void LineFeed() {
+inline void LineFeed() {
   if (Console.row < Console.Height()) {
     ++Console.row;
   } else {
@@ -113,9 +113,12 @@ bool IsControlByte(std::uint8_t ch) {
 }
 
 #if defined(__SSE2__)
-// The control bytes among the 16 bytes from text on, one bit each.
+// The control bytes among the 16 bytes from text on, one bit each. Every
+// control byte is below 14: bytes that are not come through one compare.
 unsigned ControlBits(const std::uint8_t* text) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(CarriageReturnByte)), bytes);
+  if (_mm_movemask_epi8(low) == 0) return 0;
   const __m128i hits = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(BellByte)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(BackspaceByte))),
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(LineFeedByte)),
@@ -348,15 +351,30 @@ void ConsoleWrite(std::string_view text) {
       PutByte(bytes[i++]);
       continue;
     }
-    const auto room = static_cast<std::size_t>(Console.Width() - Console.column + 1);
-    const std::size_t run = PlainRun(bytes + i, std::min(size - i, room));
-    PutRun(bytes + i, run,
-           CellsAt(Console.left + Console.column - 1, Console.top + Console.row - 1, static_cast<int>(run)));
-    i += run;
-    Console.column += static_cast<int>(run);
-    if (Console.column > Console.Width()) {
-      Console.column = 1;
-      LineFeed();
+    // The stretch up to the next control byte, row by row. Where it ends
+    // above the window's bottom, its rows are marked written at once.
+    const std::size_t end = i + PlainRun(bytes + i, size - i);
+    const int width = Console.Width();
+    const auto before = static_cast<std::size_t>(Console.column - 1);
+    const int lastRow = Console.row + static_cast<int>((before + (end - i) - 1) / static_cast<std::size_t>(width));
+    std::uint8_t* origin = nullptr;  // screen memory's first cell, once the rows are marked
+    if (lastRow <= Console.Height()) {
+      const int first = (Console.top + Console.row - 2) * ScreenColumns + Console.left + Console.column - 2;
+      const int last = (Console.top + lastRow - 2) * ScreenColumns + Console.right - 1;
+      origin = VideoCellsToWrite(first, last - first + 1) - 2 * first;
+    }
+    while (i < end) {
+      const std::size_t run = std::min(end - i, static_cast<std::size_t>(width - Console.column + 1));
+      const int cell = (Console.top + Console.row - 2) * ScreenColumns + Console.left + Console.column - 2;
+      PutRun(bytes + i, run, origin != nullptr ? origin + 2 * cell : CellsAt(Console.left + Console.column - 1,
+                                                                           Console.top + Console.row - 1,
+                                                                           static_cast<int>(run)));
+      i += run;
+      Console.column += static_cast<int>(run);
+      if (Console.column > width) {
+        Console.column = 1;
+        LineFeed();
+      }
     }
   }
 }

@@ -43,8 +43,10 @@ struct UpdateState {
   // written since (the grid's own marks), moved by a scroll, or not yet
   // shown in full. The rows not named show what memory holds.
   std::uint32_t rowsToCheck = 0;
-  // Screen memory's cells as PlanCells, copied for the rows checked in one update.
+  // Screen memory's cells as PlanCells, copied for the rows checked in one
+  // update (all of them at once where the update plans a scroll).
   std::array<PlanCell, ScreenCellCount> memory;
+  bool memoryCopied = false;
   std::string out;  // one update's bytes
   // Cursor addresses of the screen's cells, filled in as they are first needed.
   std::array<std::string, ScreenCellCount> cursorAddresses;
@@ -328,7 +330,7 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
 void PatchRow(int y, const std::uint8_t* cells) {
   const int first = y * ScreenColumns;
   PlanCell* memory = Update.memory.data() + first;
-  std::memcpy(memory, cells + 2 * first, 2 * ScreenColumns);
+  if (!Update.memoryCopied) std::memcpy(memory, cells + 2 * first, 2 * ScreenColumns);
   bool complete = true;
   // A cell right after the last one written, in its look, short of the
   // right edge or margin, is its glyph alone.
@@ -356,6 +358,10 @@ void PatchRow(int y, const std::uint8_t* cells) {
   };
   if ((Shown.rawKnown >> y) & 1) {
     const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
+    if ((changed.low | changed.high) == 0) {
+      Update.rowsToCheck &= ~(std::uint32_t{1} << y);  // shown as it is
+      return;
+    }
     for (int word = 0; word < 2; ++word) {
       for (std::uint64_t w = word == 0 ? changed.low : changed.high; w != 0; w &= w - 1) {
         patch(64 * word + std::countr_zero(w));
@@ -401,18 +407,16 @@ void SetMargins(int left, int right) {
   Shown.row = Shown.column = -1;  // the cursor goes home
 }
 
-// The attribute most of the blank cells of the rows in rows have (as far as
-// every other cell tells).
-int CommonBlankAttribute(const std::uint8_t* cells, std::uint32_t rows) {
+// The attribute most of the blank cells of the rows in rows have, as far as
+// every step-th cell of them tells (the first counted most often).
+int CommonBlankAttribute(const std::uint8_t* cells, std::uint32_t rows, int step) {
   std::array<std::uint16_t, 256> count{};
   int best = 0;
   for (; rows != 0; rows &= rows - 1) {
     const int y = std::countr_zero(rows);
-    // Every other cell is enough to find the common one.
-    for (int i = y * ScreenColumns; i < (y + 1) * ScreenColumns; i += 2) {
+    for (int i = y * ScreenColumns; i < (y + 1) * ScreenColumns; i += step) {
       const std::uint8_t ch = cells[2 * i], attr = cells[2 * i + 1];
       if (ch != ' ' && ch != 0 && ch != 255) continue;
-      // The first attribute to be counted most often.
       if (++count[attr] > count[best]) best = attr;
     }
   }
@@ -421,13 +425,14 @@ int CommonBlankAttribute(const std::uint8_t* cells, std::uint32_t rows) {
 
 // A look to erase with: one the cells will need, where erasing paints it
 // and nothing beyond the screen's area gets coloured (whole: the erase
-// reaches every row of the terminal, not only the screen's; narrow: within
-// margins inside the screen's columns). Its blanks are those most common in
-// rows.
+// clears the terminal, every row of it, not only the screen's rows to
+// scroll; narrow: within margins inside the screen's columns). Its blanks
+// are those most common in rows (every eighth cell of the rows a scroll
+// leaves behind tells enough).
 int EraseLook(const std::uint8_t* cells, std::uint32_t rows, bool whole, bool narrow) {
   if (Terminal.s.backColourErase && Terminal.colours != ColourDepth::None &&
       (narrow || Terminal.columns == ScreenColumns) && (!whole || Terminal.lines <= ScreenRows)) {
-    const int attr = CommonBlankAttribute(cells, rows);
+    const int attr = CommonBlankAttribute(cells, rows, whole ? 1 : 8);
     if (Table.look[attr].flags == 0) return attr;
   }
   return PlainLook;
@@ -473,6 +478,7 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
   const Strings& s = Terminal.s;
   if (s.csr.empty() || std::popcount(Update.rowsToCheck) < 2) return;
   std::memcpy(Update.memory.data(), cells, 2 * std::size_t{ScreenCellCount});
+  Update.memoryCopied = true;
   // The rows to check that show other cells than memory holds now.
   std::uint32_t changed = 0;
   for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
@@ -550,7 +556,9 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
     for (int r = plan.bottom; r - n >= plan.top; --r) move(r, r - n);
     for (int r = plan.top; r < plan.top + n; ++r) erase(r);
   }
+  // Rows that show what memory holds once moved need no look.
   Update.rowsToCheck |= RowBits(plan.bottom + 1) & ~RowBits(plan.top);
+  Update.rowsToCheck &= ~plan.settled;
 }
 
 void Repaint(const std::uint8_t* cells, int rows) {
@@ -632,6 +640,7 @@ void SendScreenUpdate(int column, int row) {
   const std::uint8_t* cells = VideoMemoryToRead();
   const int rows = std::min(Terminal.lines, ScreenRows);
   Update.rowsToCheck = (Update.rowsToCheck | TakeWrittenVideoRows()) & RowBits(rows);
+  Update.memoryCopied = false;
   CursorShape shape = ShapeFromScanLines();
   if (row < 1 || row > rows || column < 1 || column > ScreenColumns) shape = CursorShape::Hidden;
   if (Terminal.showingNotice || Terminal.needFullRepaint) {

@@ -41,7 +41,6 @@ struct Columns : ColumnBits {
   Columns operator~() const { return {~low, ~high & HighBits}; }
   bool Any() const { return (low | high) != 0; }
   int Count() const { return (low != 0 ? std::popcount(low) : 0) + (high != 0 ? std::popcount(high) : 0); }
-  bool Has(int c) const { return ((c < 64 ? low >> c : high >> (c - 64)) & 1) != 0; }
   int Lowest() const { return low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high); }
   int Highest() const { return high != 0 ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low); }
 };
@@ -182,18 +181,14 @@ class Planner {
   ScrollPlan Plan() {
     ScrollPlan best;
     if ((!t_.up && !t_.down) || std::popcount(pending_) < 2) return best;
-    // The rows that differ: every other row is equal.
-    std::uint32_t changed = 0;
-    for (std::uint32_t rows = pending_; rows != 0; rows &= rows - 1) {
+    changed_ = pending_;  // the rows that differ: every other row is equal
+    lo_ = std::countr_zero(changed_);
+    hi_ = 31 - std::countl_zero(changed_);
+    if (Repeat(best)) return best;
+    for (std::uint32_t rows = changed_; rows != 0; rows &= rows - 1) {
       const int r = std::countr_zero(rows);
       same_[r] = DifferFromShown(r, r, sameCount_[r], true);
-      if (sameCount_[r] == 0) continue;
-      changed |= std::uint32_t{1} << r;
     }
-    if (std::popcount(changed) < 2) return best;
-    changed_ = changed;
-    lo_ = std::countr_zero(changed);
-    hi_ = 31 - std::countl_zero(changed);
     // Moves by one line first, by two or three only when one finds nothing;
     // of each pair the run that gains more cells is weighed first, and a run
     // whose cells could not save more bytes than the best so far is not weighed.
@@ -226,6 +221,71 @@ class Planner {
   };
 
   const PlanCell* Wanted(int r) const { return g_.wanted + r * PlanColumns; }
+  const PlanCell* Shown(int r) const { return g_.shown + r * PlanColumns; }
+
+  // The scroll by one line either way in the region and margins the
+  // terminal has (the step before most likely scrolled there), into plan,
+  // where every row it moves lands as it should within the margins, the
+  // erase spoils fewer bytes of the row it leaves behind that were right
+  // before than other margins would cost to set (so none could save more),
+  // and it plainly costs fewer bytes, with the cells outside the margins
+  // that still differ, than the rows that differ would send without it: the
+  // least they send is counted only as far as needed to pass the scroll's.
+  bool Repeat(ScrollPlan& plan) {
+    const int top = t_.regionTop, bottom = t_.regionBottom;
+    const int left = t_.margins >= 0 ? t_.marginLeft : 0, right = t_.margins >= 0 ? t_.marginRight : PlanColumns - 1;
+    if (top < 0 || bottom >= rows_ || bottom - top < 2 || left < 0 || right >= PlanColumns || right < left) return false;
+    const std::uint32_t region = (bottom >= 31 ? ~std::uint32_t{0} : (std::uint32_t{1} << (bottom + 1)) - 1) &
+                                 ~((std::uint32_t{1} << top) - 1);
+    if ((changed_ & ~region) != 0 || ((g_.shownKnown & region) != region)) return false;
+    const std::size_t inside = sizeof(PlanCell) * static_cast<std::size_t>(right - left + 1);
+    const int after = PlanColumns - 1 - right;
+    // The cells outside the margins: a few compared one by one, more as a block.
+    auto alike = [](const PlanCell* a, const PlanCell* b, int n) {
+      if (n > 4) return std::memcmp(a, b, sizeof(PlanCell) * static_cast<std::size_t>(n)) == 0;
+      for (int c = 0; c < n; ++c) {
+        if (a[c] != b[c]) return false;
+      }
+      return true;
+    };
+    for (int shift : {1, -1}) {
+      if (shift > 0 ? !t_.up : !t_.down) continue;
+      // Every moved row: its columns inside from the row a line away; those
+      // outside stay where they are, and where they differ they are sent.
+      bool exact = true;
+      std::uint32_t moved = 0, outsideDiffers = 0;
+      for (int r = shift > 0 ? top : top + 1; exact && r <= (shift > 0 ? bottom - 1 : bottom); ++r) {
+        exact = std::memcmp(Wanted(r) + left, Shown(r + shift) + left, inside) == 0;
+        moved |= std::uint32_t{1} << r;
+        if (!alike(Wanted(r), Shown(r), left) || !alike(Wanted(r) + right + 1, Shown(r) + right + 1, after)) {
+          outsideDiffers |= std::uint32_t{1} << r;
+        }
+      }
+      if (!exact) continue;
+      const int hole = shift > 0 ? bottom : top;
+      int count = 0;
+      const Columns in = Span(left, right), erased = DifferFromErased(hole), same = DifferFromShown(hole, hole, count);
+      if (t_.margins >= 0 && PatchBytes(erased & ~same & in, Facts(hole), t_) >= t_.margins) continue;
+      const Columns paint = (erased & in) | (same & ~in);
+      long bytes = t_.eraseLook + t_.address + 1 + PatchBytes(paint, Facts(hole), t_);
+      const std::uint32_t settled = (moved & ~outsideDiffers) | (paint.Any() ? 0u : std::uint32_t{1} << hole);
+      for (; outsideDiffers != 0; outsideDiffers &= outsideDiffers - 1) {
+        const int r = std::countr_zero(outsideDiffers);
+        bytes += PatchBytes(DifferFromShown(r, r, count, true) & ~in, Facts(r), t_);
+      }
+      // Each row that differs sends a move and a cell at the least; counted
+      // cell by cell only while that is not enough.
+      long least = 2L * std::popcount(changed_);
+      for (std::uint32_t rows = changed_; rows != 0 && least <= bytes; rows &= rows - 1) {
+        DifferFromShown(std::countr_zero(rows), std::countr_zero(rows), count, true);
+        least += count - 1;
+      }
+      if (least <= bytes) continue;
+      plan = ScrollPlan{shift, top, bottom, left, right, least - bytes, settled};
+      return true;
+    }
+    return false;
+  }
 
   const RowFacts& Facts(int r) {
     if (!factsDone_[r]) {
@@ -397,13 +457,13 @@ class Planner {
     for (int r = plan.top; r <= plan.bottom; ++r) least += sameCount_[r] > 0 ? 1 + sameCount_[r] : 0;
     std::array<std::pair<int, int>, 3> choices{{{0, PlanColumns - 1}, {-1, -1}, {-1, -1}}};
     if (t_.margins >= 0) {
-      int left = helps.Lowest(), right = helps.Highest();
-      while (left > 0 && !hurts.Has(left - 1)) --left;
-      while (right < PlanColumns - 1 && !hurts.Has(right + 1)) ++right;
-      choices[1] = {left, right};
+      // Out to the nearest column on either side where moving hurts.
+      const Columns leftOf = hurts & Span(0, helps.Lowest() - 1), rightOf = hurts & Span(helps.Highest() + 1, PlanColumns - 1);
+      choices[1] = {leftOf.Any() ? leftOf.Highest() + 1 : 0, rightOf.Any() ? rightOf.Lowest() - 1 : PlanColumns - 1};
       if (t_.marginLeft >= 0 && t_.marginRight < PlanColumns) choices[2] = {t_.marginLeft, t_.marginRight};
     }
     long bytes = -1;
+    Columns inside{};
     for (std::size_t k = 0; k < choices.size(); ++k) {
       const auto [left, right] = choices[k];
       if (left < 0 || (k == 2 && choices[2] == choices[1]) || (k > 0 && choices[k] == choices[0])) continue;
@@ -415,7 +475,12 @@ class Planner {
         bytes = b;
         plan.left = left;
         plan.right = right;
+        inside = Span(left, right);
       }
+    }
+    plan.settled = 0;
+    for (int r = plan.top; r <= plan.bottom; ++r) {
+      if (!((there[r] & inside) | (same_[r] & ~inside)).Any()) plan.settled |= std::uint32_t{1} << r;
     }
     // Candidates are ranked by what they save against the least the rows
     // send without a scroll; where that is nothing, against the bytes they

@@ -46,6 +46,7 @@ struct ScrollPlan {
   int top = 0, bottom = 0;  // the rows the scroll region spans, inclusive
   int left = 0, right = PlanColumns - 1;  // the columns it spans, inclusive
   long saved = 0;           // the bytes the plan saves against sending the cells alone
+  std::uint32_t settled = 0;  // bit r: row r shows what it should once the scroll is done
 };
 
 // The update that sends the fewest bytes: one scroll, then the cells that

@@ -131,6 +131,9 @@ TEST(ScrollPlan, ScrollOrCellsAloneByTheirBytes) {
     EXPECT_EQ(plan.left, c.left) << c.name;
     EXPECT_EQ(plan.right, c.right) << c.name;
     EXPECT_GT(plan.saved, 0) << c.name;
+    // Every moved row lands as it should; the row left behind is painted.
+    const std::uint32_t moved = c.shift > 0 ? 0b0011111110u : 0b0111111100u;
+    EXPECT_EQ(plan.settled, moved) << c.name;
   }
 }
 
