@@ -13,12 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "input/input.h"
 #include "platform/cp437.h"
@@ -37,17 +42,32 @@ constexpr char LineFeed = 10;
 constexpr char CarriageReturn = 13;
 constexpr char FormFeedChar = 12;
 
-// Standard output, with the first failure to write kept (a closed pipe ends the run quietly).
+// Standard output, with the first failure to write kept (a closed pipe ends
+// the run quietly). What is written collects in 64 KB before it goes to
+// stdout, so that a line a bill costs no call of its own; whatever way the
+// run ends, what was written goes out.
 struct Output {
+  static constexpr std::size_t Collected = 64 * 1024;
   bool failed = false;
   int error = 0;
+  std::string pending;
 
+  Output() { pending.reserve(Collected); }
+  ~Output() { Drain(); }
   void Write(std::string_view bytes) {
-    if (failed || bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) Fail();
+    if (failed) return;
+    pending.append(bytes);
+    if (pending.size() >= Collected) Drain();
   }
   void Flush() {
+    Drain();
     if (!failed && std::fflush(stdout) != 0) Fail();
+  }
+  void Drain() {
+    if (!failed && !pending.empty() &&
+        std::fwrite(pending.data(), 1, pending.size(), stdout) != pending.size())
+      Fail();
+    pending.clear();
   }
   void Fail() {
     failed = true;
@@ -101,26 +121,74 @@ void AppendGlyph(std::string& out, std::uint8_t byte) {
   }
 }
 
-// The list's text of a buffer line: its columns without NULs and control
-// characters, in UTF-8, without the blanks that end it.
-std::string ListText(const std::uint8_t* columns) {
-  char text[PageColumns * 4];
-  std::size_t size = 0, kept = 0;  // kept: the text's length up to its last non-blank
-  std::string glyph;
-  for (int column = 0; column < PageColumns; ++column) {
-    const std::uint8_t c = columns[column];
-    if (c < 32 || c == 127) continue;
-    if (c < 0x80) {
-      text[size++] = static_cast<char>(c);
-    } else {
-      glyph.clear();
-      AppendGlyph(glyph, c);
-      std::memcpy(text + size, glyph.data(), glyph.size());
-      size += glyph.size();
+// Bit i for column i + 1 of a buffer line: which columns are control
+// characters (0 to 31, 127), which are above 127 (their glyphs take more
+// than one byte), which are blanks.
+struct ColumnKinds {
+  unsigned __int128 control = 0, high = 0, blank = 0;
+};
+
+ColumnKinds KindsOf(const std::uint8_t* columns) {
+  ColumnKinds kinds;
+  for (int i = 0; i < PageColumns; i += 16) {
+    unsigned control = 0, high = 0, blank = 0;
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + i));
+    high = static_cast<unsigned>(_mm_movemask_epi8(x));
+    // Signed, bytes above 127 are below 32 as well.
+    control = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                  _mm_cmplt_epi8(x, _mm_set1_epi8(32)), _mm_cmpeq_epi8(x, _mm_set1_epi8(127))))) &
+              ~high;
+    blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+#else
+    for (int k = 0; k < 16; ++k) {
+      const std::uint8_t c = columns[i + k];
+      control |= static_cast<unsigned>(c < 32 || c == 127) << k;
+      high |= static_cast<unsigned>(c >= 128) << k;
+      blank |= static_cast<unsigned>(c == ' ') << k;
     }
-    if (c != ' ') kept = size;
+#endif
+    kinds.control |= static_cast<unsigned __int128>(control) << i;
+    kinds.high |= static_cast<unsigned __int128>(high) << i;
+    kinds.blank |= static_cast<unsigned __int128>(blank) << i;
   }
-  return std::string(text, kept);
+  return kinds;
+}
+
+// Appends the list's text of a buffer line to out: its columns without NULs
+// and control characters, in UTF-8, without the blanks that end it. Only the
+// columns up to the last that is neither blank nor a control character
+// count; runs of plain characters among them go out as they are.
+void AppendListText(std::string& out, const std::uint8_t* columns) {
+  const ColumnKinds kinds = KindsOf(columns);
+  const unsigned __int128 kept =
+      ~(kinds.control | kinds.blank) & ((static_cast<unsigned __int128>(1) << PageColumns) - 1);
+  if (kept == 0) return;
+  const int last = 127 - (static_cast<std::uint64_t>(kept >> 64) != 0
+                              ? __builtin_clzll(static_cast<std::uint64_t>(kept >> 64))
+                              : 64 + __builtin_clzll(static_cast<std::uint64_t>(kept)));
+  unsigned __int128 special =
+      (kinds.control | kinds.high) & ((static_cast<unsigned __int128>(1) << (last + 1)) - 1);
+  int from = 0;
+  while (special != 0) {
+    const auto low = static_cast<std::uint64_t>(special);
+    const int at = low != 0 ? __builtin_ctzll(low)
+                            : 64 + __builtin_ctzll(static_cast<std::uint64_t>(special >> 64));
+    out.append(reinterpret_cast<const char*>(columns + from), static_cast<std::size_t>(at - from));
+    if (columns[at] >= 128) AppendGlyph(out, columns[at]);
+    from = at + 1;
+    special &= special - 1;
+  }
+  out.append(reinterpret_cast<const char*>(columns + from),
+             static_cast<std::size_t>(last + 1 - from));
+}
+
+// Appends a number's decimal digits to out.
+template <typename Number>
+void AppendNumber(std::string& out, Number number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
@@ -276,18 +344,28 @@ int RunScript(const ScriptRequest& request) {
   std::int64_t selected = 0;
   std::string line;
   // What is done with each bill chosen (number `bill`, the reader's current one).
+  // The list's line of bill number `bill`: the text of its first line's columns, its line
+  // count and its first line's offset.
+  auto listBill = [&](std::int64_t bill, const std::uint8_t* columns, std::int64_t lines,
+                      std::uint64_t offset) {
+    line.clear();
+    AppendNumber(line, bill);
+    line += '\t';
+    AppendListText(line, columns);
+    line += '\t';
+    AppendNumber(line, lines);
+    line += '\t';
+    AppendNumber(line, offset);
+    line += '\n';
+    out.Write(line);
+  };
   auto act = [&](std::int64_t bill) {
     ++selected;
     if (request.list) {
-      line = std::to_string(bill);
-      line += '\t';
-      line += ListText(Reader.FirstLineColumns());
-      line += '\t';
-      line += std::to_string(Reader.BillEnd() - Reader.BillFirst());
-      line += '\t';
-      line += std::to_string(Reader.BillOffset());
-      line += '\n';
-      out.Write(line);
+      // The columns last: they are valid until the reader's next call.
+      const std::int64_t lines = Reader.BillEnd() - Reader.BillFirst();
+      const std::uint64_t offset = Reader.BillOffset();
+      listBill(bill, Reader.FirstLineColumns(), lines, offset);
     } else if (numbersOnly) {
       out.Write(std::to_string(bill) + "\n");
     }
@@ -329,7 +407,24 @@ int RunScript(const ScriptRequest& request) {
       if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
     }
   } else {
-    for (std::int64_t bill = 1; !out.failed; ++bill) {
+    std::int64_t bill = 1;
+    if (request.list && !request.show && !request.print && !request.save && !pdf) {
+      // A list alone: the bills that end at a marker line go by in one pass
+      // through the file; the last, which runs to the file's end, as below.
+      const auto listed = [&](const std::uint8_t* columns, std::int64_t lines,
+                              std::uint64_t offset) {
+        if (out.failed || (lastWanted != 0 && bill > lastWanted)) return false;
+        if (request.bills.empty() || InRanges(request.bills, bill)) {
+          ++selected;
+          listBill(bill, columns, lines, offset);
+          if (selected == 1) out.Flush();
+        }
+        ++bill;
+        return true;
+      };
+      Reader.ListBillsOnward(listed);
+    }
+    for (; !out.failed; ++bill) {
       if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
       if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
       act(bill);

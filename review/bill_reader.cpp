@@ -52,27 +52,6 @@ namespace {
 constexpr std::int64_t CacheLead = 8;
 constexpr std::size_t MaxLineOffsets = 4096;
 
-// Columns 1 to 80 of a line of length bytes at from, spaces past its end.
-// Reads 80 bytes from whatever the length (the buffers have room after it).
-void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t length) {
-  const std::size_t kept = length < PageColumns ? static_cast<std::size_t>(length) : PageColumns;
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(kept));
-  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int i = 0; i < PageColumns / 16; ++i) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    const __m128i inLine = _mm_cmplt_epi8(index, limit);
-    bytes = _mm_or_si128(_mm_and_si128(inLine, bytes), _mm_andnot_si128(inLine, spaces));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 16 * i), bytes);
-    index = _mm_add_epi8(index, _mm_set1_epi8(16));
-  }
-#else
-  std::memcpy(columns, from, kept);
-  std::memset(columns + kept, ' ', PageColumns - kept);
-#endif
-}
-
 // The start of line target, found by counting back the line ends before end
 // (the start of a later line) down to no further than low, through the stop
 // bits of the block: false when the block or its marks do not hold them all.
@@ -311,11 +290,21 @@ BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip,
   Ending ending;
   LineWalker walker(BillingFile, *blocks_, from, LineWalker::Lines::WithNul);
   if (keep) walker.keepFrom = from.offset;
+  // What the walk's look before each block needs, reached through one
+  // reference, so that the function holding it needs no memory of its own.
+  struct Watch {
+    const LineWalker& walker;
+    LinePosition from;
+    LinePosition* passed;
+    const std::function<bool(std::uint64_t)>& beforeBlock;
+  } watch{walker, from, passed, beforeBlock};
   if (beforeBlock) {
-    walker.beforeBlock = [&](std::uint64_t offset) {
-      if (passed != nullptr)
-        *passed = walker.LastLine().line >= from.line ? walker.LastLine() : from;
-      return beforeBlock(offset);
+    walker.beforeBlock = [&watch](std::uint64_t offset) {
+      if (watch.passed != nullptr) {
+        const LinePosition last = watch.walker.LastLine();
+        *watch.passed = last.line >= watch.from.line ? last : watch.from;
+      }
+      return watch.beforeBlock(offset);
     };
   }
   const bool stopped = walker.Walk([&](const WalkLine& l) {
@@ -389,17 +378,17 @@ void BillReader::ReadLineText(LinePosition line) {
   Blocks& blocks = *blocks_;
   const std::uint8_t* head = nullptr;
   std::size_t size = 0;
-  std::uint8_t bytes[HeadLength];
+  std::uint8_t bytes[HeadLength + 16];  // room for LineLength's last load
   if (line.offset >= blocks.blockOffset &&
       line.offset + HeadLength <= blocks.blockOffset + blocks.blockLength) {
     head = blocks.bytes.get() + (line.offset - blocks.blockOffset);
     size = HeadLength;
   } else {
     size = CheckedRead(BillingFile, line.offset, bytes, HeadLength, blocks.known);
+    std::memset(bytes + size, 0, sizeof bytes - size);
     head = bytes;
   }
-  std::size_t length = 0;
-  while (length < size && !IsLineStop(head[length])) ++length;
+  const std::size_t length = LineLength(head, size);
   LineText.clear();
   LineText.append({reinterpret_cast<const char*>(head), length});
   PadLine();
@@ -514,8 +503,7 @@ const std::uint8_t* BillReader::FirstLineColumns() {
     return BufferLine(first_.line);
   const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
   const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
-  std::size_t length = 0;
-  while (length < room && length < PageColumns && !IsLineStop(head[length])) ++length;
+  const std::size_t length = LineLength(head, std::min<std::size_t>(room, PageColumns));
   if (length == room && room <= PageColumns) return BufferLine(first_.line);
   CopyColumns(blocks.firstLine.data(), head, length);
   return blocks.firstLine.data();

@@ -110,6 +110,18 @@ class BillReader {
   // the number of bills it lies after the one searched from (0: that one).
   bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent,
                       std::int64_t& passed);
+  // What ListBillsOnward hands each bill to: the columns of its first line
+  // (as FirstLineColumns gives them), its line count (BillEnd - BillFirst)
+  // and its first line's offset; false stops the list. It may not use the reader.
+  using ListedBill =
+      std::function<bool(const std::uint8_t* columns, std::int64_t lines, std::uint64_t offset)>;
+  // Lists the bills after the current one (from the first, before any) in
+  // one pass through the file, for --list: each bill that ends at a marker
+  // line goes to list, in file order, until list returns false. Afterwards
+  // the last bill listed is current, as AtEnd and ReadNextBill would have
+  // left it; the bill that runs to the file's end is left to them. The
+  // number of bills listed.
+  std::int64_t ListBillsOnward(const ListedBill& list);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();
   // Makes the file's last bill current (the last one before the file's last

@@ -171,6 +171,40 @@ WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line,
   return l;
 }
 
+std::size_t LineLength(const std::uint8_t* head, std::size_t most) {
+#if defined(__SSE2__)
+  for (std::size_t i = 0; i < most; i += 16) {
+    const unsigned stops =
+        LineStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(head + i)));
+    if (stops != 0) return std::min(most, i + static_cast<std::size_t>(__builtin_ctz(stops)));
+  }
+  return most;
+#else
+  std::size_t length = 0;
+  while (length < most && !IsLineStop(head[length])) ++length;
+  return length;
+#endif
+}
+
+void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t length) {
+  const std::size_t kept = length < PageColumns ? static_cast<std::size_t>(length) : PageColumns;
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(kept));
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int i = 0; i < PageColumns / 16; ++i) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    const __m128i inLine = _mm_cmplt_epi8(index, limit);
+    bytes = _mm_or_si128(_mm_and_si128(inLine, bytes), _mm_andnot_si128(inLine, spaces));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 16 * i), bytes);
+    index = _mm_add_epi8(index, _mm_set1_epi8(16));
+  }
+#else
+  std::memcpy(columns, from, kept);
+  std::memset(columns + kept, ' ', PageColumns - kept);
+#endif
+}
+
 bool LineWalker::Walk(LineVisit visit) {
   std::uint8_t* b = blocks_.bytes.get();
   bool fresh = false;  // read by this walk

@@ -118,6 +118,14 @@ struct WalkLine {
 WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line, std::size_t start,
                    std::size_t stop, std::size_t next);
 
+// The bytes of the line at head before its first CR or 26, looked for among
+// its first `most` bytes (most when there is none); reads in 16-byte steps,
+// up to 15 bytes past those (the buffers have room after them).
+std::size_t LineLength(const std::uint8_t* head, std::size_t most);
+// Columns 1 to 80 of a line of length bytes at from, spaces past its end;
+// reads 80 bytes from whatever the length (the buffers have room after it).
+void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t length);
+
 // What a walk hands each line to: a callable, by reference (neither copied
 // nor kept past the walk), that returns false to stop the walk.
 class LineVisit {

@@ -37,7 +37,8 @@ constexpr std::uint64_t PageBytes = 4096;
 
 TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from,
                       std::uint64_t limit, const std::vector<Pattern>& patterns,
-                      const std::function<bool(std::uint64_t)>& beforeBlock) {
+                      const std::function<bool(std::uint64_t)>& beforeBlock,
+                      const MarkerSeen& onMarker) {
   TextScan scan;
   scan.bill = from;
   std::uint64_t pos = from.offset;             // where the search goes on
@@ -200,9 +201,11 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
             if (lineStart != from.offset) {
               ++scan.markers;
               scan.bill = {lineStart, line};
+              if (onMarker && !onMarker(scan.bill, b + start, n - start))
+                return leave(TextScan::End::Stopped);
             }
           }
-          if (lineStart == compared) continue;
+          if (patterns.empty() || lineStart == compared) continue;
           compared = lineStart;
           // Its columns end at its line end or the file's (a 26 the marking
           // has not reached yet included).

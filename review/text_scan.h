@@ -3,6 +3,7 @@
 // offsets and 1-based line numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -20,11 +21,20 @@ struct TextScan {
   std::int64_t markers = 0;  // the marker lines after the line searched from, up to the hit
 };
 
+// Told of each marker line the search passes (after the line searched
+// from), in file order: where it starts, and its bytes in the block from
+// there on (room of them, at least 128 but at the file's end; the buffer
+// has room for 80 after them). False stops the search.
+using MarkerSeen =
+    std::function<bool(LinePosition marker, const std::uint8_t* head, std::size_t room)>;
+
 // Searches forward from line from (the first line of a bill) up to the line
 // at offset limit or the file's end for a line whose columns 1 to 80 hold
-// one of patterns, noting the marker lines passed; beforeBlock, when given,
-// is called before every block with the offset reached and stops the search
-// when it returns false.
+// one of patterns (none: only the marker lines are looked for), noting the
+// marker lines passed and telling onMarker of each, when given; beforeBlock,
+// when given, is called before every block with the offset reached; either
+// stops the search when it returns false.
 TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition from,
                       std::uint64_t limit, const std::vector<Pattern>& patterns,
-                      const std::function<bool(std::uint64_t)>& beforeBlock);
+                      const std::function<bool(std::uint64_t)>& beforeBlock,
+                      const MarkerSeen& onMarker = {});

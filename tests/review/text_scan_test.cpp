@@ -168,6 +168,74 @@ TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
   }
 }
 
+// --list's pass: every bill the bill loop meets that ends at a marker line,
+// with what the loop's accessors give for it, the bill loop going on from
+// the last one listed as if it had read them all (to the file's end when
+// its last line is a marker line); and from a bill, and stopped part way,
+// the same.
+TEST_P(ScanAgainstPlainSearch, ListsTheBillsTheBillLoopMeets) {
+  std::mt19937 random(static_cast<unsigned>(GetParam().size * 7 + GetParam().markerEvery));
+  std::string bytes = RandomBillingFile(random, GetParam().size, GetParam().markerEvery);
+  // A 26 ends the file before a marker line, or a marker line is the file's
+  // last: then every bill ends at a marker line.
+  const bool lastIsMarker = !GetParam().endsEarly;
+  if (GetParam().endsEarly) bytes.insert(bytes.size() * 3 / 4, "\x1a\0  AFTER THE END\r\n"s);
+  if (lastIsMarker) bytes += "\0  THE LAST LINE\r\n"s;
+  struct Listed {
+    std::string columns;
+    std::int64_t lines;
+    std::uint64_t offset;
+    reader_test::Range range;
+    bool operator==(const Listed&) const = default;
+  };
+  // The bill loop's view of every bill: columns, line count, offset, range.
+  Open(bytes);
+  std::vector<Listed> loop;
+  std::vector<std::string> lineTexts;  // LineText with each bill
+  while (NextBill()) {
+    const reader_test::Range range = Current();
+    lineTexts.emplace_back(reader.LineText.view());
+    const std::uint8_t* columns = reader.FirstLineColumns();
+    loop.push_back({std::string(columns, columns + PageColumns), range.second - range.first,
+                    reader.BillOffset(), range});
+  }
+  ASSERT_GT(loop.size(), 2u);
+  for (const std::size_t from : {std::size_t{0}, loop.size() / 3}) {
+    for (const std::size_t stopAt : {loop.size(), loop.size() / 2 + 1}) {
+      SCOPED_TRACE("from bill " + std::to_string(from) + ", stopped at " + std::to_string(stopAt));
+      Open(bytes);
+      for (std::size_t b = 0; b < from; ++b) ASSERT_TRUE(NextBill());
+      std::vector<Listed> listed;
+      const std::int64_t count = reader.ListBillsOnward(
+          [&](const std::uint8_t* columns, std::int64_t lines, std::uint64_t offset) {
+            if (from + listed.size() >= stopAt) return false;
+            listed.push_back({std::string(columns, columns + PageColumns), lines, offset, {}});
+            return true;
+          });
+      EXPECT_EQ(count, static_cast<std::int64_t>(listed.size()));
+      // All but a last bill that runs to the file's end, up to the stop.
+      const std::size_t expected = std::min(stopAt, loop.size() - (lastIsMarker ? 0 : 1)) - from;
+      ASSERT_EQ(listed.size(), expected);
+      for (std::size_t k = 0; k < listed.size(); ++k) {
+        Listed want = loop[from + k];
+        want.range = {};
+        ASSERT_EQ(listed[k], want) << "bill " << from + k;
+      }
+      // The last one listed is current; the loop goes on with the next.
+      if (!listed.empty()) {
+        EXPECT_EQ(Current(), loop[from + listed.size() - 1].range);
+        EXPECT_EQ(std::string(reader.LineText.view()), lineTexts[from + listed.size() - 1]);
+        EXPECT_EQ(reader.NextLine(), loop[from + listed.size() - 1].range.second + 1);
+      }
+      for (std::size_t b = from + listed.size(); b < loop.size(); ++b) {
+        ASSERT_TRUE(NextBill()) << "bill " << b;
+        EXPECT_EQ(Current(), loop[b].range) << "bill " << b;
+      }
+      EXPECT_FALSE(NextBill());
+    }
+  }
+}
+
 // The search reads the block after the one it searches while it searches
 // it; a file cut short meanwhile fails that read, and a search that finds
 // its text before then still finds it, the next read ending the run.
