@@ -27,7 +27,8 @@
 // of that kind that do not have them answer so, or not at all. Wherever the
 // terminal is given back (the end, a stop, a crash) the mode goes off,
 // which sets the margins to the full width again; it comes on again when
-// the terminal is taken back.
+// the terminal is taken back. An answer still on its way at an orderly end
+// is waited for briefly and read, so that the shell does not get it.
 #include "platform/terminal.h"
 
 #include <curses.h>
@@ -41,6 +42,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -114,7 +116,9 @@ struct TerminalState {
   // that may have them, and used once the terminal has reported the mode set.
   bool marginsAsked = false;
   bool marginsQueried = false;
+  bool marginsAnswered = false;
   bool marginsUsable = false;
+  std::chrono::steady_clock::time_point marginsQueriedAt{};
 };
 
 // DECLRMM on and off, and DECRQM asking for its state.
@@ -259,6 +263,7 @@ void SetUpMargins(std::string_view term) {
   Terminal.marginsAsked = !Terminal.s.csr.empty() &&
                           (StartsWith(term, "xterm") || StartsWith(term, "mlterm") || StartsWith(term, "wezterm"));
   Terminal.marginsQueried = false;
+  Terminal.marginsAnswered = false;
   Terminal.marginsUsable = false;
 }
 
@@ -267,6 +272,7 @@ void SetUpMargins(std::string_view term) {
 // full width they have until the program sets others.
 void NoteModeReport(int mode, int state) {
   if (mode != 69 || !Terminal.marginsAsked || Terminal.marginsUsable) return;
+  Terminal.marginsAnswered = true;
   Terminal.marginsUsable = state == 1 || state == 3;
   if (!Terminal.marginsUsable) return;
   Shown.marginLeft = 0;
@@ -574,6 +580,7 @@ std::uint32_t CellKey(std::uint8_t ch, std::uint8_t attr) {
   return static_cast<std::uint32_t>(ch) << 16 | Table.lookClass[attr];
 }
 
+// True when a cell's key shows a blank.
 bool IsBlankKey(std::uint32_t key) { return (key & 0xFFFF0000u) == BlankGlyph; }
 
 // A cell of screen memory as one PlanCell, its bytes in memory order.
@@ -849,8 +856,8 @@ void PatchRow(int y, const std::uint8_t* cells) {
   bool complete = true;
   // A cell right after the last one written, in its look, short of the
   // right edge or margin, is its glyph alone.
-  const int runEnd = MarginsNarrowed() ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
-                                       : Terminal.columns - 1;
+  int runEnd = Terminal.columns - 1;
+  if (MarginsNarrowed()) runEnd = Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, runEnd);
   auto patch = [&](int x) {
     const std::uint8_t ch = cells[2 * (first + x)];
     const std::uint32_t key = CellKey(ch, cells[2 * (first + x) + 1]);
@@ -1025,7 +1032,10 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
   const int from = plan.shift > 0 ? plan.bottom : plan.top;
   const std::uint32_t erased = ErasedCellKey();
   int column = plan.left;
-  auto keyAt = [cells, from](int c) { return CellKey(cells[2 * (from * ScreenColumns + c)], cells[2 * (from * ScreenColumns + c) + 1]); };
+  auto keyAt = [cells, from](int c) {
+    const int index = from * ScreenColumns + c;
+    return CellKey(cells[2 * index], cells[2 * index + 1]);
+  };
   while (column <= plan.right && keyAt(column) == erased) ++column;
   const std::string& many = plan.shift > 0 ? s.indn : s.rin;
   const std::string& one = plan.shift > 0 ? s.ind : s.ri;
@@ -1122,7 +1132,10 @@ void EnterProgramScreen() {
     // Left and right margins on, and (the first time) the question whether
     // the terminal has them: its answer comes among the keys.
     bytes += MarginModeOn;
-    if (!Terminal.marginsQueried) bytes += MarginModeQuery;
+    if (!Terminal.marginsQueried) {
+      bytes += MarginModeQuery;
+      Terminal.marginsQueriedAt = std::chrono::steady_clock::now();
+    }
     Terminal.marginsQueried = true;
   }
   WriteOut(bytes);
@@ -1438,8 +1451,31 @@ bool WaitForTerminalBytes(std::string& bytes, int timeoutMs) {
   return false;
 }
 
+// An answer to the margins question still on its way would reach the shell
+// as typed text after the program has ended: it is waited for, a tenth of
+// a second at most and only within half a second of the question (a
+// terminal that has not answered by then does not answer), and read away
+// with any keys typed before it.
+void TakeLateAnswer() {
+  if (!Terminal.marginsQueried || Terminal.marginsAnswered) return;
+  const auto end = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                            Terminal.marginsQueriedAt + std::chrono::milliseconds(500));
+  std::string bytes;
+  while (bytes.find("$y", bytes.find(MarginModeQuery.substr(0, 5))) == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (left <= 0 || poll(&input, 1, static_cast<int>(left)) <= 0) return;
+    char buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  Terminal.marginsAnswered = true;
+}
+
 void GiveBackTerminal() {
   if (!Terminal.active) return;
+  TakeLateAnswer();
   Terminal.active = false;
   SetBiosVideoMode(ColourTextMode);
   EmergencyArmed = 0;

@@ -175,7 +175,8 @@ TEST_F(AppTest, AStopTurnsTheMarginsOffAndTheContinuationOnAgain) {
   EXPECT_TRUE(Contains(givenBack, FullRegion));
 
   S().Signal(SIGUSR1);  // fg
-  ASSERT_TRUE(S().WaitFor([](const Session& s) { return s.AltScreen() && ShowsBill(s, ViewFrom(2)) && FrameIntact(s); }))
+  ASSERT_TRUE(S().WaitFor(
+      [](const Session& s) { return s.AltScreen() && ShowsBill(s, ViewFrom(2)) && FrameIntact(s); }))
       << Screen(S());
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(3)));
   const std::string resumed = S().Output().substr(stopped);
