@@ -133,7 +133,8 @@ std::size_t PlainRun(const std::uint8_t* text, std::size_t n) {
 #if defined(__SSE2__)
   if (n >= 16) {
     for (; i + 16 <= n; i += 16) {
-      if (const unsigned bits = ControlBits(text + i); bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+      const unsigned bits = ControlBits(text + i);
+      if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
     }
     // The last bytes as the 16 that end there.
     const unsigned bits = ControlBits(text + n - 16) >> (i + 16 - n);

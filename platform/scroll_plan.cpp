@@ -116,16 +116,20 @@ RowFacts FactsOf(const PlanCell* row) {
     for (int half = 0; half < 2; ++half) {
       const __m128i cells = _mm_loadu_si128(at + half);
       // The cells on their left: the first cell of the row has none and counts as no change.
+      const __m128i firstLane = _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1);
       const __m128i left = block == 0 && half == 0
-                               ? _mm_or_si128(_mm_slli_si128(cells, 2), _mm_and_si128(cells, _mm_set_epi16(0, 0, 0, 0, 0, 0, 0, -1)))
+                               ? _mm_or_si128(_mm_slli_si128(cells, 2), _mm_and_si128(cells, firstLane))
                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * block + 8 * half - 1));
       const __m128i glyph = _mm_and_si128(cells, glyphs);
       const __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(glyph, _mm_setzero_si128()), _mm_cmpeq_epi16(glyph, glyphs));
-      const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(glyph, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(glyph, _mm_set1_epi16(0x7E)));
+      const __m128i outside =
+          _mm_or_si128(_mm_cmplt_epi16(glyph, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(glyph, _mm_set1_epi16(0x7E)));
       const __m128i isWide = _mm_andnot_si128(blank, outside);
       const __m128i sameLook = _mm_cmpeq_epi16(_mm_srli_epi16(cells, 8), _mm_srli_epi16(left, 8));
-      wide |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isWide, _mm_setzero_si128())) & 0xFF) << (8 * half);
-      changes |= static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(sameLook, _mm_setzero_si128())) & 0xFF) << (8 * half);
+      const int wideBits = _mm_movemask_epi8(_mm_packs_epi16(isWide, _mm_setzero_si128())) & 0xFF;
+      const int changeBits = ~_mm_movemask_epi8(_mm_packs_epi16(sameLook, _mm_setzero_si128())) & 0xFF;
+      wide |= static_cast<std::uint64_t>(wideBits) << (8 * half);
+      changes |= static_cast<std::uint64_t>(changeBits) << (8 * half);
     }
     if (block < 4) {
       f.wide.low |= wide << (16 * block);
@@ -234,7 +238,8 @@ class Planner {
   bool Repeat(ScrollPlan& plan) {
     const int top = t_.regionTop, bottom = t_.regionBottom;
     const int left = t_.margins >= 0 ? t_.marginLeft : 0, right = t_.margins >= 0 ? t_.marginRight : PlanColumns - 1;
-    if (top < 0 || bottom >= rows_ || bottom - top < 2 || left < 0 || right >= PlanColumns || right < left) return false;
+    if (top < 0 || bottom >= rows_ || bottom - top < 2) return false;
+    if (left < 0 || right >= PlanColumns || right < left) return false;
     const std::uint32_t region = (bottom >= 31 ? ~std::uint32_t{0} : (std::uint32_t{1} << (bottom + 1)) - 1) &
                                  ~((std::uint32_t{1} << top) - 1);
     if ((changed_ & ~region) != 0 || ((g_.shownKnown & region) != region)) return false;
@@ -458,7 +463,8 @@ class Planner {
     std::array<std::pair<int, int>, 3> choices{{{0, PlanColumns - 1}, {-1, -1}, {-1, -1}}};
     if (t_.margins >= 0) {
       // Out to the nearest column on either side where moving hurts.
-      const Columns leftOf = hurts & Span(0, helps.Lowest() - 1), rightOf = hurts & Span(helps.Highest() + 1, PlanColumns - 1);
+      const Columns leftOf = hurts & Span(0, helps.Lowest() - 1);
+      const Columns rightOf = hurts & Span(helps.Highest() + 1, PlanColumns - 1);
       choices[1] = {leftOf.Any() ? leftOf.Highest() + 1 : 0, rightOf.Any() ? rightOf.Lowest() - 1 : PlanColumns - 1};
       if (t_.marginLeft >= 0 && t_.marginRight < PlanColumns) choices[2] = {t_.marginLeft, t_.marginRight};
     }

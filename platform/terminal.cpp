@@ -18,7 +18,8 @@
 // of that kind that do not have them answer so, or not at all. Wherever the
 // terminal is given back (the end, a stop, a crash) the mode goes off,
 // which sets the margins to the full width again; it comes on again when
-// the terminal is taken back.
+// the terminal is taken back. An answer still on its way at an orderly end
+// is waited for briefly and read, so that the shell does not get it.
 #include "platform/terminal.h"
 
 #include <curses.h>
@@ -85,6 +86,7 @@ constinit EmergencyState Emergency;
 // full width they have until the program sets others.
 void NoteModeReport(int mode, int state) {
   if (mode != 69 || !Terminal.marginsAsked || Terminal.marginsUsable) return;
+  Terminal.marginsAnswered = true;
   Terminal.marginsUsable = state == 1 || state == 3;
   if (!Terminal.marginsUsable) return;
   Shown.marginLeft = 0;
@@ -168,7 +170,10 @@ void EnterProgramScreen() {
     // Left and right margins on, and (the first time) the question whether
     // the terminal has them: its answer comes among the keys.
     bytes += MarginModeOn;
-    if (!Terminal.marginsQueried) bytes += MarginModeQuery;
+    if (!Terminal.marginsQueried) {
+      bytes += MarginModeQuery;
+      Terminal.marginsQueriedAt = std::chrono::steady_clock::now();
+    }
     Terminal.marginsQueried = true;
   }
   WriteOut(bytes);
@@ -376,8 +381,36 @@ bool WaitForTerminalBytes(std::string& bytes, int timeoutMs) {
   return false;
 }
 
+// An answer to the margins question still on its way would reach the shell
+// as typed text after the program has ended: it is waited for, a tenth of
+// a second at most and only within half a second of the question (a
+// terminal that has not answered by then does not answer), and read away
+// with any keys typed before it.
+namespace {
+
+void TakeLateAnswer() {
+  if (!Terminal.marginsQueried || Terminal.marginsAnswered) return;
+  const auto end = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                            Terminal.marginsQueriedAt + std::chrono::milliseconds(500));
+  std::string bytes;
+  while (bytes.find("$y", bytes.find(MarginModeQuery.substr(0, 5))) == std::string::npos) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (left <= 0 || poll(&input, 1, static_cast<int>(left)) <= 0) return;
+    char buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  Terminal.marginsAnswered = true;
+}
+
+}  // namespace
+
 void GiveBackTerminal() {
   if (!Terminal.active) return;
+  TakeLateAnswer();
   Terminal.active = false;
   SetBiosVideoMode(ColourTextMode);
   Emergency.armed = 0;

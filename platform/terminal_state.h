@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -72,7 +73,9 @@ struct TerminalState {
   // that may have them, and used once the terminal has reported the mode set.
   bool marginsAsked = false;
   bool marginsQueried = false;
+  bool marginsAnswered = false;
   bool marginsUsable = false;
+  std::chrono::steady_clock::time_point marginsQueriedAt{};
 };
 
 extern TerminalState Terminal;

@@ -91,6 +91,7 @@ void SetUpMargins(std::string_view term) {
       !Terminal.s.csr.empty() &&
       (StartsWith(term, "xterm") || StartsWith(term, "mlterm") || StartsWith(term, "wezterm"));
   Terminal.marginsQueried = false;
+  Terminal.marginsAnswered = false;
   Terminal.marginsUsable = false;
 }
 

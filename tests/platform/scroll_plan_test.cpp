@@ -42,7 +42,9 @@ struct Screen {
   // The view with texts in rows 1.. on (the rest of each row blank).
   Screen& Show(const std::vector<std::string>& texts) {
     for (std::size_t k = 0; k < texts.size(); ++k) {
-      for (std::size_t i = 0; i < texts[k].size(); ++i) Put(static_cast<int>(k) + 1, 3 + static_cast<int>(i), texts[k][i]);
+      for (std::size_t i = 0; i < texts[k].size(); ++i) {
+        Put(static_cast<int>(k) + 1, 3 + static_cast<int>(i), texts[k][i]);
+      }
     }
     return *this;
   }
