@@ -195,7 +195,12 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           const std::uint64_t at = base + 64 * w + static_cast<std::size_t>(bit);
           if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
           const std::size_t start = static_cast<std::size_t>(lineStart - base);
-          if (b[at - base] == 0 && at - lineStart <= 1 && lineStart != marked) {
+          // A NUL in its first or second column makes the line a marker line.
+          // Any place in the line tells, not only that NUL: a text found in
+          // the first column comes before it.
+          const bool markerLine =
+              b[start] == 0 || (start + 1 < n && !IsLineStop(b[start]) && b[start + 1] == 0);
+          if (markerLine && lineStart != marked) {
             // A marker line: a bill starts here (the line searched from starts one itself).
             marked = lineStart;
             if (lineStart != from.offset) {
