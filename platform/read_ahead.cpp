@@ -16,8 +16,8 @@
 
 namespace {
 
-// How long a side looks for the other's move before it sleeps.
-constexpr auto SpinTime = std::chrono::milliseconds(2);
+// How long a side looks for the other's move before it sleeps: a few reads' time.
+constexpr auto SpinTime = std::chrono::microseconds(200);
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,10 +31,18 @@ void Pause() {
 
 template <typename Done>
 void ReadAhead::Await(Done done, bool& sleeping) {
+  // First a few looks in a row, then a look each time the thread has given
+  // its processor to any other that waits for it (on a busy machine the
+  // other side may be waiting for that very processor), and after SpinTime
+  // asleep.
   const auto until = std::chrono::steady_clock::now() + SpinTime;
   for (unsigned look = 1; !done(); ++look) {
-    Pause();
-    if (look % 256 == 0 && std::chrono::steady_clock::now() > until) {
+    if (look < 64) {
+      Pause();
+      continue;
+    }
+    std::this_thread::yield();
+    if (look % 16 == 0 && std::chrono::steady_clock::now() > until) {
       std::unique_lock<std::mutex> hold(lock_);
       sleeping = true;
       changed_.wait(hold, done);
