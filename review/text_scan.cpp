@@ -29,9 +29,6 @@ namespace {
 // far before its end (but the file's last), so that a text's last
 // character and a line's first 80 columns are always in the block.
 constexpr std::size_t ScanGuard = 128;
-// Blocks are read from a page boundary, so that the content watch sees whole
-// pages only (it reads a page a read covers in part again).
-constexpr std::uint64_t PageBytes = 4096;
 
 }  // namespace
 
@@ -82,6 +79,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
     if (fresh || !held) {
       settleEndMark();
+      // From a page boundary, so that the content watch sees whole pages only
+      // (it reads a page a read covers in part again).
       const std::uint64_t at = want & ~(PageBytes - 1);
       if (!TakeBlockAhead(blocks, at)) ReadBlock(file, blocks, at);
       b = blocks.bytes.get();
@@ -103,7 +102,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     std::size_t scanEnd = std::min(blockEnd, limitEnd);
     if (!lastBlock && limitEnd > blockEnd) {
       // The next block starts in the page that holds pos's line start then.
-      ReadBlockAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1));
+      ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
     }
     // A CR ends the line; an LF right after it belongs to the line end.
     auto lineAfter = [&](std::size_t crAt) {
