@@ -1,6 +1,7 @@
 // The search of the billing file for the lines that hold a text, for Find
-// and --find. Positions are file offsets and 1-based line numbers, and
-// within the block read, offsets from its start and its 64-byte words.
+// and --find, and for the marker lines alone, for --list. Positions are
+// file offsets and 1-based line numbers, and within the block read, offsets
+// from its start and its 64-byte words.
 //
 // Nothing is walked line by line: each block is marked for the places where
 // a text may stand (its first and last characters at their distance) and
@@ -11,7 +12,10 @@
 // search knows which bill the line found lies in. Each byte is looked at
 // once after its read: the same pass finds the file's first 26, which ends
 // the search, so the block's end mark is only settled for the walks once the
-// search leaves the block.
+// search leaves the block. While a block is searched, the two after it are
+// read on a thread of their own (line_walker.h, read_ahead.h): the search
+// works on the bytes while the next ones are copied and their pages hashed
+// for the content watch.
 #include "review/text_scan.h"
 
 #include <algorithm>
