@@ -1,9 +1,11 @@
 // Arbitrary bytes as a billing file: read line by line with ReadLine, then
 // bill by bill with ReadNextBill (looking at the page buffer as the bill view
 // does), back again bill by bill with ReadPreviousBill, searched with FindText
-// for a piece of one of its lines, then appended to with OpenAppend. Each result is checked against
-// a plain model of the file's lines written here from the rules (CR ends a line, an LF right after
-// it belongs to the line end, the first 26 ends the file, 255 characters kept); a mismatch traps.
+// for a piece of one of its lines, listed as --list lists it, then appended to
+// with OpenAppend. Each result is checked against a plain model of the file's
+// lines written here from the rules (CR ends a line, an LF right after it
+// belongs to the line end, the first 26 ends the file, 255 characters kept);
+// a mismatch traps.
 // No error may occur on the way.
 #include <fcntl.h>
 #include <unistd.h>
@@ -196,6 +198,35 @@ void CheckFind(BillReader& reader, const std::vector<std::string>& expected,
   }
 }
 
+// --list's pass: every bill but one that runs to the file's end, with its
+// first line's columns and its line count; the bill loop goes on from there
+// to the same bills as before.
+void CheckList(const std::vector<std::string>& expected, const std::vector<Range>& bills) {
+  BillReader reader;
+  EscPressed = false;
+  reader.Start(ScratchPath());
+  Check(!IoResultOf(reader.BillingFile).Failed());
+  std::size_t listed = 0;
+  const std::int64_t count =
+      reader.ListBillsOnward([&](const std::uint8_t* columns, std::int64_t lines, std::uint64_t) {
+        Check(listed < bills.size());
+        const Range& bill = bills[listed++];
+        Check(lines == bill.second - bill.first);
+        Check(std::string(reinterpret_cast<const char*>(columns), 80) ==
+              Columns(expected[static_cast<std::size_t>(bill.first - 1)]));
+        return true;
+      });
+  Check(count == static_cast<std::int64_t>(listed) && listed + 1 >= bills.size());
+  for (std::size_t b = listed; b < bills.size(); ++b) {
+    Check(!reader.AtEnd());
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    Check(reader.BillFirst() == bills[b].first && reader.BillEnd() == bills[b].second);
+  }
+  Check(reader.AtEnd());
+  Check(!CloseText(reader.BillingFile).Failed());
+}
+
 // OpenAppend cuts the first 26 of the last 128 bytes with all after it.
 void CheckAppend(const std::uint8_t* data, std::size_t size) {
   std::string before(reinterpret_cast<const char*>(data), size);
@@ -223,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Range> bills = CheckBills(reader, lines);
     CheckFind(reader, lines, bills, data, size);
     Check(!CloseText(reader.BillingFile).Failed());
+    CheckList(lines, bills);
     CheckAppend(data, size);
   } catch (const ProgramExit&) {
     Check(false);  // no input may make reading or appending fail

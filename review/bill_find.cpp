@@ -1,18 +1,20 @@
-// Finding a bill: the search for a text (F3, Shift-F3, --find), the last
-// bill (End) and the count of the bills (F1). Positions are file offsets and
-// 1-based line numbers.
+// Finding a bill: the search for a text (F3, Shift-F3, --find), the list
+// of the bills (--list), the last bill (End) and the count of the bills
+// (F1). Positions are file offsets and 1-based line numbers.
 //
 // FindText and FindBillOnward search each block, not its lines
 // (ScanForTexts); the bill found is then walked to its end. FindText
 // searches from the next bill to the file's end, then from the first bill
 // through the current one; backwards, the bills before the current one,
 // then those after it, keeping the last bill found in each, and the current
-// one last. ReadLastBill counts the CRs from the current bill to the file's
-// end (or its first 26) with a few threads, and finds the last marker line
-// back from the file's last line as ReadPreviousBill does; CountBills walks
-// the whole file counting marker lines, passing lines without a NUL by
-// their masks. A stopped search changes nothing, as the new bill is only
-// set once it is known whole.
+// one last. ListBillsOnward runs the same scan for the marker lines alone:
+// each one ends the bill before it, which is listed then, with its first
+// line's columns taken as its own marker line went by. ReadLastBill counts
+// the CRs from the current bill to the file's end (or its first 26) with a
+// few threads, and finds the last marker line back from the file's last
+// line as ReadPreviousBill does; CountBills walks the whole file counting
+// marker lines, passing lines without a NUL by their masks. A stopped
+// search changes nothing, as the new bill is only set once it is known whole.
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -26,7 +26,8 @@
 //   doubling whenever the set is full), or for lines near the bill's end
 //   from line BillEnd counted back through the block's marks; lines the
 //   block holds and its marks show are taken from it without a walk.
-// Finding a text, the last bill and the count of bills are in bill_find.cpp.
+// Finding a text, the list of the bills, the last bill and the count of
+// bills are in bill_find.cpp.
 //
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes

@@ -109,27 +109,45 @@ std::size_t FirstEndMark(const BillReader::Blocks& blocks, std::size_t from) {
               : blocks.blockLength;
 }
 
-void ReadBlockAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
+void ReadBlocksAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t next,
+                     std::uint64_t limit) {
   if (!blocks.ahead) {
     blocks.ahead = std::make_unique<ReadAhead>();
-    blocks.aheadBytes.reset(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
-    std::memset(blocks.aheadBytes.get(), 0, BlockSize + BlockSlack);
+    for (auto& buffer : blocks.aheadBytes) {
+      buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
+      std::memset(buffer.get(), 0, BlockSize + BlockSlack);
+    }
   }
-  blocks.ahead->Start(file, offset, blocks.aheadBytes.get(), BlockSize, blocks.known);
+  ReadAhead& ahead = *blocks.ahead;
+  while (ahead.Running() < ReadAhead::Depth) {
+    const std::uint64_t offset =
+        ahead.Running() == 0 ? next : ahead.LastOffset() + BlockSize - PageBytes;
+    if (offset >= limit) return;
+    // A buffer no read running uses.
+    std::uint8_t* free = nullptr;
+    for (auto& buffer : blocks.aheadBytes) {
+      const bool used = (ahead.Running() >= 1 && buffer.get() == ahead.Buffer()) ||
+                        (ahead.Running() >= 2 && buffer.get() == ahead.LastBuffer());
+      if (!used) free = buffer.get();
+    }
+    ahead.Start(file, offset, free, BlockSize, blocks.known);
+  }
 }
 
 bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset) {
-  if (!blocks.ahead || !blocks.ahead->Running()) return false;
+  if (!blocks.ahead || blocks.ahead->Running() == 0) return false;
   if (blocks.ahead->Offset() != offset) {
     DropBlockAhead(blocks);
     return false;
   }
   blocks.blockLength = 0;
+  std::uint8_t* const read = blocks.ahead->Buffer();
   std::size_t n = 0;
   IoCheck(blocks.ahead->Finish(n));
-  std::swap(blocks.bytes, blocks.aheadBytes);
-  blocks.known = std::max(blocks.known, offset + n);
+  for (auto& buffer : blocks.aheadBytes) {
+    if (buffer.get() == read) std::swap(blocks.bytes, buffer);
+  }
+  if (n > 0) blocks.known = std::max(blocks.known, offset + n);
   blocks.blockOffset = offset;
   blocks.blockLength = n;
   blocks.markedFrom = blocks.markedTo = 0;
@@ -137,14 +155,17 @@ bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset) {
 }
 
 void DropBlockAhead(BillReader::Blocks& blocks) noexcept {
-  if (!blocks.ahead || !blocks.ahead->Running()) return;
-  try {
-    std::size_t n = 0;
-    if (!blocks.ahead->Finish(n).Failed()) {
-      blocks.known = std::max(blocks.known, blocks.ahead->Offset() + n);
+  if (!blocks.ahead) return;
+  while (blocks.ahead->Running() > 0) {
+    const std::uint64_t offset = blocks.ahead->Offset();
+    try {
+      std::size_t n = 0;
+      // A read past the file's end (read ahead, it may be) shows nothing of it.
+      if (!blocks.ahead->Finish(n).Failed() && n > 0)
+        blocks.known = std::max(blocks.known, offset + n);
+    } catch (...) {
+      // Not read, as if never asked for.
     }
-  } catch (...) {
-    // Not read, as if never asked for.
   }
 }
 

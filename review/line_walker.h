@@ -34,6 +34,8 @@ inline constexpr std::int64_t CacheLines = 32;
 inline constexpr std::int64_t FirstStride = 64;
 
 inline constexpr std::uint8_t LineFeed = 10;
+// The page, the unit in which the content watch sees a file.
+inline constexpr std::uint64_t PageBytes = 4096;
 
 using BufferLineBytes = std::array<std::uint8_t, PageColumns>;
 
@@ -69,9 +71,9 @@ struct BillReader::Blocks {
   BufferLineBytes nulLine{};
   BufferLineBytes firstLine{};  // FirstLineColumns's
 
-  // The block read ahead, while the search works on the one before it: its
-  // buffer, and the read on a thread of its own (both made on first use).
-  std::unique_ptr<std::uint8_t, Free> aheadBytes;
+  // The blocks read ahead, while the search works on the one before them:
+  // their buffers, and the reads on a thread of their own (made on first use).
+  std::array<std::unique_ptr<std::uint8_t, Free>, ReadAhead::Depth> aheadBytes;
   std::unique_ptr<ReadAhead> ahead;
 
   Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
@@ -87,15 +89,17 @@ std::uint64_t CheckedLength(TextFile& file);
 void LoadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
 // Reads the block as LoadBlock does, leaving its blockEndMark for the caller to set.
 void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
-// Starts reading the block at offset into the second buffer on a thread of
-// its own; until the read is taken or dropped, the file is not to be read
-// otherwise.
-void ReadBlockAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset);
-// When the block read ahead starts at offset, makes it the block, as
+// Keeps reading ahead, on a thread of their own, the blocks from offset next
+// on (each one a page short of a block after the one before), as many at a
+// time as ReadAhead takes, none from limit on; until the reads are taken or
+// dropped, the file is not to be read otherwise.
+void ReadBlocksAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t next,
+                     std::uint64_t limit);
+// When the oldest block read ahead starts at offset, makes it the block, as
 // ReadBlock(file, blocks, offset) would have read it (true); otherwise drops
-// it (false). A failure of the read ends the run, as that of ReadBlock does.
+// them all (false). A failure of the read ends the run, as that of ReadBlock does.
 bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset);
-// Waits for a block read ahead and drops it; a failure of the read stays
+// Waits for the blocks read ahead and drops them; a failure of a read stays
 // pending on the file, for its next read to report.
 void DropBlockAhead(BillReader::Blocks& blocks) noexcept;
 // Where the block's first 26 at or after position from stands, or its length.

@@ -7,7 +7,9 @@
 #include "review/text_marks.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <utility>
 
 #include "platform/line_stops.h"
 #include "review/bill_reader.h"
@@ -175,6 +177,51 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
   tally.any = places != 0;
   return tally;
 }
+// MarkTextPlacesOf 64 bytes at a time, on processors that have AVX-512BW:
+// each comparison gives the word's bits at once.
+template <std::size_t Count, bool First>
+__attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWidestOf(
+    const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
+    std::uint64_t* cr, std::uint8_t* counts) {
+  PlaceTally tally;
+  std::uint64_t places = 0;
+  __m512i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  std::size_t lastAt[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    firstOr[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].firstOr));
+    firstTarget[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].firstTarget));
+    lastOr[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].lastOr));
+    lastTarget[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    lastAt[k] = patterns[k].folded.size() - 1;
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i crs = _mm512_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m512i ends = _mm512_set1_epi8(static_cast<char>(EndOfFile));
+  std::uint64_t endSeen = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint8_t* word = at + 64 * w;
+    const __m512i x = _mm512_load_si512(word);
+    std::uint64_t candWord = First ? _mm512_cmpeq_epi8_mask(x, zero) : 0;
+    for (std::size_t k = 0; k < Count; ++k) {
+      const __m512i y = _mm512_loadu_si512(word + lastAt[k]);
+      candWord |= _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, firstOr[k]), firstTarget[k]) &
+                  _mm512_cmpeq_epi8_mask(_mm512_or_si512(y, lastOr[k]), lastTarget[k]);
+    }
+    if constexpr (!First) candWord |= cand[w];
+    cand[w] = candWord;
+    places |= candWord;
+    if constexpr (First) {
+      const std::uint64_t crWord = _mm512_cmpeq_epi8_mask(x, crs);
+      cr[w] = crWord;
+      counts[w] = static_cast<std::uint8_t>(__builtin_popcountll(crWord));
+      tally.crs += counts[w];
+      endSeen |= _mm512_cmpeq_epi8_mask(x, ends);
+    }
+  }
+  if constexpr (First) tally.endOfFile = endSeen != 0;
+  tally.any = places != 0;
+  return tally;
+}
 #endif
 
 // The stop bits (CR or 26) and NUL bits of words from to to of b, 16 bytes
@@ -230,6 +277,23 @@ __attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::s
 }
 #endif
 
+// A kernel's marking functions, [first][count].
+using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
+                            std::uint64_t*, std::uint8_t*);
+using MarkTable = std::array<std::array<Mark, PatternsAtOnce + 1>, 2>;
+
+// The table of the functions pick gives, pick.template operator()<Count, First>().
+template <typename Pick, std::size_t... Count>
+MarkTable MarkTableOf(Pick pick, std::index_sequence<Count...>) {
+  return {{{pick.template operator()<Count, false>()...},
+           {pick.template operator()<Count, true>()...}}};
+}
+
+template <typename Pick>
+MarkTable MarkTableOf(Pick pick) {
+  return MarkTableOf(pick, std::make_index_sequence<PatternsAtOnce + 1>());
+}
+
 }  // namespace
 
 Pattern::Pattern(std::string_view text) {
@@ -274,8 +338,9 @@ bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
 }
 
 MarkKernel BestMarkKernel() {
-  static const MarkKernel best =
-      RunsMarkKernel(MarkKernel::Wide) ? MarkKernel::Wide : MarkKernel::Narrow;
+  static const MarkKernel best = RunsMarkKernel(MarkKernel::Widest) ? MarkKernel::Widest
+                                 : RunsMarkKernel(MarkKernel::Wide) ? MarkKernel::Wide
+                                                                    : MarkKernel::Narrow;
   return best;
 }
 
@@ -283,7 +348,9 @@ bool RunsMarkKernel(MarkKernel kernel) {
   if (kernel == MarkKernel::Narrow) return true;
 #if defined(REBILL_WIDE_LINE_STOPS)
   static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+  static const bool widest =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return kernel == MarkKernel::Wide ? wide : widest;
 #else
   return false;
 #endif
@@ -293,27 +360,16 @@ bool RunsMarkKernel(MarkKernel kernel) {
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
                           std::uint8_t* counts, MarkKernel kernel) {
-  using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
-                              std::uint64_t*, std::uint8_t*);
-  // [first][count]
-  static const Mark narrow[2][PatternsAtOnce + 1] = {
-      {MarkTextPlacesOf<0, false>, MarkTextPlacesOf<1, false>, MarkTextPlacesOf<2, false>,
-       MarkTextPlacesOf<3, false>, MarkTextPlacesOf<4, false>, MarkTextPlacesOf<5, false>,
-       MarkTextPlacesOf<6, false>, MarkTextPlacesOf<7, false>, MarkTextPlacesOf<8, false>},
-      {MarkTextPlacesOf<0, true>, MarkTextPlacesOf<1, true>, MarkTextPlacesOf<2, true>,
-       MarkTextPlacesOf<3, true>, MarkTextPlacesOf<4, true>, MarkTextPlacesOf<5, true>,
-       MarkTextPlacesOf<6, true>, MarkTextPlacesOf<7, true>, MarkTextPlacesOf<8, true>}};
+  static const MarkTable narrow = MarkTableOf(
+      []<std::size_t Count, bool First>() -> Mark { return &MarkTextPlacesOf<Count, First>; });
 #if defined(REBILL_WIDE_LINE_STOPS)
-  static const Mark wide[2][PatternsAtOnce + 1] = {
-      {MarkTextPlacesWideOf<0, false>, MarkTextPlacesWideOf<1, false>,
-       MarkTextPlacesWideOf<2, false>, MarkTextPlacesWideOf<3, false>,
-       MarkTextPlacesWideOf<4, false>, MarkTextPlacesWideOf<5, false>,
-       MarkTextPlacesWideOf<6, false>, MarkTextPlacesWideOf<7, false>,
-       MarkTextPlacesWideOf<8, false>},
-      {MarkTextPlacesWideOf<0, true>, MarkTextPlacesWideOf<1, true>, MarkTextPlacesWideOf<2, true>,
-       MarkTextPlacesWideOf<3, true>, MarkTextPlacesWideOf<4, true>, MarkTextPlacesWideOf<5, true>,
-       MarkTextPlacesWideOf<6, true>, MarkTextPlacesWideOf<7, true>,
-       MarkTextPlacesWideOf<8, true>}};
+  static const MarkTable wide = MarkTableOf(
+      []<std::size_t Count, bool First>() -> Mark { return &MarkTextPlacesWideOf<Count, First>; });
+  static const MarkTable widest = MarkTableOf([]<std::size_t Count, bool First>() -> Mark {
+    return &MarkTextPlacesWidestOf<Count, First>;
+  });
+  if (kernel == MarkKernel::Widest)
+    return widest[first][count](at, words, patterns, cand, cr, counts);
   if (kernel == MarkKernel::Wide) return wide[first][count](at, words, patterns, cand, cr, counts);
 #endif
   return narrow[first][count](at, words, patterns, cand, cr, counts);
@@ -322,7 +378,7 @@ PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Patte
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
                std::uint64_t* nul, MarkKernel kernel) {
 #if defined(REBILL_WIDE_LINE_STOPS)
-  if (kernel == MarkKernel::Wide) {
+  if (kernel != MarkKernel::Narrow) {
     MarkStopsWide(b, from, to, stops, nul);
     return;
   }

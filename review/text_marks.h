@@ -37,8 +37,9 @@ std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts);
 inline constexpr std::size_t PatternsAtOnce = 8;
 
 // The marking kernels: 16 bytes at a time (SSE2, or byte by byte where the
-// build has none), or 32 bytes at a time (AVX2).
-enum class MarkKernel { Narrow, Wide };
+// build has none), 32 bytes at a time (AVX2), or 64 (AVX-512BW; the stop
+// marks take 32 at a time then).
+enum class MarkKernel { Narrow, Wide, Widest };
 // The fastest kernel this processor runs.
 MarkKernel BestMarkKernel();
 // True when this build and processor run kernel.

@@ -1,6 +1,7 @@
 // The search of the billing file for the lines that hold a text, for Find
-// and --find. Positions are file offsets and 1-based line numbers, and
-// within the block read, offsets from its start and its 64-byte words.
+// and --find, and for the marker lines alone, for --list. Positions are
+// file offsets and 1-based line numbers, and within the block read, offsets
+// from its start and its 64-byte words.
 //
 // Nothing is walked line by line: each block is marked for the places where
 // a text may stand (its first and last characters at their distance) and
@@ -11,7 +12,10 @@
 // search knows which bill the line found lies in. Each byte is looked at
 // once after its read: the same pass finds the file's first 26, which ends
 // the search, so the block's end mark is only settled for the walks once the
-// search leaves the block.
+// search leaves the block. While a block is searched, the two after it are
+// read on a thread of their own (line_walker.h, read_ahead.h): the search
+// works on the bytes while the next ones are copied and their pages hashed
+// for the content watch.
 #include "review/text_scan.h"
 
 #include <algorithm>
@@ -29,9 +33,6 @@ namespace {
 // far before its end (but the file's last), so that a text's last
 // character and a line's first 80 columns are always in the block.
 constexpr std::size_t ScanGuard = 128;
-// Blocks are read from a page boundary, so that the content watch sees whole
-// pages only (it reads a page a read covers in part again).
-constexpr std::uint64_t PageBytes = 4096;
 
 }  // namespace
 
@@ -82,6 +83,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
     if (fresh || !held) {
       settleEndMark();
+      // From a page boundary, so that the content watch sees whole pages only
+      // (it reads a page a read covers in part again).
       const std::uint64_t at = want & ~(PageBytes - 1);
       if (!TakeBlockAhead(blocks, at)) ReadBlock(file, blocks, at);
       b = blocks.bytes.get();
@@ -103,7 +106,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     std::size_t scanEnd = std::min(blockEnd, limitEnd);
     if (!lastBlock && limitEnd > blockEnd) {
       // The next block starts in the page that holds pos's line start then.
-      ReadBlockAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1));
+      ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
     }
     // A CR ends the line; an LF right after it belongs to the line end.
     auto lineAfter = [&](std::size_t crAt) {

@@ -1,8 +1,8 @@
 // Reading ahead on a thread of its own gives what ReadBlockAt gives on the
-// caller's: the bytes and their count, reads in turn at any offset, the end
-// of the file, and the failure of a file cut short, pending on the file
-// afterwards as ReadBlockAt leaves it; a reader dropped with a read running
-// waits for it.
+// caller's: the bytes and their count, reads in turn at any offset, two at
+// once finished in the order started, the end of the file, and the failure
+// of a file cut short, pending on the file afterwards as ReadBlockAt leaves
+// it; a reader dropped with a read running waits for it.
 #include "platform/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +57,32 @@ TEST_F(ReadAheadTest, ReadsInTurnGiveTheFilesBytesAndCounts) {
   std::size_t count = 1;
   EXPECT_FALSE(ahead.Finish(count).Failed()) << "no read running";
   EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ReadAheadTest, TwoReadsRunAtOnceAndFinishInTheOrderStarted) {
+  ReadAhead ahead;
+  std::vector<unsigned char> first(256 * 1024), second(256 * 1024), third(256 * 1024);
+  ahead.Start(file, 0, first.data(), first.size(), 0);
+  ahead.Start(file, 300'000, second.data(), second.size(), 0);
+  EXPECT_EQ(ahead.Running(), 2u);
+  EXPECT_EQ(ahead.Offset(), 0u);
+  EXPECT_EQ(ahead.LastOffset(), 300'000u);
+  EXPECT_EQ(ahead.Buffer(), first.data());
+  EXPECT_EQ(ahead.LastBuffer(), second.data());
+  std::size_t count = 0;
+  ASSERT_FALSE(ahead.Finish(count).Failed());
+  EXPECT_EQ(count, first.size());
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 50), bytes.substr(0, 50));
+  // A third while the second may still run: the two in turn again.
+  ahead.Start(file, 600'000, third.data(), third.size(), 0);
+  EXPECT_EQ(ahead.Offset(), 300'000u);
+  ASSERT_FALSE(ahead.Finish(count).Failed());
+  EXPECT_EQ(std::string(second.begin(), second.begin() + 50), bytes.substr(300'000, 50));
+  ASSERT_FALSE(ahead.Finish(count).Failed());
+  EXPECT_EQ(count, bytes.size() - 600'000);
+  EXPECT_EQ(std::string(third.begin(), third.begin() + static_cast<long>(count)),
+            bytes.substr(600'000));
+  EXPECT_EQ(ahead.Running(), 0u);
 }
 
 TEST_F(ReadAheadTest, AFileCutShortFailsTheReadAndStaysPendingOnTheFile) {

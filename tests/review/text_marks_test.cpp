@@ -61,13 +61,15 @@ std::string RandomText(std::mt19937& random) {
 
 std::vector<MarkKernel> Kernels() {
   std::vector<MarkKernel> kernels;
-  for (MarkKernel kernel : {MarkKernel::Narrow, MarkKernel::Wide}) {
+  for (MarkKernel kernel : {MarkKernel::Narrow, MarkKernel::Wide, MarkKernel::Widest}) {
     if (RunsMarkKernel(kernel)) kernels.push_back(kernel);
   }
   return kernels;
 }
 
-const char* NameOf(MarkKernel kernel) { return kernel == MarkKernel::Wide ? "wide" : "narrow"; }
+const char* NameOf(MarkKernel kernel) {
+  return kernel == MarkKernel::Widest ? "widest" : kernel == MarkKernel::Wide ? "wide" : "narrow";
+}
 
 // The marks of words [0, words) byte by byte, as MarkTextPlaces documents them.
 struct PlainMarks {

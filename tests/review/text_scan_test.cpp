@@ -82,13 +82,21 @@ std::pair<long, long> FindPlainly(const PlainFile& file, std::size_t from,
 }
 
 // A text some line holds, from a random line's compared columns, its letters
-// in a random case; or now and then one that no line holds.
-std::string RandomText(const PlainFile& file, std::mt19937& random) {
+// in a random case; now and then one that begins in column 1 of a marker
+// line whose NUL stands in column 2 (the text's place comes before the
+// NUL's); or one that no line holds.
+std::string RandomText(const PlainFile& file, const std::string& bytes, std::mt19937& random) {
   if (random() % 5 == 0) return random() % 2 == 0 ? "nowhere at all" : "Q\nQ";
+  const bool fromColumn1 = random() % 4 == 0;
   for (;;) {
-    const std::string& columns = file.columns[random() % file.columns.size()];
+    const std::size_t k = random() % file.columns.size();
+    const std::string& columns = file.columns[k];
     if (columns.empty()) continue;
-    const std::size_t start = random() % columns.size();
+    const ForwardLine& line = file.lines[k];
+    if (fromColumn1 &&
+        !(line.start + 1 < line.end && bytes[line.start] != '\0' && bytes[line.start + 1] == '\0'))
+      continue;
+    const std::size_t start = fromColumn1 ? 0 : random() % columns.size();
     const std::size_t length = 1 + random() % std::min<std::size_t>(12, columns.size() - start);
     std::string text = columns.substr(start, length);
     for (char& c : text) {
@@ -130,7 +138,7 @@ TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
 
   for (int query = 0; query < 40; ++query) {
     std::vector<std::string> texts(1 + (query % 3 == 0 ? random() % 12 : 0));
-    for (std::string& text : texts) text = RandomText(plain, random);
+    for (std::string& text : texts) text = RandomText(plain, bytes, random);
     if (!beyond.empty() && query % 4 == 0) texts[0] = beyond[random() % beyond.size()];
     const std::size_t start = random() % plain.firsts.size();
     const bool fromCurrent = random() % 2 == 0;
