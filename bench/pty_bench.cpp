@@ -63,7 +63,7 @@ constexpr auto StartDeadline = 20s;
 constexpr auto HugeStartDeadline = 180s;
 constexpr int WarmSteps = 10;
 constexpr int StartRounds = 20;
-constexpr int HugeStartRounds = 5;
+constexpr int HugeStartRounds = 20;
 constexpr int FindDistance = 10;  // bills from one find's bill to the next's
 
 // rebill's view: 17 rows of 75 characters from (3, 3); the command field.

@@ -206,20 +206,20 @@ int ContentWatch::PageBytes(int fd, std::uint64_t page, std::size_t length, std:
   // meet they must agree (else the file changed during the read).
   if (const int result = ReadAgain(fd, start, length, offset, bytes, size); result != Unchanged)
     return result;
-  content = scratch_.data();
+  content = scratch_.get();
   return Unchanged;
 }
 
 int ContentWatch::ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset,
                             const unsigned char* bytes, std::size_t size) {
-  scratch_.resize(StretchSize);
-  const ssize_t n = ReadFully(fd, scratch_.data(), length, start);
+  if (!scratch_) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(StretchSize);
+  const ssize_t n = ReadFully(fd, scratch_.get(), length, start);
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) < length) return CutShort;
   const std::uint64_t from = std::max(start, offset);
   const std::uint64_t to = std::min(start + length, offset + size);
   if (from < to &&
-      std::memcmp(scratch_.data() + (from - start), bytes + (from - offset), to - from) != 0)
+      std::memcmp(scratch_.get() + (from - start), bytes + (from - offset), to - from) != 0)
     return Changed;
   return Unchanged;
 }
@@ -241,19 +241,19 @@ int ContentWatch::CheckTail(int fd, std::uint64_t length) {
   if (length < start + tail_.length) return CutShort;
   const std::size_t now =
       static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
-  scratch_.resize(StretchSize);
-  const ssize_t n = ReadFully(fd, scratch_.data(), now, start);
+  if (!scratch_) scratch_ = std::make_unique_for_overwrite<unsigned char[]>(StretchSize);
+  const ssize_t n = ReadFully(fd, scratch_.get(), now, start);
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) < tail_.length) return CutShort;
-  if (PageHash(tail_.page, scratch_.data(), tail_.length) != tail_.hash) return Changed;
+  if (PageHash(tail_.page, scratch_.get(), tail_.length) != tail_.hash) return Changed;
   if (static_cast<std::size_t>(n) == PageSize) {
     // The file has grown past it: a whole page now.
     tail_.seen = false;
-    NotePage(tail_.page, scratch_.data());
+    NotePage(tail_.page, scratch_.get());
     return Unchanged;
   }
   tail_.length = static_cast<std::size_t>(n);
-  tail_.hash = PageHash(tail_.page, scratch_.data(), tail_.length);
+  tail_.hash = PageHash(tail_.page, scratch_.get(), tail_.length);
   tail_.checkedAt = looks_;
   return Unchanged;
 }
@@ -271,7 +271,7 @@ int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset
   std::uint64_t sum = 0;
   for (std::uint64_t p = low; p <= high; ++p) {
     if ((stretch.pages >> p & 1) == 0) continue;
-    sum += PageHash(index * PagesPerStretch + p, scratch_.data() + (p - low) * PageSize, PageSize);
+    sum += PageHash(index * PagesPerStretch + p, scratch_.get() + (p - low) * PageSize, PageSize);
   }
   if (sum != stretch.sum) return Changed;
   stretch.checkedAt = looks_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ContentWatch {
@@ -69,5 +70,6 @@ class ContentWatch {
   bool looked_ = false;
   bool recent_ = false;
   struct stat last_ {};
-  std::vector<unsigned char> scratch_;
+  // Made at first use and never cleared: a read fills what is compared.
+  std::unique_ptr<unsigned char[]> scratch_;
 };

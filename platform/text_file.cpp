@@ -127,6 +127,9 @@ constexpr std::size_t ReadBufferSize = 256 * 1024;
 // load and the fixed-size copies of 255 (ReadLine's); a whole page, as the buffer is
 // allocated in pages.
 constexpr std::size_t ReadBufferSlack = 4096;
+// How far past the bytes read those loads and copies may reach.
+constexpr std::size_t ReadBufferReach = 512;
+static_assert(ReadBufferReach < ReadBufferSlack);
 
 using namespace DosError;
 
@@ -142,12 +145,28 @@ void Note(TextFileState& s, int number, std::string detail = {}) {
 }
 
 bool FillInput(TextFileState& s) {
+  if (!s.in) {
+    // Made at the first line read, not at the open: a file opened to be
+    // looked at in blocks, or only to see that it is there, never needs it.
+    // Page-aligned: the kernel copies into an aligned buffer several times
+    // faster. Its pages are not cleared beforehand, so that those no read
+    // fills are never touched.
+    s.in.reset(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
+    if (!s.in) {
+      Note(s, DiskReadError, SystemMessage(ENOMEM));
+      return false;
+    }
+  }
   for (;;) {
     ssize_t n = read(s.fd, s.in.get(), ReadBufferSize);
     if (n > 0) {
       s.inPos = 0;
       s.inLength = static_cast<std::size_t>(n);
-      s.in.get()[s.inLength] = CarriageReturn;  // the sentinel that stops FindLineStop
+      // The sentinel that stops FindLineStop, and after it zeros as far as
+      // the scanner's loads and the fixed-size copies reach.
+      s.in.get()[s.inLength] = CarriageReturn;
+      std::memset(s.in.get() + s.inLength + 1, 0, ReadBufferReach);
       return true;
     }
     if (n == 0) return false;
@@ -291,17 +310,6 @@ void OpenForReading(TextFileState& s) {
     return;
   }
   ClearNonBlocking(fd);
-  if (!s.in) {
-    // Page-aligned: the kernel copies into an aligned buffer several times faster.
-    s.in.reset(
-        static_cast<unsigned char*>(std::aligned_alloc(4096, ReadBufferSize + ReadBufferSlack)));
-    if (!s.in) {
-      close(fd);
-      Note(s, DiskReadError, SystemMessage(ENOMEM));
-      return;
-    }
-    std::memset(s.in.get(), 0, ReadBufferSize + ReadBufferSlack);
-  }
   s.path = path;
   s.fd = fd;
   s.mode = TextFileState::Input;

@@ -93,9 +93,14 @@ std::uint64_t CheckedLength(TextFile& file) {
   return length;
 }
 
+void ClearPastBlock(std::uint8_t* buffer, std::size_t n) {
+  std::memset(buffer + n, 0, std::min<std::size_t>(BlockReach, BlockSize + BlockSlack - n));
+}
+
 void ReadBlock(TextFile& file, BillReader::Blocks& blocks, std::uint64_t offset) {
   blocks.blockLength = 0;
   const std::size_t n = CheckedRead(file, offset, blocks.bytes.get(), BlockSize, blocks.known);
+  ClearPastBlock(blocks.bytes.get(), n);
   blocks.known = std::max(blocks.known, offset + n);
   blocks.blockOffset = offset;
   blocks.blockLength = n;
@@ -115,7 +120,7 @@ void ReadBlocksAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t n
     blocks.ahead = std::make_unique<ReadAhead>();
     for (auto& buffer : blocks.aheadBytes) {
       buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
-      std::memset(buffer.get(), 0, BlockSize + BlockSlack);
+      std::memset(buffer.get() + BlockSize, 0, BlockSlack);
     }
   }
   ReadAhead& ahead = *blocks.ahead;
@@ -144,6 +149,7 @@ bool TakeBlockAhead(BillReader::Blocks& blocks, std::uint64_t offset) {
   std::uint8_t* const read = blocks.ahead->Buffer();
   std::size_t n = 0;
   IoCheck(blocks.ahead->Finish(n));
+  ClearPastBlock(read, n);
   for (auto& buffer : blocks.aheadBytes) {
     if (buffer.get() == read) std::swap(blocks.bytes, buffer);
   }
@@ -229,6 +235,10 @@ void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t 
 bool LineWalker::Walk(LineVisit visit) {
   std::uint8_t* b = blocks_.bytes.get();
   bool fresh = false;  // read by this walk
+  // The next line runs past the block's end: the next round reads from its
+  // start. The block stays as it is for the walks after this one, should
+  // this one stop before reading.
+  bool readAgain = false;
   for (;;) {
     LookForBreakKey();
     if (beforeBlock && !beforeBlock(offset_)) {
@@ -236,7 +246,7 @@ bool LineWalker::Walk(LineVisit visit) {
       return true;
     }
     std::size_t start = 0;
-    if (!fresh && offset_ >= blocks_.blockOffset &&
+    if (!fresh && !readAgain && offset_ >= blocks_.blockOffset &&
         offset_ < blocks_.blockOffset + blocks_.blockLength) {
       start = static_cast<std::size_t>(offset_ - blocks_.blockOffset);
     } else {
@@ -249,6 +259,7 @@ bool LineWalker::Walk(LineVisit visit) {
       }
       Load(from);
       fresh = true;
+      readAgain = false;
       if (blocks_.blockLength <= offset_ - from) {
         fileEnd_ = offset_;
         return false;
@@ -292,7 +303,7 @@ bool LineWalker::Walk(LineVisit visit) {
           // The line goes on past the block: read again from its start.
           offset_ = base + start;
           fresh = false;
-          blocks_.blockLength = 0;
+          readAgain = true;
           break;
         }
         const LongLine outcome = WalkLongLine(b, visit);
@@ -306,7 +317,7 @@ bool LineWalker::Walk(LineVisit visit) {
         if (start > 0 || !fresh) {
           offset_ = base + start;
           fresh = false;
-          blocks_.blockLength = 0;
+          readAgain = true;
           break;
         }
         // A line as long as the block: its LF, if any, is the next byte.

@@ -25,6 +25,10 @@ inline constexpr std::size_t BlockSize = 256 * 1024;
 // Room after a block for the 16-byte loads that run past its last byte; a
 // whole page, as the buffer is allocated in pages.
 inline constexpr std::size_t BlockSlack = 4096;
+// How far past a block's last byte those loads, and the marking of its last
+// word, may reach.
+inline constexpr std::size_t BlockReach = 512;
+static_assert(BlockReach <= BlockSlack);
 inline constexpr std::size_t BlockWords = BlockSize / 64;
 // What ReadLine keeps of a line.
 inline constexpr std::size_t HeadLength = 255;
@@ -76,9 +80,14 @@ struct BillReader::Blocks {
   std::array<std::unique_ptr<std::uint8_t, Free>, ReadAhead::Depth> aheadBytes;
   std::unique_ptr<ReadAhead> ahead;
 
-  Blocks() { std::memset(bytes.get(), 0, BlockSize + BlockSlack); }
+  // Only the slack is cleared: every read clears what lies past its bytes
+  // (ClearPastBlock), so that pages no read fills are never touched.
+  Blocks() { std::memset(bytes.get() + BlockSize, 0, BlockSlack); }
 };
 
+// Clears the bytes after the n a read left in a block buffer, as far as the
+// loads that run past a block's last byte reach.
+void ClearPastBlock(std::uint8_t* buffer, std::size_t n);
 // Reads up to size bytes of the billing file from offset on (ReadBlockAt);
 // the count read. A failure, or one pending on the file, ends the run.
 std::size_t CheckedRead(TextFile& file, std::uint64_t offset, std::uint8_t* to, std::size_t size,

@@ -139,6 +139,7 @@ BillReader::MarkerBack BillReader::FindMarkerBack(
     blocks.markedFrom = blocks.markedTo = 0;
     if (CheckedRead(BillingFile, from, b, size, blocks.known) != size)
       IoCheck(FailRead(BillingFile, "the file was cut short while open"));
+    ClearPastBlock(b, size);
     // The file read forward ended at its first 26: one here now is a change.
     if (std::memchr(b + (bottomAt - from), EndOfFile, static_cast<std::size_t>(high - bottomAt)) !=
         nullptr) {
