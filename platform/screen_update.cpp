@@ -323,6 +323,47 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
   return true;
 }
 
+// Where the writing of the cells todo[0..count - 1] of row y (in column
+// order) had better begin: at the run of cells at the row's end that show in
+// the terminal's current look, when the first cell needs another look and a
+// carriage return takes the cursor back to it; else at the first. Written
+// that way the look changes once instead of twice, as a row that scrolling
+// brings in blank on a terminal without background-colour erase needs: the
+// window's look for most of it, the screen's beside it, the cursor's look
+// from the row before. Returns the index of the cell to write first.
+int WrapStart(int y, const std::uint8_t* todo, int count, const std::uint8_t* cells) {
+  if (count < 2 || todo[0] != 0 || Shown.look == NoLook || MarginsNarrowed()) return 0;
+  // After the last column the cursor must still stand on the row, for the
+  // carriage return: waiting to wrap, or not wrapping at all.
+  const int last = todo[count - 1];
+  if (last != Terminal.columns - 1 || (Terminal.s.autoMargin && !Terminal.s.eatNewlineGlitch))
+    return 0;
+  auto key = [&](int x) {
+    const int i = y * ScreenColumns + x;
+    return CellKey(cells[2 * i], cells[2 * i + 1]);
+  };
+  if (LookShows(key(todo[0]))) return 0;
+  int from = count;
+  while (from > 0 && todo[from - 1] == last - (count - from) && LookShows(key(todo[from - 1])))
+    --from;
+  if (from == count) return 0;
+  // The look change saved against the moves added: to the run, and the
+  // carriage return.
+  const std::size_t move = Shown.row == y && Shown.column >= 0 && Shown.column < todo[from]
+                               ? CursorRight(todo[from] - Shown.column).size()
+                               : CursorTo(y, todo[from]).size();
+  return move + 1 < static_cast<std::size_t>(Update.planCosts.look) ? from : 0;
+}
+
+// Takes the cursor from the right edge of row y, where it waits after the
+// cells written there (or stands, where it does not wrap), back to the
+// row's first column.
+void ReturnFromRightEdge(int y) {
+  Update.out += '\r';
+  Shown.row = y;
+  Shown.column = 0;
+}
+
 // Brings row y of the terminal up to date with screen memory cells: the
 // cells whose key differs are written. Where the row's memory cells shown
 // are known, only the cells that changed there are looked at. Once the
@@ -356,6 +397,13 @@ void PatchRow(int y, const std::uint8_t* cells) {
     }
     if (!PutCell(y, x, key, cells)) complete = false;
   };
+  // The cells to write, in column order.
+  std::array<std::uint8_t, ScreenColumns> todo;
+  int count = 0;
+  auto consider = [&](int x) {
+    if (Shown.cells[first + x] != CellKey(cells[2 * (first + x)], cells[2 * (first + x) + 1]))
+      todo[count++] = static_cast<std::uint8_t>(x);
+  };
   if ((Shown.rawKnown >> y) & 1) {
     const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
     if ((changed.low | changed.high) == 0) {
@@ -364,12 +412,16 @@ void PatchRow(int y, const std::uint8_t* cells) {
     }
     for (int word = 0; word < 2; ++word) {
       for (std::uint64_t w = word == 0 ? changed.low : changed.high; w != 0; w &= w - 1) {
-        patch(64 * word + std::countr_zero(w));
+        consider(64 * word + std::countr_zero(w));
       }
     }
   } else {
-    for (int x = 0; x < ScreenColumns; ++x) patch(x);
+    for (int x = 0; x < ScreenColumns; ++x) consider(x);
   }
+  const int from = WrapStart(y, todo.data(), count, cells);
+  for (int k = from; k < count; ++k) patch(todo[k]);
+  if (from > 0) ReturnFromRightEdge(y);
+  for (int k = 0; k < from; ++k) patch(todo[k]);
   const std::uint32_t bit = std::uint32_t{1} << y;
   if (!complete) {
     Shown.rawKnown &= ~bit;

@@ -5,6 +5,8 @@
 // screen the terminal shows, built up from the program's changes, must equal cell for cell
 // (character, colours, bold, underline, reverse) the screen a full repaint of the same grid gives:
 // the program repaints everything after the terminal has been too small for a moment.
+#include <cstddef>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -111,6 +113,33 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   if (std::string(GetParam().term) == "xterm-256color") {
     EXPECT_TRUE(std::regex_search(S().Output(), std::regex("\x1b\\[([2-9]|1[0-9]);[0-9]+r")));
   }
+}
+
+// Without background-colour erase or margins (GNU screen), the row a scroll
+// brings in comes blank in the terminal's own colours and is written whole:
+// the view's look for most of it, the screen's for column 80. Each Down
+// changes the look once, beginning with the look the terminal has already.
+TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
+  std::vector<std::string> lines{Marker("   " + Id(1) + " HEAD OF THE LONG BILL")};
+  for (int k = 2; k <= BillLines; ++k) lines.push_back(BillText(k));
+  lines.push_back(std::string{Nul} + "   END OF RUN");
+  WriteFile("LONG.BLL", Lines(lines));
+  Launch("", {}, {}, e2e::Term("screen-256color"));
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
+  ASSERT_NO_FATAL_FAILURE(OpenBills("long", ViewFrom(1)));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(2)));
+  const std::regex look("\x1b\\[[0-9;]*m");
+  for (int top = 3; top <= 20; ++top) {
+    const std::size_t before = S().Output().size();
+    ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(top)));
+    const std::string step = S().Output().substr(before);
+    ASSERT_NE(step.find('\n'), std::string::npos) << Id(top) << ": the view scrolled";
+    const auto changes =
+        std::distance(std::sregex_iterator(step.begin(), step.end(), look), std::sregex_iterator());
+    EXPECT_EQ(changes, 1) << Id(top) << ": look changes in a step of " << step.size() << " bytes";
+  }
+  EXPECT_EQ(S().At(80, BillFirstRow + ViewRows - 1).bg, 0) << "column 80 in its own colours";
+  EXPECT_EQ(S().At(2, BillFirstRow + ViewRows - 1).bg, 6) << "the view in its colours";
 }
 
 // 256, 16 and 8 colours, monochrome, the Linux console, GNU screen (no
