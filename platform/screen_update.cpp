@@ -323,6 +323,12 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
   return true;
 }
 
+// A cell of a row to write: its column and what it shows as.
+struct RowCell {
+  std::uint8_t x;
+  std::uint32_t key;
+};
+
 // Where the writing of the cells todo[0..count - 1] of row y (in column
 // order) had better begin: at the run of cells at the row's end that show in
 // the terminal's current look, when the first cell needs another look and a
@@ -331,27 +337,24 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
 // brings in blank on a terminal without background-colour erase needs: the
 // window's look for most of it, the screen's beside it, the cursor's look
 // from the row before. Returns the index of the cell to write first.
-int WrapStart(int y, const std::uint8_t* todo, int count, const std::uint8_t* cells) {
-  if (count < 2 || todo[0] != 0 || Shown.look == NoLook || MarginsNarrowed()) return 0;
+int WrapStart(int y, const RowCell* todo, int count) {
+  if (count < 2 || todo[0].x != 0 || Shown.look == NoLook || MarginsNarrowed()) return 0;
   // After the last column the cursor must still stand on the row, for the
   // carriage return: waiting to wrap, or not wrapping at all.
-  const int last = todo[count - 1];
+  const int last = todo[count - 1].x;
   if (last != Terminal.columns - 1 || (Terminal.s.autoMargin && !Terminal.s.eatNewlineGlitch))
     return 0;
-  auto key = [&](int x) {
-    const int i = y * ScreenColumns + x;
-    return CellKey(cells[2 * i], cells[2 * i + 1]);
-  };
-  if (LookShows(key(todo[0]))) return 0;
+  if (LookShows(todo[0].key)) return 0;
   int from = count;
-  while (from > 0 && todo[from - 1] == last - (count - from) && LookShows(key(todo[from - 1])))
+  while (from > 0 && todo[from - 1].x == last - (count - from) && LookShows(todo[from - 1].key))
     --from;
   if (from == count) return 0;
   // The look change saved against the moves added: to the run, and the
   // carriage return.
-  const std::size_t move = Shown.row == y && Shown.column >= 0 && Shown.column < todo[from]
-                               ? CursorRight(todo[from] - Shown.column).size()
-                               : CursorTo(y, todo[from]).size();
+  const int to = todo[from].x;
+  const std::size_t move = Shown.row == y && Shown.column >= 0 && Shown.column < to
+                               ? CursorRight(to - Shown.column).size()
+                               : CursorTo(y, to).size();
   return move + 1 < static_cast<std::size_t>(Update.planCosts.look) ? from : 0;
 }
 
@@ -365,7 +368,7 @@ void ReturnFromRightEdge(int y) {
 }
 
 // Brings row y of the terminal up to date with screen memory cells: the
-// cells whose key differs are written. Where the row's memory cells shown
+// cells whose key differs are written (beginning where WrapStart says). Where the row's memory cells shown
 // are known, only the cells that changed there are looked at. Once the
 // whole row shows what memory holds, it needs no look until written again.
 void PatchRow(int y, const std::uint8_t* cells) {
@@ -379,10 +382,10 @@ void PatchRow(int y, const std::uint8_t* cells) {
       MarginsNarrowed()
           ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
           : Terminal.columns - 1;
-  auto patch = [&](int x) {
+  auto patch = [&](const RowCell& cell) {
+    const int x = cell.x;
+    const std::uint32_t key = cell.key;
     const std::uint8_t ch = cells[2 * (first + x)];
-    const std::uint32_t key = CellKey(ch, cells[2 * (first + x) + 1]);
-    if (Shown.cells[first + x] == key) return;
     const bool blank = IsBlankKey(key);
     if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
         (blank || !Table.alternate[ch]) && LookShows(key)) {
@@ -397,12 +400,12 @@ void PatchRow(int y, const std::uint8_t* cells) {
     }
     if (!PutCell(y, x, key, cells)) complete = false;
   };
-  // The cells to write, in column order.
-  std::array<std::uint8_t, ScreenColumns> todo;
+  // The cells that differ, in column order.
+  std::array<RowCell, ScreenColumns> todo;
   int count = 0;
   auto consider = [&](int x) {
-    if (Shown.cells[first + x] != CellKey(cells[2 * (first + x)], cells[2 * (first + x) + 1]))
-      todo[count++] = static_cast<std::uint8_t>(x);
+    const std::uint32_t key = CellKey(cells[2 * (first + x)], cells[2 * (first + x) + 1]);
+    if (Shown.cells[first + x] != key) todo[count++] = {static_cast<std::uint8_t>(x), key};
   };
   if ((Shown.rawKnown >> y) & 1) {
     const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
@@ -418,7 +421,7 @@ void PatchRow(int y, const std::uint8_t* cells) {
   } else {
     for (int x = 0; x < ScreenColumns; ++x) consider(x);
   }
-  const int from = WrapStart(y, todo.data(), count, cells);
+  const int from = WrapStart(y, todo.data(), count);
   for (int k = from; k < count; ++k) patch(todo[k]);
   if (from > 0) ReturnFromRightEdge(y);
   for (int k = 0; k < from; ++k) patch(todo[k]);

@@ -118,10 +118,7 @@ void ReadBlocksAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t n
                      std::uint64_t limit) {
   if (!blocks.ahead) {
     blocks.ahead = std::make_unique<ReadAhead>();
-    for (auto& buffer : blocks.aheadBytes) {
-      buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
-      std::memset(buffer.get() + BlockSize, 0, BlockSlack);
-    }
+    for (auto& buffer : blocks.aheadBytes) buffer = BillReader::Blocks::NewBuffer();
   }
   ReadAhead& ahead = *blocks.ahead;
   while (ahead.Running() < ReadAhead::Depth) {

@@ -48,8 +48,16 @@ struct BillReader::Blocks {
   struct Free {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
-  std::unique_ptr<std::uint8_t, Free> bytes{
-      static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack))};
+  using Buffer = std::unique_ptr<std::uint8_t, Free>;
+  // A block buffer, page-aligned, with its slack cleared. The rest is not:
+  // every read clears what lies past its bytes (ClearPastBlock), so that
+  // pages no read fills are never touched.
+  static Buffer NewBuffer() {
+    Buffer buffer(static_cast<std::uint8_t*>(std::aligned_alloc(4096, BlockSize + BlockSlack)));
+    std::memset(buffer.get() + BlockSize, 0, BlockSlack);
+    return buffer;
+  }
+  Buffer bytes = NewBuffer();
   // The block last read: file bytes blockOffset .. blockOffset + blockLength - 1.
   std::uint64_t blockOffset = 0;
   std::size_t blockLength = 0;
@@ -77,12 +85,9 @@ struct BillReader::Blocks {
 
   // The blocks read ahead, while the search works on the one before them:
   // their buffers, and the reads on a thread of their own (made on first use).
-  std::array<std::unique_ptr<std::uint8_t, Free>, ReadAhead::Depth> aheadBytes;
+  std::array<Buffer, ReadAhead::Depth> aheadBytes;
   std::unique_ptr<ReadAhead> ahead;
 
-  // Only the slack is cleared: every read clears what lies past its bytes
-  // (ClearPastBlock), so that pages no read fills are never touched.
-  Blocks() { std::memset(bytes.get() + BlockSize, 0, BlockSlack); }
 };
 
 // Clears the bytes after the n a read left in a block buffer, as far as the
