@@ -392,7 +392,8 @@ IoResult OpenTarget(PrintJob& job) {
 
 }  // namespace
 
-IoResult StartPrintJob(PrintJob& job) {
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination) {
+  static_cast<void>(destination);
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
   IoResult result = OpenTarget(job);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/io_result.h"
+#include "platform/print_destination.h"
 #include "platform/print/helper_status.h"
 #include "platform/runtime.h"
 
@@ -53,9 +54,10 @@ struct PrintJob {
 // number and what the system or the child said about it, without a name
 // (the caller's text file or PDF file names it).
 
-// Makes the job ready for writing: finds the print helper or opens the path.
-// A printer that cannot be reached gives 152.
-IoResult StartPrintJob(PrintJob& job);
+// Makes the job ready for writing to destination: finds the print helper or
+// opens the path (REBILL_PRINTER overrides destination). A printer that
+// cannot be reached gives 152.
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {});
 // Makes the job ready to run the print helper with arguments (such as
 // "--pdf", FILE) instead of a print job of the setting's; 152 when the
 // helper is not installed. The job then goes on as any other.
