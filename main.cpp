@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "batch/script_run.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_names.h"
-#include "platform/runtime.h"
+#include "platform/runtime/dos_errors.h"
+#include "platform/files/dos_names.h"
+#include "platform/runtime/runtime.h"
 #include "review/main_flow.h"
 #include "select/select.h"
 

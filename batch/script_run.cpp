@@ -26,12 +26,12 @@
 #endif
 
 #include "input/input.h"
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/pdf_file.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
-#include "platform/text_lines.h"
+#include "platform/runtime/cp437.h"
+#include "platform/runtime/dos_errors.h"
+#include "platform/files/pdf_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
+#include "platform/files/text_lines.h"
 #include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "select/select.h"

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "bench/billing_file.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 #include "review/bill_view.h"
 

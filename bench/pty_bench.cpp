@@ -46,7 +46,7 @@
 #include "bench/billing_file.h"
 #include "bench/pty_bills.h"
 #include "bench/pty_terminal.h"
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "bench/bench_random.h"
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 
 namespace pty_bills {
 namespace {

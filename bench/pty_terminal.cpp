@@ -16,7 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 
 namespace pty_terminal {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/billing_file.h"
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dialogs/dialogs.h"
 
 #include "input/input.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 
 namespace {

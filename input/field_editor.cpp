@@ -8,8 +8,8 @@
 // read; the hardware cursor is visible only during that read, in the shape
 // of the current mode, and hidden again as soon as the key has arrived.
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/video.h"
 
 bool InsertMode = true;
 KeyCode LastKey = KeyNone;

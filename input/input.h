@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 using KeyCode = std::uint8_t;
 inline constexpr KeyCode KeyNone = 0;

@@ -8,8 +8,8 @@
 #include <array>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/scan_codes.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scan_codes.h"
 
 namespace {
 

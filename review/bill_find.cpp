@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/line_stops.h"
-#include "platform/runtime.h"
+#include "platform/terminal/console.h"
+#include "platform/files/line_stops.h"
+#include "platform/runtime/runtime.h"
 #include "review/bill_reader.h"
 #include "review/line_walker.h"
 #include "review/text_marks.h"

@@ -38,9 +38,9 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/console.h"
-#include "platform/line_stops.h"
-#include "platform/runtime.h"
+#include "platform/terminal/console.h"
+#include "platform/files/line_stops.h"
+#include "platform/runtime/runtime.h"
 #include "review/bit_count.h"
 #include "review/line_walker.h"
 #include "review/marker_scan.h"

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "input/input.h"
-#include "platform/short_string.h"
-#include "platform/text_file.h"
+#include "platform/runtime/short_string.h"
+#include "platform/files/text_file.h"
 
 inline constexpr int PageColumns = 80;
 

@@ -22,8 +22,8 @@
 
 #include "dialogs/dialogs.h"
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/dos_errors.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/dos_errors.h"
 #include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"

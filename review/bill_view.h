@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/short_string.h"
-#include "platform/text_file.h"
+#include "platform/runtime/short_string.h"
+#include "platform/files/text_file.h"
 
 // The view's starting values for a run: no command typed (CommandText
 // empty), nothing printed or saved yet (PrintedOnce and SavedOnce false).

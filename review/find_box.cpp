@@ -12,7 +12,7 @@
 
 #include "dialogs/dialogs.h"
 #include "input/input.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "review/bill_reader.h"
 #include "review/find_box.h"
 #include "review/long_step.h"

@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/read_ahead.h"
-#include "platform/text_file.h"
+#include "platform/files/read_ahead.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 
 inline constexpr std::size_t BlockSize = 256 * 1024;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "dialogs/dialogs.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "windows/windows.h"
 
 namespace {

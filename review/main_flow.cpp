@@ -8,7 +8,7 @@
 #include <string>
 
 #include "input/input.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/main_flow.h"

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/line_stops.h"
-#include "platform/runtime.h"
+#include "platform/terminal/console.h"
+#include "platform/files/line_stops.h"
+#include "platform/runtime/runtime.h"
 #include "review/bill_reader.h"
 #include "review/bit_count.h"
 #include "review/line_walker.h"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/line_stops.h"
+#include "platform/files/line_stops.h"
 #include "review/bill_reader.h"
 #include "review/bit_count.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 #include "review/text_marks.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/video.h"
+#include "platform/terminal/video.h"
 
 // One cell of the text screen: the character (code page 437), then the attribute.
 struct ScreenCell {
@@ -24,7 +24,7 @@ struct ScreenImage {
   std::uint8_t CursorRow;
 };
 
-// Reads the video mode and sets ColourAdapter (platform/video.h).
+// Reads the video mode and sets ColourAdapter (platform/terminal/video.h).
 void InitScreen();
 // Copies count cells from source into screen memory from cell number destCell
 // (0-based) on; the part of the run that would pass cell 2000 is dropped.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "screen/screen.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/command_interpreter.h"
-#include "platform/text_file.h"
+#include "platform/terminal/console.h"
+#include "platform/files/command_interpreter.h"
+#include "platform/files/text_file.h"
 #include "select/select.h"
 #include "windows/windows.h"
 

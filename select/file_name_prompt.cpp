@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/dos_names.h"
-#include "platform/text_file.h"
+#include "platform/terminal/console.h"
+#include "platform/files/dos_names.h"
+#include "platform/files/text_file.h"
 #include "dialogs/dialogs.h"
 #include "select/select.h"
 #include "windows/windows.h"

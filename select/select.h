@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "platform/short_string.h"
-#include "platform/text_file.h"
+#include "platform/runtime/short_string.h"
+#include "platform/files/text_file.h"
 
 // After a successful prompt: the base name followed by ".BLL".
 extern ShortString<255> BillingFileName;

@@ -12,7 +12,7 @@
 // closing puts them back, so nothing beneath a window is ever redrawn.
 #include "windows/windows.h"
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 WindowRec WindowTable[6]{};
 std::int16_t WindowStack[6]{};

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 #include "screen/screen.h"
 
 inline constexpr std::uint8_t FrameSingle = 0;

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 
 namespace {
 

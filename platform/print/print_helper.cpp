@@ -24,7 +24,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 #include "platform/print/cups_job.h"
 #include "platform/print/helper_status.h"
 #include "platform/print/pdf_drawing.h"

@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 #include "tests/harness/term_info.h"
 
 extern char** environ;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/command_interpreter.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/command_interpreter.h"
+#include "platform/files/text_file.h"
 #include "tests/platform/file_test_support.h"
 
 using file_test::Exists;

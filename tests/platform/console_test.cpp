@@ -7,10 +7,10 @@
 #include <csignal>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/runtime.h"
-#include "platform/terminal.h"
-#include "platform/video.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/video.h"
 
 namespace {
 

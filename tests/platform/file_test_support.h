@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_errors.h"
-#include "platform/runtime.h"
-#include "platform/short_string.h"
-#include "platform/text_file.h"
+#include "platform/runtime/dos_errors.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/short_string.h"
+#include "platform/files/text_file.h"
 
 namespace file_test {
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "platform/printer.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/files/printer.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "tests/platform/file_test_support.h"
 
 using file_test::Exists;

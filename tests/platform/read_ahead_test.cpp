@@ -3,7 +3,7 @@
 // once finished in the order started, the end of the file, and the failure
 // of a file cut short, pending on the file afterwards as ReadBlockAt leaves
 // it; a reader dropped with a read running waits for it.
-#include "platform/read_ahead.h"
+#include "platform/files/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "tests/platform/file_test_support.h"
 
 namespace {

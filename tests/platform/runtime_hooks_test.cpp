@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/platform/file_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

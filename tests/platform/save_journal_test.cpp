@@ -1,7 +1,7 @@
 // The save's journal on its own: what a journal's text is read as (whole,
 // cut short, or refused with its reason), and the roll-back it drives on a
 // real file, which acts only when the journal fits the file beside it.
-#include "platform/save_journal.h"
+#include "platform/files/save_journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

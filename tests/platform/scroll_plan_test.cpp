@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scroll_plan.h"
+#include "platform/terminal/scroll_plan.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the locale names that ask for UTF-8.
 #include <gtest/gtest.h>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Text files: reading by lines as DOS does, the pending error and its report,
 // errors from real failures, appending after a character 26, and a save that
 // is locked, guarded against signals and undone when it fails part way.
-#include "platform/dos_errors.h"
-#include "platform/text_file.h"
+#include "platform/runtime/dos_errors.h"
+#include "platform/files/text_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/terminal.h"
+#include "platform/runtime/runtime.h"
+#include "platform/terminal/terminal.h"
 #include "tests/platform/file_test_support.h"
 
 using file_test::Exists;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 namespace {
 

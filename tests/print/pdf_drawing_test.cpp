@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 #include "platform/print/pdf_drawing.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/runtime.h"
-#include "platform/video.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
+#include "platform/terminal/video.h"
 #include "screen/screen.h"
 
 namespace {

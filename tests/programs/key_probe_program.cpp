@@ -24,9 +24,9 @@
 #include <string_view>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
-#include "platform/video.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
+#include "platform/terminal/video.h"
 #include "screen/screen.h"
 #include "windows/windows.h"
 

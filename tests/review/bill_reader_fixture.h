@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "review/bill_reader.h"
 #include "tests/platform/file_test_support.h"
 

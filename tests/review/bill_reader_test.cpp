@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "tests/platform/file_test_support.h"
 #include "tests/review/bill_reader_fixture.h"
 

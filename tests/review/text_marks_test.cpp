@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_stops.h"
+#include "platform/files/line_stops.h"
 
 namespace {
 

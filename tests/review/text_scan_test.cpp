@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "review/bill_reader.h"
 #include "tests/review/bill_reader_fixture.h"
 

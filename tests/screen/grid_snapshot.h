@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/video.h"
 #include "screen/screen.h"
 
 namespace screen_test {

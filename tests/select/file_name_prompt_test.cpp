@@ -10,9 +10,9 @@
 #include <string>
 
 #include "input/input.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
+#include "platform/files/text_file.h"
 #include "select/select.h"
 #include "tests/platform/file_test_support.h"
 #include "windows/windows.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "tests/screen/grid_snapshot.h"
 #include "windows/windows.h"
 

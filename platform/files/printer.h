@@ -1,0 +1,74 @@
+// The printer device "LPT1": one print job per OpenWrite ... CloseText of a
+// text file bound to that name. Where a job goes is chosen by the setting
+// REBILL_PRINTER when the job starts:
+//   unset or empty   the print server's default destination, through the
+//                    print helper rebill-print (platform/print), run directly;
+//   "|command"       a command line run by /bin/sh -c, the job on its input;
+//   anything else    a device or file path (a regular file gets the job
+//                    appended; a path under /dev/ is never created).
+// A child is started at the job's first byte, so a job with nothing to print
+// runs nothing. Its output never reaches the terminal; what it writes on
+// stderr explains a failure: the first PrintErrorsKept bytes are kept for
+// the report, and the rest is read and dropped, so that a child may write
+// any amount there without being held up and without the program's memory
+// growing. Internal to platform/.
+//
+// Signals: while a job can wait (for the child, or for a device or pipe to
+// take more bytes), SIGINT, SIGTERM, SIGHUP and Ctrl-C end the program at
+// once with their own exit codes; the child (its whole process group) is
+// killed and reaped first, so that no part of the job is printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/io_result.h"
+#include "platform/files/print_destination.h"
+#include "platform/print/helper_status.h"
+#include "platform/runtime/runtime.h"
+
+// How much of what a child writes on stderr is kept (the report quotes no more).
+inline constexpr std::size_t PrintErrorsKept = 2048;
+
+struct PrintJob {
+  enum Kind { None, Spooler, Command, Path };
+  Kind kind = None;
+  std::string command;  // the shell command line for Command, the helper's path for Spooler
+  std::vector<std::string> arguments;  // the helper's arguments after its name (Spooler)
+  int output = -1;      // the device or file, or the child's input once started
+  pid_t child = -1;     // the spooler or command, once started
+  int errors = -1;      // the read end of the child's stderr, until every writer has closed it
+  std::string errorText;        // the first PrintErrorsKept bytes read from it
+  bool errorsDropped = false;   // more than that was written
+  // Held while the job can wait: signals then wake the wait instead of
+  // ending the program before the child.
+  std::unique_ptr<SignalWatch> watch;
+};
+
+// Every printer operation returns its outcome (io_result.h): 0, or the error
+// number and what the system or the child said about it, without a name
+// (the caller's text file or PDF file names it).
+
+// Makes the job ready for writing to destination: finds the print helper or
+// opens the path (REBILL_PRINTER overrides destination). A printer that
+// cannot be reached gives 152.
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {});
+// Makes the job ready to run the print helper with arguments (such as
+// "--pdf", FILE) instead of a print job of the setting's; 152 when the
+// helper is not installed. The job then goes on as any other.
+IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments);
+// Sends bytes to the printer at once. A failed write gives 160 (152 when the
+// device has gone away); the job is then over.
+IoResult WritePrintJob(PrintJob& job, std::string_view bytes);
+// Ends the job: the child's input is closed and the child waited for. A child
+// that ends with a non-zero status refused the job: 160, with its stderr text
+// (a command that cannot be run at all, status 126 or 127 of the shell, or a
+// helper that reached no printer: 152).
+IoResult FinishPrintJob(PrintJob& job);
+// Drops an unfinished job: the child is killed before it can print a part.
+void CancelPrintJob(PrintJob& job);

@@ -1,0 +1,80 @@
+// Reading ahead: positioned reads of a file open for input made on a thread
+// of its own, so that the caller can work on the bytes it has while the next
+// ones come in. Each read is ReadBlockAt's, with its checks (text_file.h).
+// Up to Depth reads wait or run at once; they are made, and finished, in the
+// order they were started.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/runtime/io_result.h"
+#include "platform/files/text_file.h"
+
+class ReadAhead {
+ public:
+  static constexpr std::size_t Depth = 2;
+
+  ReadAhead() = default;
+  // Waits for the reads still running, then ends the thread.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts ReadBlockAt(file, offset, buffer, size, minLength) on the thread
+  // (made on first use, signals kept from it), after those started before;
+  // until it is finished, neither file nor buffer may be used otherwise.
+  // Fewer than Depth reads may be running.
+  void Start(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
+             std::uint64_t minLength);
+  // How many reads are started and not finished.
+  std::size_t Running() const { return static_cast<std::size_t>(started_ - finished_); }
+  // The offset of the read Finish finishes next; of the read started last.
+  std::uint64_t Offset() const { return reads_[finished_ % Depth].offset; }
+  std::uint64_t LastOffset() const { return reads_[(started_ - 1) % Depth].offset; }
+  // The buffer of the read Finish finishes next; of the read started last.
+  unsigned char* Buffer() const { return reads_[finished_ % Depth].buffer; }
+  unsigned char* LastBuffer() const { return reads_[(started_ - 1) % Depth].buffer; }
+  // Waits for the oldest read running and gives ReadBlockAt's outcome, the
+  // count read in count; what the read threw is thrown here. With no read
+  // running: nothing read, no failure.
+  IoResult Finish(std::size_t& count);
+
+ private:
+  // One read: asked for, then its outcome.
+  struct Read {
+    TextFile* file = nullptr;
+    std::uint64_t offset = 0;
+    unsigned char* buffer = nullptr;
+    std::size_t size = 0;
+    std::uint64_t minLength = 0;
+    IoResult result;
+    std::size_t count = 0;
+    std::exception_ptr thrown;
+  };
+
+  void Work();
+  // Waits until done() holds: a short while by looking again and again (a
+  // thread put to sleep and woken costs more than a whole read), then asleep
+  // until the other thread wakes it; sleeping says which it does.
+  template <typename Done>
+  void Await(Done done, bool& sleeping);
+
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::array<Read, Depth> reads_;
+  // Reads started and finished (the caller's), asked for and made (handed
+  // over): a read's request is written before asked_ passes it, its outcome
+  // before made_ does.
+  std::uint64_t started_ = 0, finished_ = 0;
+  std::atomic<std::uint64_t> asked_{0}, made_{0};
+  std::atomic<bool> quit_{false};
+  bool workerSleeping_ = false, callerSleeping_ = false;  // under lock_
+};
