@@ -28,8 +28,7 @@
 #include <string_view>
 
 #include "platform/terminal/scroll_plan.h"
-#include "platform/terminal/terminal.h"
-#include "platform/terminal/terminal_session.h"
+#include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_state.h"
 #include "platform/terminal/terminfo_strings.h"
 #include "platform/terminal/video.h"
@@ -674,14 +673,13 @@ void PrepareScreenUpdate() {
   for (std::string& move : Update.leftMoves) move.clear();
 }
 
-void ShowTooSmallNotice() {
+void ShowTooSmallNotice(std::string_view notice) {
   Update.out.clear();
   EndAlternate();
   SetMargins(0, Terminal.columns - 1);
   Shown.look = NoLook;
   SetLook(PlainLook);
   Update.out += Terminal.s.clear;
-  const std::string notice = TooSmallNotice(Terminal.columns, Terminal.lines);
   Update.out += notice.substr(0, static_cast<std::size_t>(Terminal.columns));
   Shown.row = Shown.column = -1;
   SetCursorVisible(false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Gets the update ready for a terminal just taken over: its costs from the terminal's strings,
 // every row to be checked.
@@ -14,8 +15,8 @@ void PrepareScreenUpdate();
 // row), 1-based.
 void SendScreenUpdate(int column, int row);
 
-// Clears the terminal and shows only the too-small notice, with the cursor hidden.
-void ShowTooSmallNotice();
+// Clears the terminal and shows only notice (as much as fits on its top row), with the cursor hidden.
+void ShowTooSmallNotice(std::string_view notice);
 
 // The cursor address of terminal cell (row, column).
 const std::string& CursorTo(int row, int column);

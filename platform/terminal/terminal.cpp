@@ -6,7 +6,8 @@
 // the terminal shows is the screen update's (screen_update.cpp); the
 // strings, looks and glyphs are read and worked out by terminfo_strings.cpp,
 // terminal_looks.cpp and terminal_glyphs.cpp into the shared state
-// (terminal_state.h), which lives here.
+// (terminal_state.h). All of them lie beneath the session, which drives
+// them; they write through terminal_output.h.
 //
 // Coordinates: the terminal's size in lines and columns; rows and columns
 // named here are the terminal's, 0-based. See terminal.h for what is shown
@@ -38,23 +39,17 @@
 #include <string>
 #include <string_view>
 
-#include "platform/runtime/posix_io.h"
 #include "platform/runtime/runtime.h"
 #include "platform/terminal/screen_update.h"
 #include "platform/terminal/terminal_glyphs.h"
 #include "platform/terminal/terminal_looks.h"
-#include "platform/terminal/terminal_session.h"
+#include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_state.h"
 #include "platform/terminal/terminfo_strings.h"
 #include "platform/terminal/video.h"
 
 // From <term.h>, which also defines a macro for every capability name.
 extern "C" int setupterm(const char* term, int fd, int* error);
-
-// The state the pieces share (terminal_state.h).
-TerminalState Terminal;
-Tables Table;
-ShownState Shown;
 
 namespace {
 
@@ -75,7 +70,6 @@ struct EmergencyState {
   std::size_t length = 0;
   char shapeReset[32]{};
   std::size_t shapeResetLength = 0;
-  volatile sig_atomic_t shapeNeeded = 0;
   volatile sig_atomic_t armed = 0;
 };
 
@@ -203,19 +197,6 @@ bool LargeEnoughNow() { return Terminal.columns >= NeededColumns && Terminal.lin
 
 }  // namespace
 
-// Writes bytes to the terminal; what it does not take is dropped.
-// A stop signal waits for the end of the write (see runtime.h).
-void WriteOut(std::string_view bytes) {
-  BeginTerminalOutput();
-  WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-  EndTerminalOutput();
-}
-
-void NoteCursorShapeSent() {
-  Terminal.shapeChanged = true;
-  Emergency.shapeNeeded = 1;
-}
-
 bool LocaleNameIsUtf8(std::string_view name) {
   // A name without a dot is taken as a codeset alone (LC_CTYPE=UTF-8, as
   // some systems set it and ssh passes it on).
@@ -295,11 +276,10 @@ void TakeOverTerminal() {
 
   SetUpCursorShapes(term);
   SetUpMargins(term);
-  Terminal.shapeChanged = false;
   Terminal.showingNotice = false;
   Terminal.bellPending = false;
   PrepareScreenUpdate();
-  Emergency.shapeNeeded = 0;
+  ForgetCursorShapeSent();
   EnterProgramScreen();
 }
 
@@ -307,7 +287,7 @@ void ShowScreenOnTerminal(int column, int row) {
   if (!Terminal.active) return;
   FollowResize();
   if (!LargeEnoughNow()) {
-    ShowTooSmallNotice();
+    ShowTooSmallNotice(TooSmallNotice(Terminal.columns, Terminal.lines));
     return;
   }
   SendScreenUpdate(column, row);
@@ -420,7 +400,7 @@ void GiveBackTerminal() {
   // The cursor goes to the bottom-left corner, as a full-screen program leaves it.
   bytes += CursorTo(Terminal.lines - 1, 0);
   bytes += Terminal.s.cnorm;
-  if (Terminal.shapeChanged) bytes += Terminal.resetShape;
+  if (CursorShapeSent()) bytes += Terminal.resetShape;
   bytes += Terminal.s.rmcup;
   WriteOut(bytes);
   if (Emergency.modesSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &Emergency.modes);
@@ -429,7 +409,7 @@ void GiveBackTerminal() {
 void GiveBackTerminalFromSignal() noexcept {
   if (!Emergency.armed) return;
   Emergency.armed = 0;
-  if (Emergency.shapeNeeded) {
+  if (CursorShapeSent()) {
     [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, Emergency.shapeReset, Emergency.shapeResetLength);
   }
   [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, Emergency.bytes, Emergency.length);

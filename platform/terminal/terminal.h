@@ -1,8 +1,8 @@
-// The terminal behind the console (terminal.cpp, the session, with
+// The terminal behind the console (terminal.cpp, the session, driving
 // terminfo_strings.cpp, terminal_looks.cpp, terminal_glyphs.cpp and
-// screen_update.cpp beside it). The console uses it; the terminal uses the
+// screen_update.cpp beneath it). The console uses it; the terminal uses the
 // runtime (signal handlers, registering its give-back) and screen memory,
-// never the console. Only platform/ includes this header.
+// never the console. Only the terminal layer includes this header.
 //
 // What the terminal shows:
 // - Screen memory (VideoMemory(), 80 x 25) at the terminal's top-left: all 25
@@ -16,7 +16,7 @@
 //   ("rebill needs 80 x 24, not C x R" where that does not fit), until it is
 //   made large enough; the keys typed meanwhile are dropped, all but Ctrl-C.
 // - Colours: PC colour n is the terminal colour nearest the PC's own RGB
-//   (PcColourRgb) among palette entries 16..255 on a 256-colour terminal,
+//   (PcColourRgb, terminal_looks.h) among palette entries 16..255 on a 256-colour terminal,
 //   ANSI colour AnsiFromPcColour(n) with 16 colours, and AnsiFromPcColour(n & 7)
 //   plus bold for n >= 8 with 8. A terminal without colours is the
 //   monochrome adapter: BiosVideoMode() is 7 and MonochromeLookOf gives each
@@ -103,29 +103,6 @@ void GiveBackTerminal();
 // tcsetattr() with the modes saved at start. Async-signal-safe.
 void GiveBackTerminalFromSignal() noexcept;
 
-// Pure helpers for the colour and monochrome mapping (terminal_looks.cpp).
-struct Rgb {
-  int r, g, b;
-};
-// The RGB colour the PC shows for colour number n (0..15).
-Rgb PcColourRgb(int n);
-// The ANSI colour number (0..15) standing for PC colour n (0..15).
-int AnsiFromPcColour(int n);
-// The entry of a 256-colour palette (16..255: colour cube and grey ramp) nearest PC colour n.
-int PaletteEntryForPcColour(int n);
-
-struct MonochromeLook {
-  bool invisible = false;
-  bool reverse = false;
-  bool underline = false;
-  bool bold = false;
-  bool blink = false;
-};
-// How the monochrome adapter shows attribute attr.
-MonochromeLook MonochromeLookOf(std::uint8_t attr);
-
-// True when NO_COLOR's value (nullptr when unset) asks for no colours: set and not empty.
-bool ColoursRefused(const char* noColourValue);
 // True when a locale name's codeset (after "." and before any "@"; a name
 // without "." is a codeset alone) is UTF-8, in any spelling.
 bool LocaleNameIsUtf8(std::string_view name);

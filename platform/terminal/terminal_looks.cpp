@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_state.h"
 #include "platform/terminal/terminfo_strings.h"
 

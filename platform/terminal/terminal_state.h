@@ -1,6 +1,6 @@
 // The state the pieces of the terminal share (terminal.cpp, terminfo_strings.cpp,
 // terminal_looks.cpp, terminal_glyphs.cpp, screen_update.cpp); private to the
-// terminal layer. Three objects, defined in terminal.cpp:
+// terminal layer. Three objects, defined in terminal_state.cpp:
 // - Terminal: the session and the terminal's strings, read and worked out
 //   when the terminal is taken over (TakeOverTerminal), its size followed
 //   on every resize.
@@ -12,7 +12,8 @@
 //   program's back.
 // Rows and columns are the terminal's, 0-based; looks are PC attributes
 // (0..255) or PlainLook. Nothing here is touched by the crash handler: the
-// bytes and modes it uses are kept apart, in plain arrays, in terminal.cpp.
+// bytes and modes it uses are kept apart, in plain arrays, in terminal.cpp,
+// and the note of a cursor shape sent in terminal_output.cpp.
 #pragma once
 
 #include <array>
@@ -63,7 +64,6 @@ struct TerminalState {
   Strings s;
   ShapeControl shapeControl = ShapeControl::None;
   std::string setShapeBlock, setShapeUnderline, resetShape;
-  bool shapeChanged = false;
   CursorShape lastShape = CursorShape::Hidden;
   bool bellPending = false;
   bool showingNotice = false;

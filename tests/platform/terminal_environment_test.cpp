@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_looks.h"
 
 namespace {
 

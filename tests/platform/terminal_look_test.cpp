@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_looks.h"
 
 namespace {
 
