@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "platform/runtime/posix_io.h"
+
 namespace {
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -48,13 +50,6 @@ bool IsPrinterDeviceName(std::string_view name) {
 }
 
 bool IsDevicePath(std::string_view path) { return path.rfind("/dev/", 0) == 0; }
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string ResolveDosName(std::string_view name) {
   std::string path(name);

@@ -22,5 +22,3 @@ std::string ResolveDosName(std::string_view name);
 // True for a path under /dev/: it names a device on purpose, where any other
 // name written to must be a regular file.
 bool IsDevicePath(std::string_view path);
-// The folder part of a POSIX path: "." for a bare name, "/" for "/name".
-std::string FolderOf(const std::string& path);

@@ -24,10 +24,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files/dos_names.h"
 #include "platform/print/cups_job.h"
 #include "platform/print/helper_status.h"
 #include "platform/print/pdf_drawing.h"
+#include "platform/runtime/posix_io.h"
 
 namespace {
 
@@ -65,18 +65,6 @@ bool Spool(std::FILE* file, std::size_t& length) {
   return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
-// Writes all of bytes to fd; false on failure (errno set).
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Draws stdin into the PDF file path, replacing it only once it is whole.
 int WritePdfFile(const std::string& path) {
   const std::string folder = FolderOf(path);
@@ -102,8 +90,9 @@ int WritePdfFile(const std::string& path) {
   int pages = 0;
   {
     PdfDrawing drawing(PageSize{}, [&](const unsigned char* bytes, std::size_t length) {
-      if (WriteAll(fd, bytes, length)) return true;
-      writeError = std::strerror(errno);
+      const int err = WriteAll(fd, reinterpret_cast<const char*>(bytes), length);
+      if (err == 0) return true;
+      writeError = SystemMessage(err);
       return false;
     });
     if (!drawing.Ok()) return fail(drawing.Error());

@@ -1,5 +1,5 @@
 // Writing whole buffers to file descriptors, opens that a signal does not cut
-// short, and the system's error texts.
+// short, the system's error texts, and the folder of a path.
 #include "platform/runtime/posix_io.h"
 
 #include <fcntl.h>
@@ -41,3 +41,10 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode) {
 }
 
 void ClearNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}

@@ -1,5 +1,5 @@
-// Small POSIX helpers shared by the terminal, the text files and the printer.
-// Internal to platform/.
+// Small POSIX helpers shared by the terminal, the text files, the printer
+// and the print helper. Internal to platform/.
 #pragma once
 
 #include <sys/types.h>
@@ -23,3 +23,5 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0);
 void ClearNonBlocking(int fd);
 // The system's message for errno value err.
 std::string SystemMessage(int err);
+// The folder part of a POSIX path: "." for a bare name, "/" for "/name".
+std::string FolderOf(const std::string& path);
