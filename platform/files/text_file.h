@@ -1,15 +1,12 @@
 // Text files with DOS semantics on POSIX files and the printer device
 // "LPT1" (the command interpreter is command_interpreter.h). Lines are read up to a CR (an LF right
 // after it belongs to the line end), written with CR LF; character 26 ends a file. Every operation
-// gives back its outcome, which the caller cannot drop (io_result.h; DOS numbers: 2 file not found,
-// 3 path not found, 4 too many open files, 5 access denied, 32 sharing violation (the file in use
-// by another program), 100 disk read error, 101 disk write error, 103 file not open, 104 and 105
-// not open for input or output, 152 device not ready, 159 out of paper, 160 device write fault, 162
-// hardware failure). A failure stays pending on its file alone: every later operation on that file
-// does nothing and gives it back again (AtEnd answers false), until the file is bound or opened
-// again; other files go on as before. Operations never end the program nor throw: the caller checks
-// each outcome with IoCheck, which turns a failure into the end of the run, or, for the opens that
-// may fail, looks at its number.
+// gives back its outcome, which the caller cannot drop (io_result.h): 0, or one of the DOS error
+// numbers of dos_errors.h. A failure stays pending on its file alone: every later operation on that
+// file does nothing and gives it back again (AtEnd answers false), until the file is bound or
+// opened again; other files go on as before. Operations never end the program nor throw: the
+// caller checks each outcome with IoCheck, which turns a failure into the end of the run, or, for
+// the opens that may fail, looks at its number.
 #pragma once
 
 #include <cstddef>

@@ -5,27 +5,29 @@
 
 #include <utility>
 
+#include "platform/runtime/dos_errors.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
 
-// The reason for each number that the file and device operations leave.
+// The report's reason for each number that the file and device operations leave (dos_errors.h).
 const char* Reason(int number) {
+  using namespace DosError;
   switch (number) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "file access denied";
-    case 32: return "sharing violation (in use by another program)";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 103: return "file not open";
-    case 104: return "file not open for input";
-    case 105: return "file not open for output";
-    case 152: return "device not ready";
-    case 159: return "printer out of paper";
-    case 160: return "device write fault";
-    case 162: return "hardware failure";
+    case FileNotFound: return "file not found";
+    case PathNotFound: return "path not found";
+    case TooManyOpenFiles: return "too many open files";
+    case AccessDenied: return "file access denied";
+    case SharingViolation: return "sharing violation (in use by another program)";
+    case DiskReadError: return "disk read error";
+    case DiskWriteError: return "disk write error";
+    case FileNotOpen: return "file not open";
+    case FileNotOpenForInput: return "file not open for input";
+    case FileNotOpenForOutput: return "file not open for output";
+    case DeviceNotReady: return "device not ready";
+    case OutOfPaper: return "printer out of paper";
+    case DeviceWriteFault: return "device write fault";
+    case HardwareFailure: return "hardware failure";
     default: return "input/output error";
   }
 }
