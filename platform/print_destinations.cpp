@@ -6,8 +6,8 @@
 // failure, not a queue.
 #include "platform/print_destinations.h"
 
-#include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "platform/dos_errors.h"

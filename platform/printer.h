@@ -45,9 +45,9 @@ struct PrintJob {
   int output = -1;      // the device or file, or the child's input once started
   pid_t child = -1;     // the spooler or command, once started
   int errors = -1;      // the read end of the child's stderr, until every writer has closed it
-  int capture = -1;     // a memory file for the child's stdout, when kept (else /dev/null)
   std::string errorText;        // the first PrintErrorsKept bytes read from it
   bool errorsDropped = false;   // more than that was written
+  int capture = -1;     // a memory file for the child's stdout, when kept (else /dev/null)
   // Held while the job can wait: signals then wake the wait instead of
   // ending the program before the child.
   std::unique_ptr<SignalWatch> watch;

@@ -18,6 +18,8 @@ inline constexpr int PrintHelperNotReady = 2;
 // print image as it is; driverless: it gets a PDF); "default" for the
 // destination of a job that names no queue, else nothing.
 inline constexpr char PrintHelperListSeparator = '\t';
+// The states' words, idle first, as QueueListing::State and
+// PrintDestinationInfo::State number them.
 inline constexpr const char* PrintHelperStateWords[] = {"idle", "processing", "stopped"};
 inline constexpr const char* PrintHelperAccepting = "accepting";
 inline constexpr const char* PrintHelperRejecting = "rejecting";
