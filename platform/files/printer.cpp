@@ -1,7 +1,8 @@
 // The printer device "LPT1" on a Linux machine. A print job goes to the
 // print server through the print helper (rebill-print, which chooses the
-// raw print image or a PDF of it by queue), to a command line, or to a
-// device or file path, as REBILL_PRINTER says. The bytes are passed on
+// raw print image or a PDF of it by queue; the caller's queue, if it names
+// one, on the helper's command line), to a command line, or to a device or
+// file path, as REBILL_PRINTER says. The bytes are passed on
 // unchanged and at once, so form feeds, code page 437 characters and the
 // 79-column lines reach the helper, the command or the device as the
 // program wrote them.
@@ -9,8 +10,10 @@
 // The child is spawned directly (posix_spawn, no shell for the helper) with
 // every signal back at its default and an empty signal mask, since the
 // program may ignore or block signals (SIGPIPE, SIGXFSZ) that the child must
-// not inherit. Its stdin is a pipe, its stdout goes to /dev/null and its
-// stderr to a second pipe, which the program reads at every write of the
+// not inherit. Its stdin is a pipe, its stdout goes to /dev/null (or, for a
+// helper whose answer is wanted, to a memory file read once it has ended,
+// so that it never waits on the program for that either) and its stderr to
+// a second pipe, which the program reads at every write of the
 // job and whenever it waits for the child (to take more of the job, or to
 // end): the first PrintErrorsKept bytes are kept for the report, the rest
 // read and dropped. So a child writing much on stderr never waits on the
@@ -32,6 +35,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -225,7 +229,11 @@ IoResult SpawnChild(PrintJob& job) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (job.capture >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, job.capture, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   if (errorEnds[1] >= 0) {
     posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
   } else {
@@ -347,7 +355,7 @@ IoResult ReapChild(PrintJob& job) {
                  : who + " exited with status " + std::to_string(WEXITSTATUS(status));
   }
   // Not reached at all: the shell could not run the command (126, 127), or
-  // the helper found no print server, destination or font (2).
+  // the helper found no print server, queue or font (2).
   const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if ((job.kind == PrintJob::Command && (exitStatus == 126 || exitStatus == 127)) ||
       (job.kind == PrintJob::Spooler && exitStatus == PrintHelperNotReady)) {
@@ -356,8 +364,9 @@ IoResult ReapChild(PrintJob& job) {
   return Failure(DeviceWriteFault, errors);
 }
 
-// Finds the spooler, takes the command, or opens the device or file.
-IoResult OpenTarget(PrintJob& job) {
+// Finds the spooler (for the queue the destination names, if any), takes
+// the command, or opens the device or file.
+IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
   job.arguments.clear();
@@ -368,6 +377,7 @@ IoResult OpenTarget(PrintJob& job) {
       job.kind = PrintJob::None;
       return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
     }
+    if (!destination.IsDefault()) job.arguments = {"--destination", destination.queue};
     return {};
   }
   if (target[0] == '|') {
@@ -393,10 +403,9 @@ IoResult OpenTarget(PrintJob& job) {
 }  // namespace
 
 IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination) {
-  static_cast<void>(destination);
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
-  IoResult result = OpenTarget(job);
+  IoResult result = OpenTarget(job, destination);
   if (result.number != 0) EndJob(job);
   return result;
 }
@@ -465,5 +474,33 @@ void CancelPrintJob(PrintJob& job) {
   }
   CloseQuietly(job.output);
   CloseQuietly(job.errors);
+  CloseQuietly(job.capture);
   EndJob(job);
+}
+
+IoResult RunPrintHelper(std::vector<std::string> arguments, std::string& output) {
+  output.clear();
+  PrintJob job;
+  IoResult result = StartHelperJob(job, std::move(arguments));
+  if (result.Failed()) return result;
+  job.capture = memfd_create("rebill-print", MFD_CLOEXEC);
+  result = job.capture < 0 ? Failure(DeviceNotReady, SystemMessage(errno)) : SpawnChild(job);
+  // Nothing for its stdin: the pipe is closed as the child is waited for.
+  if (!result.Failed()) result = ReapChild(job);
+  if (!result.Failed()) {
+    char chunk[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(job.capture, chunk, sizeof chunk, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = Failure(DeviceWriteFault, SystemMessage(errno));
+        output.clear();
+      }
+      if (n <= 0) break;
+      output.append(chunk, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  CancelPrintJob(job);
+  return result;
 }

@@ -1,8 +1,10 @@
 // The printer device "LPT1": one print job per OpenWrite ... CloseText of a
 // text file bound to that name. Where a job goes is chosen by the setting
 // REBILL_PRINTER when the job starts:
-//   unset or empty   the print server's default destination, through the
-//                    print helper rebill-print (platform/print), run directly;
+//   unset or empty   the queue of the print server that the caller names
+//                    (print_destination.h), else the server's default
+//                    destination, through the print helper rebill-print
+//                    (platform/print), run directly;
 //   "|command"       a command line run by /bin/sh -c, the job on its input;
 //   anything else    a device or file path (a regular file gets the job
 //                    appended; a path under /dev/ is never created).
@@ -45,6 +47,7 @@ struct PrintJob {
   int errors = -1;      // the read end of the child's stderr, until every writer has closed it
   std::string errorText;        // the first PrintErrorsKept bytes read from it
   bool errorsDropped = false;   // more than that was written
+  int capture = -1;     // a memory file for the child's stdout, when kept (else /dev/null)
   // Held while the job can wait: signals then wake the wait instead of
   // ending the program before the child.
   std::unique_ptr<SignalWatch> watch;
@@ -54,9 +57,10 @@ struct PrintJob {
 // number and what the system or the child said about it, without a name
 // (the caller's text file or PDF file names it).
 
-// Makes the job ready for writing to destination: finds the print helper or
-// opens the path (REBILL_PRINTER overrides destination). A printer that
-// cannot be reached gives 152.
+// Makes the job ready for writing to destination: finds the print helper (to
+// be given the queue, if one is named) or opens the path (REBILL_PRINTER
+// overrides destination). A printer that cannot be reached gives 152; so
+// does a queue that the print server does not know, once the job is finished.
 IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {});
 // Makes the job ready to run the print helper with arguments (such as
 // "--pdf", FILE) instead of a print job of the setting's; 152 when the
@@ -72,3 +76,8 @@ IoResult WritePrintJob(PrintJob& job, std::string_view bytes);
 IoResult FinishPrintJob(PrintJob& job);
 // Drops an unfinished job: the child is killed before it can print a part.
 void CancelPrintJob(PrintJob& job);
+// Runs the print helper with arguments (such as "--destinations") and
+// nothing on its stdin, waited for as a job's child is (signals, stderr, its
+// status judged as FinishPrintJob judges it), and gives what it wrote on
+// stdout in output; 152 when the helper is not installed.
+IoResult RunPrintHelper(std::vector<std::string> arguments, std::string& output);

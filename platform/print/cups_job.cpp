@@ -1,9 +1,15 @@
-// A print job through libcups. The destination is cupsGetNamedDest's
-// default (LPDEST, PRINTER, lpoptions, the server's default), so a bill goes
-// where lp would send it. Whether the queue is raw is asked of the queue
-// itself (Get-Printer-Attributes): a raw queue reports the make and model
-// "Local Raw Printer"; every other queue has a driver or is driverless and
-// is sent a PDF, which the server converts for its printer as needed.
+// A print job through libcups. The destination is the queue the caller
+// names, else cupsGetNamedDest's default (LPDEST, PRINTER, lpoptions, the
+// server's default), so a bill goes where lp would send it. Whether the
+// queue is raw is asked of the queue itself (Get-Printer-Attributes): a raw
+// queue reports the make and model "Local Raw Printer"; every other queue has
+// a driver or is driverless and is sent a PDF, which the server converts for
+// its printer as needed.
+//
+// The list of queues is the server's own (CUPS-Get-Printers: its printers
+// and classes, no printer found on the network meanwhile), each judged raw or
+// not by the same make and model, and the default marked as the one
+// cupsGetNamedDest gives for a job that names no queue.
 //
 // After the document is sent the job is followed (Get-Job-Attributes every
 // 100 ms): completed is printed unless it ended with an error; aborted and
@@ -14,7 +20,9 @@
 #include "platform/print/cups_job.h"
 
 #include <cups/cups.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -100,6 +108,9 @@ int Integer(ipp_t* response, const char* name) {
   return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
 }
 
+// True when a queue of that make and model is raw: it gets the print image as it is.
+bool IsRaw(const std::string& makeAndModel) { return makeAndModel == RawMakeAndModel; }
+
 QueueFacts AskQueue(const Connection& c) {
   static const char* const wanted[] = {"printer-make-and-model", "document-format-preferred"};
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
@@ -115,13 +126,20 @@ QueueFacts AskQueue(const Connection& c) {
   return facts;
 }
 
-// Finds the destination and what the server knows of it. Everything goes
-// through libcups's own connection to the server (CUPS_SERVER, client.conf),
-// as lp's requests do: a queue's printer-uri names the server as
-// "localhost", which is no way to reach one on a Unix socket.
-JobResult Connect(Connection& c) {
-  c.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+// Finds the queue (empty: the default destination) and what the server
+// knows of it. Everything goes through libcups's own connection to the
+// server (CUPS_SERVER, client.conf), as lp's requests do: a queue's
+// printer-uri names the server as "localhost", which is no way to reach one
+// on a Unix socket.
+JobResult Connect(Connection& c, const std::string& queue) {
+  c.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.empty() ? nullptr : queue.c_str(), nullptr);
   if (c.dest == nullptr) {
+    if (!queue.empty()) {
+      if (ServerUnreachable())
+        return Outcome(JobOutcome::NotReady,
+                       "no print server for \"" + queue + "\": " + LastError());
+      return Outcome(JobOutcome::NotReady, "no printer \"" + queue + "\" on the print server");
+    }
     if (ServerUnreachable() || cupsLastError() == IPP_STATUS_OK) {
       return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
     }
@@ -319,15 +337,14 @@ bool FormatFromSetting(const char* setting, JobFormat& format) {
   return true;
 }
 
-JobResult PrintImage(std::FILE* image, JobFormat format, double followSeconds) {
+JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat format,
+                     double followSeconds) {
   Connection c;
-  JobResult connected = Connect(c);
+  JobResult connected = Connect(c, queue);
   if (connected.outcome != JobOutcome::Printed) return connected;
 
-  if (format == JobFormat::ByQueue) {
-    QueueFacts facts = AskQueue(c);
-    format = facts.makeAndModel == RawMakeAndModel ? JobFormat::Raw : JobFormat::Pdf;
-  }
+  if (format == JobFormat::ByQueue)
+    format = IsRaw(AskQueue(c).makeAndModel) ? JobFormat::Raw : JobFormat::Pdf;
   PageSize page;
   if (format == JobFormat::Pdf) {
     page = DefaultPage(c);
@@ -358,4 +375,67 @@ JobResult PrintImage(std::FILE* image, JobFormat format, double followSeconds) {
     return Outcome(JobOutcome::Refused, failure);
   }
   return Follow(c, jobId, followSeconds);
+}
+
+JobResult ListQueues(std::vector<QueueListing>& queues) {
+  queues.clear();
+  static const char* const wanted[] = {"printer-name", "printer-state", "printer-is-accepting-jobs",
+                                       "printer-make-and-model"};
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                wanted);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response == nullptr) {
+    return Outcome(JobOutcome::NotReady,
+                   std::string("no print server: ") + cupsServer() + ": " + LastError());
+  }
+  // A server without a queue says "not found".
+  const ipp_status_t status = cupsLastError();
+  if (status > IPP_STATUS_OK_CONFLICTING && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    ippDelete(response);
+    return Outcome(JobOutcome::NotReady, "the print server lists no printers: " + LastError());
+  }
+
+  // One group of printer attributes per queue, a separator between them.
+  QueueListing queue;
+  const auto keep = [&] {
+    if (!queue.name.empty()) queues.push_back(queue);
+    queue = QueueListing{};
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+       a = ippNextAttribute(response)) {
+    const char* name = ippGetName(a);
+    if (ippGetGroupTag(a) != IPP_TAG_PRINTER || name == nullptr) {
+      keep();
+      continue;
+    }
+    const std::string attribute = name;
+    const char* text = ippGetString(a, 0, nullptr);
+    if (attribute == "printer-name" && text != nullptr) {
+      queue.name = text;
+    } else if (attribute == "printer-state") {
+      const int state = ippGetInteger(a, 0);
+      queue.state = state == IPP_PSTATE_STOPPED      ? QueueListing::Stopped
+                    : state == IPP_PSTATE_PROCESSING ? QueueListing::Processing
+                                                     : QueueListing::Idle;
+    } else if (attribute == "printer-is-accepting-jobs") {
+      queue.accepting = ippGetBoolean(a, 0) != 0;
+    } else if (attribute == "printer-make-and-model") {
+      queue.raw = IsRaw(text != nullptr ? text : "");
+    }
+  }
+  keep();
+  ippDelete(response);
+
+  // The default: where a job that names no queue goes (none when that fails).
+  if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr)) {
+    for (QueueListing& listed : queues)
+      listed.isDefault = strcasecmp(listed.name.c_str(), dest->name) == 0;
+    cupsFreeDests(1, dest);
+  }
+  std::sort(queues.begin(), queues.end(),
+            [](const QueueListing& a, const QueueListing& b) { return a.name < b.name; });
+  return {};
 }

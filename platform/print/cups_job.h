@@ -1,11 +1,14 @@
 // One print job through the CUPS print server, by libcups: the destination
-// found as lp finds it, the form chosen by the queue (the print image as it
-// is for a raw queue, a PDF of it for every other), the job sent and then
-// followed until the printer has taken it or refused it.
+// found as lp finds it, or a queue named by the caller, the form chosen by the
+// queue (the print image as it is for a raw queue, a PDF of it for every
+// other), the job sent and then followed until the printer has taken it or
+// refused it. Also the server's queues as a list, each with the form that
+// a job for it would take.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // How a job ended: Printed (or left queued for a busy or stopped printer),
 // NotReady (no server, no destination, no font: nothing was sent), Refused
@@ -24,7 +27,23 @@ enum class JobFormat { ByQueue, Raw, Pdf };
 // unset or empty for by queue); false for any other value.
 bool FormatFromSetting(const char* setting, JobFormat& format);
 
-// Prints the print image held in image (read from its start) on the default
-// destination, in the form asked for, and follows the job for at most
-// followSeconds.
-JobResult PrintImage(std::FILE* image, JobFormat format, double followSeconds);
+// Prints the print image held in image (read from its start) on the queue
+// (empty: the default destination), in the form asked for, and follows the
+// job for at most followSeconds. A queue the server does not know is
+// NotReady, its name in the detail.
+JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat format,
+                     double followSeconds);
+
+// A queue of the print server as the list shows it.
+struct QueueListing {
+  enum State { Idle, Processing, Stopped };
+  std::string name;
+  State state = Idle;
+  bool accepting = true;   // takes new jobs (not rejecting them)
+  bool raw = false;        // gets the print image as it is (else a PDF of it)
+  bool isDefault = false;  // the destination that a job naming no queue goes to
+};
+
+// Every queue (printer or class) of the print server, by name; NotReady with
+// the server's words when the server cannot be reached or will not answer.
+JobResult ListQueues(std::vector<QueueListing>& queues);

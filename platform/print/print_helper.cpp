@@ -5,9 +5,13 @@
 //
 // The whole job is read before the print server hears of it, so that a job
 // the program gives up (it kills this process) leaves nothing queued. Then
-// it goes to the default destination, raw or as a PDF (REBILL_PRINT_FORMAT
-// forces one form), and is followed until the printer has it.
-// Its exit status says how the job ended (helper_status.h).
+// it goes to the default destination, or with --destination QUEUE to that
+// queue, raw or as a PDF (REBILL_PRINT_FORMAT forces one form), and is
+// followed until the printer has it. Its exit status says how the job ended
+// (helper_status.h).
+//
+// rebill-print --destinations writes the print server's queues on stdout,
+// one line each (helper_status.h), and reads nothing.
 //
 // rebill-print --pdf FILE draws the image on stdin into the PDF file FILE
 // instead (Letter pages, as for a queue that names no media). It is drawn
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/print/cups_job.h"
 #include "platform/print/helper_status.h"
@@ -124,11 +129,37 @@ int WritePdfFile(const std::string& path) {
   return PrintHelperPrinted;
 }
 
+// Writes the print server's queues on stdout, a line each.
+int ListDestinations() {
+  std::vector<QueueListing> queues;
+  const JobResult listed = ListQueues(queues);
+  if (listed.outcome != JobOutcome::Printed) return Fail(PrintHelperNotReady, listed.detail);
+  for (const QueueListing& queue : queues) {
+    const char tab = PrintHelperListSeparator;
+    std::string line = queue.name + tab + PrintHelperStateWords[queue.state] + tab +
+                       (queue.accepting ? PrintHelperAccepting : PrintHelperRejecting) + tab +
+                       (queue.raw ? PrintHelperRaw : PrintHelperDriverless) + tab +
+                       (queue.isDefault ? PrintHelperDefault : "") + '\n';
+    std::fputs(line.c_str(), stdout);
+  }
+  if (std::fflush(stdout) != 0)
+    return Fail(PrintHelperNotReady, std::string("cannot write the list: ") + std::strerror(errno));
+  return PrintHelperPrinted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--pdf") return WritePdfFile(argv[2]);
-  if (argc != 1) return Fail(PrintHelperNotReady, "usage: rebill-print [--pdf FILE]");
+  const std::string option = argc > 1 ? argv[1] : "";
+  if (argc == 3 && option == "--pdf") return WritePdfFile(argv[2]);
+  if (argc == 2 && option == "--destinations") return ListDestinations();
+  std::string queue;  // empty: the default destination
+  if (argc == 3 && option == "--destination") {
+    queue = argv[2];
+  } else if (argc != 1) {
+    return Fail(PrintHelperNotReady,
+                "usage: rebill-print [--destination QUEUE | --destinations | --pdf FILE]");
+  }
   JobFormat format;
   const char* setting = std::getenv("REBILL_PRINT_FORMAT");
   if (!FormatFromSetting(setting, format)) {
@@ -145,7 +176,7 @@ int main(int argc, char** argv) {
                 std::string("cannot keep the print job: ") + std::strerror(errno));
   if (length == 0) return PrintHelperPrinted;
 
-  JobResult result = PrintImage(image, format, FollowSeconds);
+  JobResult result = PrintImage(image, queue, format, FollowSeconds);
   std::fclose(image);
   ReleaseDrawingCaches();
   switch (result.outcome) {

@@ -441,12 +441,27 @@ class CupsPrintTest : public AppTest {
       if (pid > 0) {
         ASSERT_NO_FATAL_FAILURE(Tool("lpadmin -p " + name + " -E -v ipp://localhost:" +
                                      std::to_string(port) + "/ipp/print -m everywhere"));
+        // The scheduler finishes such a queue (its PPD, made from what the printer
+        // says of itself) after lpadmin has returned, and then starts it: a change
+        // of its state before that (cupsdisable) would not last.
+        ASSERT_NO_FATAL_FAILURE(WaitForLog("Printer \"" + name + "\" is now available."));
         return;
       }
       if (attempt < 10 && ReadFile(log).find("Address already in use") != std::string::npos)
         continue;
       CUPS_UNAVAILABLE("a simulated printer cannot run here: ippeveprinter ended at once, saying:\n"
                        << ReadFile(log));
+    }
+  }
+
+  // Waits up to 20 s until the scheduler's log holds text.
+  void WaitForLog(const std::string& text) const {
+    const std::string log = cups_ + "/log/error_log";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadFile(log).find(text) == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scheduler never logged "
+                                                            << text << Logs();
+      std::this_thread::sleep_for(10ms);
     }
   }
 

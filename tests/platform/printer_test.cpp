@@ -1,8 +1,9 @@
 // The printer device LPT1: jobs to a file and to a command, and the errors a
 // printer that cannot be reached or refuses a job gives, with the refusal's
 // own words in the report; a command that writes far more on stderr than
-// the report quotes. Jobs through the print server are tested against a real
-// one (tests/cups).
+// the report quotes; the list of queues without the print helper. Jobs
+// through the print server and its list are tested against a real one
+// (tests/cups).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "platform/files/printer.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
+#include "platform/files/print_destinations.h"
 #include "tests/platform/file_test_support.h"
 
 using file_test::Exists;
@@ -202,6 +204,17 @@ TEST_F(PrinterTest, PrintHelperMissingIsNotReady) {
   });
   EXPECT_EQ(child.exitCode, 152);
   EXPECT_NE(child.err.find("rebill-print"), std::string::npos) << child.err;
+}
+
+TEST_F(PrinterTest, DestinationListWithoutThePrintHelperIsNotReady) {
+  // The test program has no print helper beside it.
+  std::vector<PrintDestinationInfo> list{PrintDestinationInfo{"stale"}};
+  const IoResult result = ListPrintDestinations(list);
+  EXPECT_EQ(result.number, 152);
+  EXPECT_EQ(
+      IoReport(result).rfind("Runtime error 152: device not ready on LPT1 (rebill-print: ", 0), 0u)
+      << IoReport(result);
+  EXPECT_TRUE(list.empty());
 }
 
 }  // namespace
