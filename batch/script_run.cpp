@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bills/bill_reader.h"
 #include "input/input.h"
 #include "platform/cp437.h"
 #include "platform/dos_errors.h"
@@ -32,7 +33,6 @@
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "platform/text_lines.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "select/select.h"
 

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_reader.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 
 namespace {

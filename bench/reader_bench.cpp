@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_reader.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
 
 namespace {
 

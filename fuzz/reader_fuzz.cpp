@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "fuzz/fuzz_target.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
 
 namespace {
 

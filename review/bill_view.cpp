@@ -20,11 +20,11 @@
 #include <string_view>
 #include <thread>
 
+#include "bills/bill_reader.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"
 #include "review/long_step.h"

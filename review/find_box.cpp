@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "bills/bill_reader.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
-#include "review/bill_reader.h"
 #include "review/find_box.h"
 #include "review/long_step.h"
 #include "windows/windows.h"

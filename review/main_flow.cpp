@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bills/bill_reader.h"
 #include "input/input.h"
 #include "platform/console.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/main_flow.h"
 #include "select/select.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/text_file.h"
-#include "dialogs/dialogs.h"
 #include "select/select.h"
 #include "windows/windows.h"
 

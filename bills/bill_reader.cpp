@@ -32,18 +32,18 @@
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes
 // nothing, as the new bill is only set once it is known whole.
-#include "review/bill_reader.h"
+#include "bills/bill_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "bills/bit_count.h"
+#include "bills/line_walker.h"
+#include "bills/marker_scan.h"
 #include "platform/console.h"
 #include "platform/line_stops.h"
 #include "platform/runtime.h"
-#include "review/bit_count.h"
-#include "review/line_walker.h"
-#include "review/marker_scan.h"
 
 BillReader Reader;
 

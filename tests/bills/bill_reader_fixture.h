@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
-#include "review/bill_reader.h"
 #include "tests/platform/file_test_support.h"
 
 namespace reader_test {

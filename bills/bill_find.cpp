@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bills/bill_reader.h"
+#include "bills/line_walker.h"
+#include "bills/text_marks.h"
+#include "bills/text_scan.h"
 #include "platform/console.h"
 #include "platform/line_stops.h"
 #include "platform/runtime.h"
-#include "review/bill_reader.h"
-#include "review/line_walker.h"
-#include "review/text_marks.h"
-#include "review/text_scan.h"
 
 FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
                                  const std::function<bool(int percent)>& progress, bool backwards) {

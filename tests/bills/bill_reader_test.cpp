@@ -3,7 +3,7 @@
 // page buffer still answers for, files far beyond 400 and 65,535 lines, going
 // back a bill, finding a text, and a file that grows, shrinks or is replaced
 // while it is open.
-#include "review/bill_reader.h"
+#include "bills/bill_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 
 #include "platform/runtime.h"
 #include "platform/text_file.h"
+#include "tests/bills/bill_reader_fixture.h"
 #include "tests/platform/file_test_support.h"
-#include "tests/review/bill_reader_fixture.h"
 
 using file_test::ScratchFolder;
 using file_test::WriteFile;
