@@ -81,7 +81,6 @@ void ReadBills(benchmark::State& state) {
   BillReader reader;
   for (auto _ : state) {
     PrepareCache(state);
-    EscPressed = false;
     reader.Start(BenchFile);
     IoCheck(IoResultOf(reader.BillingFile));
     bills = 0;

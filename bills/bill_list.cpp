@@ -14,7 +14,7 @@
 #include "bills/text_scan.h"
 
 std::int64_t BillReader::ListBillsOnward(const ListedBill& list) {
-  if (EscPressed || AtEnd()) return 0;
+  if (StopAsked() || AtEnd()) return 0;
   // The bill AtEnd found: where ReadNextBill would begin it.
   const LinePosition start = AtFirstLine ? LinePosition{} : end_;
   Blocks& blocks = *blocks_;

@@ -30,15 +30,18 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "bills/line_walker.h"
 #include "bills/marker_scan.h"
 #include "platform/line_stops.h"
 
-BillReader Reader;
-
 BillReader::BillReader() = default;
 BillReader::~BillReader() = default;
+
+void BillReader::StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+
+bool BillReader::StopAsked() const { return stop_ && stop_(); }
 
 void BillReader::Start(std::string_view name) {
   // OpenRead closes a file still open first. Its failure stays pending on
@@ -49,7 +52,6 @@ void BillReader::Start(std::string_view name) {
   blocks_->known = 0;
   blocks_->blockLength = 0;
   blocks_->markedFrom = blocks_->markedTo = 0;
-  TopLine = 0;
   AtFirstLine = true;
   ReadingBill = true;
   first_ = {};
@@ -95,7 +97,7 @@ bool BillReader::FollowGrowth() {
 }
 
 void BillReader::ReadNextBill() {
-  if (!ReadingBill || EscPressed) {
+  if (!ReadingBill || StopAsked()) {
     ReadingBill = false;
     return;
   }
@@ -267,7 +269,6 @@ BillReader::Place BillReader::CurrentPlace() const {
   place.after = after_;
   place.toFileEnd = toFileEnd_;
   place.nextLine = nextLine_;
-  place.topLine = TopLine;
   place.atFirstLine = AtFirstLine;
   place.lineText = LineText;
   return place;
@@ -281,7 +282,6 @@ void BillReader::ReturnTo(const Place& place) {
   after_ = place.after;
   toFileEnd_ = place.toFileEnd;
   nextLine_ = place.nextLine;
-  TopLine = place.topLine;
   AtFirstLine = place.atFirstLine;
   LineText = place.lineText;
   ResetLines();

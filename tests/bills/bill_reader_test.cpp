@@ -163,14 +163,27 @@ TEST_F(BillReaderTest, LinesNotReadYetAndLinesDroppedReadAsNul) {
   EXPECT_EQ(BufferLine(reader, 52), std::string(80, '\0'));
 }
 
-TEST_F(BillReaderTest, EscStopsTheReading) {
-  Open("A\r\nB\r\nlast\r\n");
-  EscPressed = true;
+// The stop the screen gives the reader (Esc typed): while it is asked for,
+// neither the next bill nor the list of the bills is read, and nothing
+// changes; afterwards the bills are read as ever.
+TEST_F(BillReaderTest, AStopAskedForReadsNothing) {
+  Open(Bytes({"A", "B", std::string{'\0'} + "C", "last"}));
+  bool stop = true;
+  reader.StopWhen([&stop] { return stop; });
   reader.ReadingBill = true;
   reader.ReadNextBill();
   EXPECT_EQ(reader.NextLine(), 1);
   EXPECT_FALSE(reader.ReadingBill);
-  EscPressed = false;
+  int listed = 0;
+  EXPECT_EQ(reader.ListBillsOnward([&listed](const std::uint8_t*, std::int64_t, std::uint64_t) {
+    ++listed;
+    return true;
+  }),
+            0);
+  EXPECT_EQ(listed, 0);
+  stop = false;
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 3));
 }
 
 TEST_F(BillReaderTest, ReadingAClosedFileEndsTheProgram) {
