@@ -32,7 +32,6 @@
 #include "platform/pdf_file.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
-#include "platform/text_lines.h"
 #include "review/bill_view.h"
 
 namespace {
@@ -266,34 +265,6 @@ void SaveCurrentBill(BillFile& bills, TextFile& saveFile, bool& once) {
 bool IsScriptRequest(const ScriptRequest& request) {
   return request.list || request.find || !request.bills.empty() || request.show || request.print ||
          request.save || !request.pdf.empty();
-}
-
-bool ReadBillRange(const std::string& text, BillRange& range) {
-  auto number = [](std::string_view digits, std::int64_t& value) {
-    if (digits.empty() || digits.size() > 18) return false;
-    value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    return value >= 1;
-  };
-  const std::size_t dash = text.find('-');
-  if (dash == std::string::npos) {
-    if (!number(text, range.first)) return false;
-    range.last = range.first;
-    return true;
-  }
-  const std::string_view view(text);
-  return number(view.substr(0, dash), range.first) && number(view.substr(dash + 1), range.last) &&
-         range.first <= range.last;
-}
-
-bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts) {
-  std::string error;
-  if (ReadTextLines(file, texts, error)) return true;
-  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", file.c_str(), error.c_str());
-  return false;
 }
 
 int RunScript(const ScriptRequest& request) {
