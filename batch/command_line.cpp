@@ -271,7 +271,8 @@ int TakeOption(int letter, CommandLine& line) {
     case OptBill: {
       BillRange range;
       if (!ReadBillRange(optarg, range)) {
-        std::fprintf(stderr, "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n",
+        std::fprintf(stderr,
+                     "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n",
                      optarg);
         return UsageError;
       }

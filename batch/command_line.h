@@ -9,7 +9,7 @@
 
 // What the command line asks for.
 struct CommandLine {
-  std::string folder;    // the folder the run works in (entered already); empty: the current one
+  std::string folder;  // where the run works, entered already; empty: the current folder
   bool nameGiven = false;
   std::string name;      // the file-name prompt's first answer, when given
   ScriptRequest script;  // the command options; a run without the screen when IsScriptRequest

@@ -337,8 +337,7 @@ int RunScript(const ScriptRequest& request) {
       image.Send(reader, shownOnce,
                  [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
     if (pdf) {
-      image.Send(reader, drawnOnce,
-                 [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
+      image.Send(reader, drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
     }
     if (request.print) PrintBill(bills);
     if (request.save) SaveCurrentBill(bills, saveFile, savedOnce);

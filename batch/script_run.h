@@ -25,7 +25,7 @@ struct ScriptRequest {
   bool print = false;              // --print
   bool save = false;               // --save
   std::string pdf;                 // --pdf FILE: the file, or empty
-  std::string printer;  // --printer QUEUE: the print server's queue for --print; empty: its default
+  std::string printer;             // --printer QUEUE: the queue for --print, or empty (the default)
 };
 
 // True when the request runs as a command rather than on the screen.

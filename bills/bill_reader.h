@@ -119,10 +119,9 @@ class BillReader {
   // Lists the bills after the current one (from the first, before any) in
   // one pass through the file, for --list: each bill that ends at a marker
   // line goes to list, in file order, until list returns false (none while
-  // the stop is asked for). Afterwards
-  // the last bill listed is current, as AtEnd and ReadNextBill would have
-  // left it; the bill that runs to the file's end is left to them. The
-  // number of bills listed.
+  // the stop is asked for). Afterwards the last bill listed is current, as
+  // AtEnd and ReadNextBill would have left it; the bill that runs to the
+  // file's end is left to them. The number of bills listed.
   std::int64_t ListBillsOnward(const ListedBill& list);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();

@@ -139,8 +139,9 @@ void MoveByLongRead(BillFile& bills, const char* title, Move move) {
 
 // PgUp: the bill before (on the first bill nothing moves).
 void GoBack(BillFile& bills) {
-  MoveByLongRead(bills, "GOING BACK",
-                 [](BillReader& reader, auto progress) { return reader.ReadPreviousBill(progress); });
+  MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
+    return reader.ReadPreviousBill(progress);
+  });
 }
 
 // Home: the file's first bill, shown as a bill is first shown (on the first
@@ -151,8 +152,9 @@ void GoFirst(BillFile& bills) {
 
 // End: the file's last bill (on the last bill nothing moves).
 void GoLast(BillFile& bills) {
-  MoveByLongRead(bills, "GOING TO LAST BILL",
-                 [](BillReader& reader, auto progress) { return reader.ReadLastBill(progress); });
+  MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
+    return reader.ReadLastBill(progress);
+  });
 }
 
 // The help box: in the free window slot, in the Find box's style, its

@@ -175,11 +175,11 @@ TEST_F(BillReaderTest, AStopAskedForReadsNothing) {
   EXPECT_EQ(reader.NextLine(), 1);
   EXPECT_FALSE(reader.ReadingBill);
   int listed = 0;
-  EXPECT_EQ(reader.ListBillsOnward([&listed](const std::uint8_t*, std::int64_t, std::uint64_t) {
+  const BillReader::ListedBill count = [&listed](const std::uint8_t*, std::int64_t, std::uint64_t) {
     ++listed;
     return true;
-  }),
-            0);
+  };
+  EXPECT_EQ(reader.ListBillsOnward(count), 0);
   EXPECT_EQ(listed, 0);
   stop = false;
   ASSERT_TRUE(NextBill());

@@ -1,8 +1,8 @@
 // The program as a command, end to end without a terminal: --list, --find,
 // --find-from, --bill, --show, --print (and the usage of --printer) and
-// --save on generated billing files; each run's stdout, stderr and exit code; printing and saving give
-// the same bytes as P and S on the screen; memory stays flat on a file of
-// 1 GB.
+// --save on generated billing files; each run's stdout, stderr and exit
+// code; printing and saving give the same bytes as P and S on the screen;
+// memory stays flat on a file of 1 GB.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
