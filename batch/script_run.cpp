@@ -1,14 +1,15 @@
 // The command-line runs: one pass through the billing file, bill by bill, in
-// file order, with the program's bill reader (the same reader, and so the
-// same bills, as on the screen). Each bill is tested against the selection
-// (--bill ranges, --find texts) and then listed, its number written, shown,
-// printed, saved or drawn into the PDF file (all chosen bills in one file,
-// through the print helper). Printing is the "P" command's own path (PrintBill) and
-// saving writes the lines the "S" command writes (WriteBillLines) into the
-// save file opened as "S" opens it, so the bytes are the same as the
-// screen's. Bills are numbered from 1 in file order; lines and columns are
-// the reader's buffer lines and columns 1 to 80. Output goes to stdout in
-// UTF-8, errors to stderr; nothing here touches a terminal.
+// file order, with a billing file and reader of the run's own (the same
+// reader, and so the same bills, as on the screen). Each bill is tested
+// against the selection (--bill ranges, --find texts) and then listed, its
+// number written, shown, printed, saved or drawn into the PDF file (all
+// chosen bills in one file, through the print helper). Printing is the "P"
+// command's own path (PrintBill) and saving writes the lines the "S"
+// command writes (WriteBillLines) into the save file opened as "S" opens
+// it, so the bytes are the same as the screen's. Bills are numbered from 1
+// in file order; lines and columns are the reader's buffer lines and
+// columns 1 to 80. Output goes to stdout in UTF-8, errors to stderr;
+// nothing here touches a terminal.
 #include "batch/script_run.h"
 
 #include <algorithm>
@@ -25,16 +26,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "input/input.h"
+#include "bills/bill_file.h"
 #include "platform/runtime/cp437.h"
 #include "platform/runtime/dos_errors.h"
 #include "platform/files/pdf_file.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "platform/files/text_lines.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
-#include "select/select.h"
 
 namespace {
 
@@ -208,14 +206,14 @@ class BillImage {
       static_cast<void>(EraseText(file_));
     }
   }
-  void Send(bool& once, const std::function<void(std::string_view)>& take) {
+  void Send(BillReader& reader, bool& once, const std::function<void(std::string_view)>& take) {
     if (name_.empty()) {
       name_ = "RBS.TMP";
       IoCheck(CreateUniqueFile(name_));
       BindName(file_, name_);
     }
     IoCheck(OpenWrite(file_));
-    WriteBillLines(file_, once);
+    WriteBillLines(reader, file_, once);
     IoCheck(CloseText(file_));
     IoCheck(OpenRead(file_));
     for (std::uint64_t offset = 0;;) {
@@ -253,12 +251,12 @@ std::string ShownText(std::string_view image) {
 // Appends the current bill to the save file as "S" does: the same opening
 // (created when missing, the lock and the journal) and the same lines. A
 // save file held by another program is waited for.
-void SaveCurrentBill(TextFile& saveFile, bool& once) {
-  BindName(saveFile, SaveFileName);
+void SaveCurrentBill(BillFile& bills, TextFile& saveFile, bool& once) {
+  BindName(saveFile, bills.SaveName());
   IoResult opened = OpenAppend(saveFile);
   if (opened.number == DosError::FileNotFound) opened = OpenWrite(saveFile);
   IoCheck(opened);
-  WriteBillLines(saveFile, once);
+  WriteBillLines(bills.Reader(), saveFile, once);
   IoCheck(CloseText(saveFile));
 }
 
@@ -267,34 +265,6 @@ void SaveCurrentBill(TextFile& saveFile, bool& once) {
 bool IsScriptRequest(const ScriptRequest& request) {
   return request.list || request.find || !request.bills.empty() || request.show || request.print ||
          request.save || !request.pdf.empty();
-}
-
-bool ReadBillRange(const std::string& text, BillRange& range) {
-  auto number = [](std::string_view digits, std::int64_t& value) {
-    if (digits.empty() || digits.size() > 18) return false;
-    value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    return value >= 1;
-  };
-  const std::size_t dash = text.find('-');
-  if (dash == std::string::npos) {
-    if (!number(text, range.first)) return false;
-    range.last = range.first;
-    return true;
-  }
-  const std::string_view view(text);
-  return number(view.substr(0, dash), range.first) && number(view.substr(dash + 1), range.last) &&
-         range.first <= range.last;
-}
-
-bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts) {
-  std::string error;
-  if (ReadTextLines(file, texts, error)) return true;
-  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", file.c_str(), error.c_str());
-  return false;
 }
 
 int RunScript(const ScriptRequest& request) {
@@ -312,18 +282,12 @@ int RunScript(const ScriptRequest& request) {
   // and the run's own files are deleted.
   InstallSignalHandlers();
 
-  BillingFileName = request.name;
-  BillingFileName.append(".BLL");
-  SaveFileName = request.name;
-  SaveFileName.append(".DBL");
-  if (request.save) {
-    // A save that a crash cut short is undone first, as when the file is opened on the screen.
-    TextFile saveFile;
-    BindName(saveFile, SaveFileName);
-    RollBackUnfinishedWrite(saveFile);
-  }
-  Reader.Start(BillingFileName);
-  EscPressed = false;
+  BillFile bills;
+  BillReader& reader = bills.Reader();
+  bills.SetBaseName(request.name);
+  // A save that a crash cut short is undone first, as when the file is opened on the screen.
+  if (request.save) bills.RollBackUnfinishedSave();
+  bills.Start();
   StartBillView();
 
   std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted
@@ -363,29 +327,30 @@ int RunScript(const ScriptRequest& request) {
     ++selected;
     if (request.list) {
       // The columns last: they are valid until the reader's next call.
-      const std::int64_t lines = Reader.BillEnd() - Reader.BillFirst();
-      const std::uint64_t offset = Reader.BillOffset();
-      listBill(bill, Reader.FirstLineColumns(), lines, offset);
+      const std::int64_t lines = reader.BillEnd() - reader.BillFirst();
+      const std::uint64_t offset = reader.BillOffset();
+      listBill(bill, reader.FirstLineColumns(), lines, offset);
     } else if (numbersOnly) {
       out.Write(std::to_string(bill) + "\n");
     }
     if (request.show)
-      image.Send(shownOnce, [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
+      image.Send(reader, shownOnce,
+                 [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
     if (pdf) {
-      image.Send(drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
+      image.Send(reader, drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
     }
-    if (request.print) PrintBill();
-    if (request.save) SaveCurrentBill(saveFile, savedOnce);
+    if (request.print) PrintBill(bills);
+    if (request.save) SaveCurrentBill(bills, saveFile, savedOnce);
     // The first result appears at once; the rest goes out in blocks.
     if (selected == 1) out.Flush();
   };
   // Makes the next bill current; false at the file's end.
-  auto readNext = [] {
-    const bool atEnd = Reader.AtEnd();
-    IoCheck(IoResultOf(Reader.BillingFile));
+  auto readNext = [&reader] {
+    const bool atEnd = reader.AtEnd();
+    IoCheck(IoResultOf(reader.BillingFile));
     if (atEnd) return false;
-    Reader.ReadingBill = true;
-    Reader.ReadNextBill();
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
     return true;
   };
 
@@ -401,7 +366,7 @@ int RunScript(const ScriptRequest& request) {
     std::int64_t bill = 1;
     std::int64_t passed = 0;
     for (bool fromFirst = readNext();
-         !out.failed && Reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
+         !out.failed && reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
       bill += passed;
       if (bill > lastChosen) break;
       if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
@@ -422,7 +387,7 @@ int RunScript(const ScriptRequest& request) {
         ++bill;
         return true;
       };
-      Reader.ListBillsOnward(listed);
+      reader.ListBillsOnward(listed);
     }
     for (; !out.failed; ++bill) {
       if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;

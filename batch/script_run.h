@@ -25,15 +25,11 @@ struct ScriptRequest {
   bool print = false;              // --print
   bool save = false;               // --save
   std::string pdf;                 // --pdf FILE: the file, or empty
+  std::string printer;             // --printer QUEUE: the queue for --print, or empty (the default)
 };
 
 // True when the request runs as a command rather than on the screen.
 bool IsScriptRequest(const ScriptRequest& request);
-// Reads "N" or "N-M" (1 <= N <= M) into range; false when it is neither.
-bool ReadBillRange(const std::string& text, BillRange& range);
-// Adds the texts of file (one a line, empty lines skipped) to texts; false
-// after a line on stderr when the file cannot be read.
-bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts);
 // Runs the request in the current folder and returns the exit code: 0 when
 // any bill was selected (listed, found or acted on), 1 when none, 2 for a
 // text that code page 437 cannot hold (a line on stderr); a file or device

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_reader.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 
 namespace {
@@ -47,7 +47,6 @@ std::int64_t FileBytes = 0;
 
 
 void StartAtFirstBill(BillReader& reader) {
-  EscPressed = false;
   reader.Start(FindFile);
   IoCheck(IoResultOf(reader.BillingFile));
   reader.ReadingBill = true;
@@ -138,7 +137,6 @@ void PgUpFromBill100000(benchmark::State& state) {
 // passes the whole run.
 void PgUpOverANulRun(benchmark::State& state) {
   BillReader reader;
-  EscPressed = false;
   reader.Start(NulRunFile);
   IoCheck(IoResultOf(reader.BillingFile));
   for (int bill = 1; bill <= 3; ++bill) {
@@ -156,7 +154,6 @@ void FirstPageOf10MillionLines(benchmark::State& state) {
   BillReader reader;
   std::uint64_t seen = 0;
   for (auto _ : state) {
-    EscPressed = false;
     reader.Start(LineEndsFile);
     IoCheck(IoResultOf(reader.BillingFile));
     reader.ReadingBill = true;
@@ -174,28 +171,28 @@ void FirstPageOf10MillionLines(benchmark::State& state) {
 // (save) the whole bill saved.
 int ShowLineEnds(bool save) {
   CaptureExitsForTesting(false);
-  EscPressed = false;
-  Reader.Start(LineEndsFile);
-  IoCheck(IoResultOf(Reader.BillingFile));
-  Reader.ReadingBill = true;
-  Reader.ReadNextBill();
+  BillReader reader;
+  reader.Start(LineEndsFile);
+  IoCheck(IoResultOf(reader.BillingFile));
+  reader.ReadingBill = true;
+  reader.ReadNextBill();
   std::uint64_t seen = 0;
-  for (std::int64_t k = 1; k <= 17; ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = 1; k <= 17; ++k) seen += reader.BufferLine(k)[0];
   if (save) {
     TextFile out;
     BindName(out, SaveFile);
     IoCheck(OpenWrite(out));
     bool once = false;
-    WriteBillLines(out, once);
+    WriteBillLines(reader, out, once);
     IoCheck(CloseText(out));
     unlink(SaveFile.c_str());
     return seen == std::uint64_t{' '} * 17 ? 0 : 2;
   }
   for (std::int64_t top = 2; top <= 1001; ++top) {
-    for (std::int64_t k = top; k < top + 17; ++k) seen += Reader.BufferLine(k)[0];
+    for (std::int64_t k = top; k < top + 17; ++k) seen += reader.BufferLine(k)[0];
   }
-  for (std::int64_t k = Reader.BillEnd() / 2; k < Reader.BillEnd() / 2 + 17; ++k) seen += Reader.BufferLine(k)[0];
-  for (std::int64_t k = Reader.BillEnd() - 17; k < Reader.BillEnd(); ++k) seen += Reader.BufferLine(k)[0];
+  for (std::int64_t k = reader.BillEnd() / 2; k < reader.BillEnd() / 2 + 17; ++k) seen += reader.BufferLine(k)[0];
+  for (std::int64_t k = reader.BillEnd() - 17; k < reader.BillEnd(); ++k) seen += reader.BufferLine(k)[0];
   return seen == std::uint64_t{' '} * 17 * 1003 ? 0 : 2;
 }
 

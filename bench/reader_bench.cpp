@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_reader.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
 
 namespace {
 
@@ -81,7 +81,6 @@ void ReadBills(benchmark::State& state) {
   BillReader reader;
   for (auto _ : state) {
     PrepareCache(state);
-    EscPressed = false;
     reader.Start(BenchFile);
     IoCheck(IoResultOf(reader.BillingFile));
     bills = 0;

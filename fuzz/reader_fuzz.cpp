@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "fuzz/fuzz_target.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
 
 namespace {
 
@@ -119,7 +119,6 @@ void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
 }
 
 std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>& expected) {
-  EscPressed = false;
   reader.Start(ScratchPath());
   Check(!IoResultOf(reader.BillingFile).Failed());
   std::vector<Range> bills;
@@ -203,7 +202,6 @@ void CheckFind(BillReader& reader, const std::vector<std::string>& expected,
 // to the same bills as before.
 void CheckList(const std::vector<std::string>& expected, const std::vector<Range>& bills) {
   BillReader reader;
-  EscPressed = false;
   reader.Start(ScratchPath());
   Check(!IoResultOf(reader.BillingFile).Failed());
   std::size_t listed = 0;

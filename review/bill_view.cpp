@@ -20,21 +20,22 @@
 #include <string_view>
 #include <thread>
 
+#include "bills/bill_file.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
 #include "platform/runtime/dos_errors.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"
 #include "review/long_step.h"
-#include "select/select.h"
 #include "windows/windows.h"
 
 namespace {
 
 // The command typed at the bill prompt.
 ShortString<255> CommandText;
+// The buffer line shown in the view's first row.
+std::int64_t TopLine = 0;
 // False until the first line of the run has gone to the printer / the save file.
 bool PrintedOnce = false;
 bool SavedOnce = false;
@@ -76,9 +77,9 @@ bool OpenSaveFile() {
   return true;
 }
 
-// The box telling that the save file is in use, in the place and colours of
-// "Record Saved".
-void ShowInUseBox() {
+// The box telling that the save file (named saveName) is in use, in the
+// place and colours of "Record Saved".
+void ShowInUseBox(std::string_view saveName) {
   DefineMessageBox();
   std::uint8_t status = 0;
   OpenWindow(MessageSlot, status);
@@ -86,7 +87,7 @@ void ShowInUseBox() {
   SetBackColour(0);
   PlaceCursor(2, 1);
   ShortString<255> OutLine("  ");
-  OutLine.append(SaveFileName.view());
+  OutLine.append(saveName);
   ConsoleWrite(OutLine);
   PlaceCursor(2, 2);
   ConsoleWrite("  is in use by");
@@ -97,14 +98,14 @@ void ShowInUseBox() {
   ConsoleWrite("  ESC to give up");
 }
 
-// Waits until the save file is opened; false when the operator gave up with
-// Esc in the "in use" box (nothing open, the box closed again).
-bool WaitForSaveFile() {
+// Waits until the save file (named saveName) is opened; false when the
+// operator gave up with Esc in the "in use" box (nothing open, the box closed again).
+bool WaitForSaveFile(std::string_view saveName) {
   const auto start = std::chrono::steady_clock::now();
   bool boxShown = false;
   while (!OpenSaveFile()) {
     if (!boxShown && std::chrono::steady_clock::now() - start >= InUseNotice) {
-      ShowInUseBox();
+      ShowInUseBox(saveName);
       boxShown = true;
     }
     if (!boxShown) {
@@ -124,31 +125,36 @@ bool WaitForSaveFile() {
 // file: its progress shows under title, and Esc stops it with the bill as it
 // was; a bill moved to is shown as a bill is first shown.
 template <class Move>
-void MoveByLongRead(const char* title, Move move) {
-  const BillReader::Place here = Reader.CurrentPlace();
+void MoveByLongRead(BillFile& bills, const char* title, Move move) {
+  BillReader& reader = bills.Reader();
+  const BillReader::Place here = reader.CurrentPlace();
   LongStep step(title);
-  const bool moved = move([&step](int percent) { return step(percent); });
+  const bool moved = move(reader, [&step](int percent) { return step(percent); });
   if (step.Finish()) {
-    Reader.ReturnTo(here);
+    reader.ReturnTo(here);
     return;
   }
-  if (moved) ShowBillFrom(Reader.BillFirst());
+  if (moved) ShowBillFrom(bills, reader.BillFirst());
 }
 
 // PgUp: the bill before (on the first bill nothing moves).
-void GoBack() {
-  MoveByLongRead("GOING BACK", [](auto progress) { return Reader.ReadPreviousBill(progress); });
+void GoBack(BillFile& bills) {
+  MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
+    return reader.ReadPreviousBill(progress);
+  });
 }
 
 // Home: the file's first bill, shown as a bill is first shown (on the first
 // bill nothing moves).
-void GoFirst() {
-  if (Reader.ReadFirstBill()) ShowBillFrom(Reader.BillFirst());
+void GoFirst(BillFile& bills) {
+  if (bills.Reader().ReadFirstBill()) ShowBillFrom(bills, bills.Reader().BillFirst());
 }
 
 // End: the file's last bill (on the last bill nothing moves).
-void GoLast() {
-  MoveByLongRead("GOING TO LAST BILL", [](auto progress) { return Reader.ReadLastBill(progress); });
+void GoLast(BillFile& bills) {
+  MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
+    return reader.ReadLastBill(progress);
+  });
 }
 
 // The help box: in the free window slot, in the Find box's style, its
@@ -167,25 +173,26 @@ void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
 // F1: every key of the bill prompt and where the operator is, until any key.
 // Counting the bills of a long file shows its progress; Esc stops it, and
 // the bill stays as it was without the box.
-void ShowHelp() {
+void ShowHelp(BillFile& bills) {
+  BillReader& reader = bills.Reader();
   std::int64_t number = 0, total = 0;
   {
     // The count changes nothing of the reader's bill: stopped, nothing is put back.
     LongStep step("COUNTING BILLS");
     const bool counted =
-        Reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+        reader.CountBills(number, total, [&step](int percent) { return step(percent); });
     if (step.Finish() || !counted) return;
   }
   DefineWindow(WindowTable[HelpSlot], AskingBox(11, 3, 69, 21));
   std::uint8_t status = 0;
   OpenWindow(HelpSlot, status);
   std::string file = "File: ";
-  file += BillingFileName.view();
+  file += bills.BillingName().view();
   HelpRow(1, 15, file);
-  const std::int64_t billFirst = Reader.BillFirst(), billEnd = Reader.BillEnd();
-  const std::int64_t lastShown = std::min(Reader.TopLine + ViewRows - 1, billEnd - 1);
+  const std::int64_t billFirst = reader.BillFirst(), billEnd = reader.BillEnd();
+  const std::int64_t lastShown = std::min(TopLine + ViewRows - 1, billEnd - 1);
   const std::string where = "Bill " + std::to_string(number) + " of " + std::to_string(total) +
-                            ", lines " + std::to_string(Reader.TopLine - billFirst + 1) + "-" +
+                            ", lines " + std::to_string(TopLine - billFirst + 1) + "-" +
                             std::to_string(lastShown - billFirst + 1) + " of " +
                             std::to_string(billEnd - billFirst);
   HelpRow(2, 15, where);
@@ -258,11 +265,13 @@ std::size_t ShownPart(const std::uint8_t* line, char* row, std::size_t room) {
 
 void StartBillView() {
   CommandText.clear();
+  TopLine = 0;
   PrintedOnce = false;
   SavedOnce = false;
 }
 
-void ShowBillPage() {
+void ShowBillPage(BillFile& bills) {
+  BillReader& reader = bills.Reader();
   SetTextColour(11);
   SetBackColour(6);
   // Every row is written whole, from window column 1 to RowWidth, so that
@@ -272,11 +281,11 @@ void ShowBillPage() {
   std::array<char, ViewRows * RowWidth> rows;
   rows.fill(' ');
   for (std::int64_t row = 0; row < ViewRows; ++row) {
-    const std::int64_t k = Reader.TopLine + row;
+    const std::int64_t k = TopLine + row;
     // Rows below the bill's last line stay blank: the next bill's first line
     // is not part of this bill.
-    if (Reader.InBill(k)) {
-      ShownPart(Reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1,
+    if (reader.InBill(k)) {
+      ShownPart(reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1,
                 RowWidth - (ViewColumn - 1));
     }
   }
@@ -284,19 +293,20 @@ void ShowBillPage() {
   ConsoleWrite(std::string_view(rows.data(), rows.size()));
 }
 
-void ShowBillFrom(std::int64_t line) {
+void ShowBillFrom(BillFile& bills, std::int64_t line) {
+  BillReader& reader = bills.Reader();
   SetTextColour(11);
   SetBackColour(6);
   // A bill that goes on for a page below line needs no end: the page shows
   // from line. Otherwise it ends within a page of it, where it is soon found.
-  if (line >= Reader.BillFirst() && Reader.InBill(line + ViewRows - 1)) {
-    Reader.TopLine = line;
+  if (line >= reader.BillFirst() && reader.InBill(line + ViewRows - 1)) {
+    TopLine = line;
   } else {
-    const std::int64_t billFirst = Reader.BillFirst(), billEnd = Reader.BillEnd();
+    const std::int64_t billFirst = reader.BillFirst(), billEnd = reader.BillEnd();
     const std::int64_t lowest = billEnd - ViewRows > billFirst ? billEnd - ViewRows : billFirst;
-    Reader.TopLine = line < lowest ? line : lowest;
+    TopLine = line < lowest ? line : lowest;
   }
-  ShowBillPage();
+  ShowBillPage(bills);
 }
 
 void PromptCommand() {
@@ -312,11 +322,11 @@ void PromptCommand() {
   if (CommandText == "p") CommandText = "P";
 }
 
-void WriteBillLines(TextFile& file, bool& once) {
-  const std::int64_t billEnd = Reader.BillEnd();
-  for (std::int64_t k = Reader.BillFirst(); k <= billEnd - 1; ++k) {
+void WriteBillLines(BillReader& reader, TextFile& file, bool& once) {
+  const std::int64_t billEnd = reader.BillEnd();
+  for (std::int64_t k = reader.BillFirst(); k <= billEnd - 1; ++k) {
     ShortString<255> OutLine;
-    const std::uint8_t* columns = Reader.BufferLine(k);
+    const std::uint8_t* columns = reader.BufferLine(k);
     for (int column = 1; column <= PageColumns; ++column) {
       char c = static_cast<char>(columns[column - 1]);
       if (c == 0) continue;
@@ -332,26 +342,26 @@ void WriteBillLines(TextFile& file, bool& once) {
   }
 }
 
-void PrintBill() {
+void PrintBill(BillFile& bills) {
   BindName(PrinterFile, "LPT1");
   IoCheck(OpenWrite(PrinterFile));
-  WriteBillLines(PrinterFile, PrintedOnce);
+  WriteBillLines(bills.Reader(), PrinterFile, PrintedOnce);
   IoCheck(CloseText(PrinterFile));
 }
 
-bool SaveBill() {
-  BindName(SaveFile, SaveFileName);
+bool SaveBill(BillFile& bills) {
+  BindName(SaveFile, bills.SaveName());
   // Another program holding the save file must not leave the operator
   // waiting without a word, nor without a way out.
   SetLockMode(SaveFile, LockTry);
-  if (!WaitForSaveFile()) {
+  if (!WaitForSaveFile(bills.SaveName().view())) {
     // Given up: nothing written. The box's Esc is the last key and the
     // command is dropped, so the bill stays with its prompt back.
     CommandText.clear();
     LastKey = KeyEsc;
     return false;
   }
-  WriteBillLines(SaveFile, SavedOnce);
+  WriteBillLines(bills.Reader(), SaveFile, SavedOnce);
   IoCheck(CloseText(SaveFile));
 
   DefineMessageBox();
@@ -371,8 +381,9 @@ bool SaveBill() {
   return true;
 }
 
-void RunBillCommands() {
-  ShowBillFrom(Reader.BillFirst());
+void RunBillCommands(BillFile& bills) {
+  BillReader& reader = bills.Reader();
+  ShowBillFrom(bills, reader.BillFirst());
   for (;;) {
     PromptCommand();
     // The key that ended the command field; the boxes below have fields of their own.
@@ -380,36 +391,36 @@ void RunBillCommands() {
     if (!EscPressed) {
       // A bill that ran to the file's end takes in what was appended since,
       // before it is scrolled, printed or saved, or the view moves past it.
-      Reader.FollowGrowth();
+      reader.FollowGrowth();
       SetTextColour(11);
       SetBackColour(6);
       // Scroll, print and save act independently, in this order: the key
       // that ended the field scrolls, the text typed into it commands.
       if (endKey == KeyDown) {
-        Reader.TopLine = Reader.TopLine + 1;
+        TopLine = TopLine + 1;
         // Only a line of the bill below the page lets it move (the bill's end is not needed).
-        if (!Reader.InBill(Reader.TopLine + ViewRows - 1)) Reader.TopLine = Reader.TopLine - 1;
-        ShowBillPage();
+        if (!reader.InBill(TopLine + ViewRows - 1)) TopLine = TopLine - 1;
+        ShowBillPage(bills);
       }
       if (endKey == KeyUp) {
-        Reader.TopLine = Reader.TopLine - 1;
-        if (Reader.TopLine < Reader.BillFirst()) Reader.TopLine = Reader.BillFirst();
-        ShowBillPage();
+        TopLine = TopLine - 1;
+        if (TopLine < reader.BillFirst()) TopLine = reader.BillFirst();
+        ShowBillPage(bills);
       }
-      if (CommandText == "P") PrintBill();
+      if (CommandText == "P") PrintBill(bills);
       // A save given up leaves the bill as it is, whatever key ended the field.
-      if (CommandText == "S" && !SaveBill()) continue;
+      if (CommandText == "S" && !SaveBill(bills)) continue;
       // After the command: back one bill, the first or the last bill, shown
       // as a bill is first shown (where there is no such bill nothing
       // moves), or the Find box.
-      if (endKey == KeyPgUp) GoBack();
-      if (endKey == KeyHome) GoFirst();
-      if (endKey == KeyEnd) GoLast();
+      if (endKey == KeyPgUp) GoBack(bills);
+      if (endKey == KeyHome) GoFirst(bills);
+      if (endKey == KeyEnd) GoLast(bills);
       if (endKey == KeyF3 || endKey == KeyShiftF3) {
-        if (const std::optional<std::int64_t> line = FindBill(endKey == KeyShiftF3))
-          ShowBillFrom(*line);
+        if (const std::optional<std::int64_t> line = FindBill(bills, endKey == KeyShiftF3))
+          ShowBillFrom(bills, *line);
       }
-      if (endKey == KeyF1) ShowHelp();
+      if (endKey == KeyF1) ShowHelp(bills);
     }
     // "S" goes on to the next bill unless the field ended with a key that
     // chooses the bill itself, or with F1, after which the bill stays.

@@ -5,31 +5,33 @@
 
 #include <cstdint>
 
+#include "bills/bill_file.h"
 #include "platform/runtime/short_string.h"
 #include "platform/files/text_file.h"
 
 // The view's starting values for a run: no command typed (CommandText
-// empty), nothing printed or saved yet (PrintedOnce and SavedOnce false).
+// empty), nothing printed or saved yet (PrintedOnce and SavedOnce false),
+// no line on top yet (TopLine 0).
 void StartBillView();
 
-// Shows the current bill and runs its command loop until the operator moves
-// on to the next bill or presses Esc (then EscPressed is true).
-void RunBillCommands();
+// Shows the current bill of bills and runs its command loop until the
+// operator moves on to the next bill or presses Esc (then EscPressed is true).
+void RunBillCommands(BillFile& bills);
 // Draws the 17 view rows in 11 on 6, each whole: row r shows buffer line
 // TopLine + r - 1 as it is printed (its characters 32..126 and 128..255 but
 // the first three, from window column 3, cut at column 77), blank past the bill.
-void ShowBillPage();
+void ShowBillPage(BillFile& bills);
 // Shows the current bill as a bill is first shown, with buffer line `line` on
 // the first row, moved back as far as Down could have gone and never before BillFirst.
-void ShowBillFrom(std::int64_t line);
+void ShowBillFrom(BillFile& bills, std::int64_t line);
 // Reads one command into CommandText (empty or one character, "s"/"p" made
 // capitals); LastKey holds the ending key.
 void PromptCommand();
-// The "P" command: the bill to LPT1.
-void PrintBill();
-// The "S" command: the bill appended to the save file, then the "Record Saved" box.
-// False when the operator gave the save up (the save file stayed in use):
-// nothing was written, and the bill stays.
-bool SaveBill();
-// Writes the current bill to file as 79-character CR LF lines, using and setting once.
-void WriteBillLines(TextFile& file, bool& once);
+// The "P" command: the current bill of bills to LPT1.
+void PrintBill(BillFile& bills);
+// The "S" command: the current bill appended to the save file of bills, then
+// the "Record Saved" box. False when the operator gave the save up (the save
+// file stayed in use): nothing was written, and the bill stays.
+bool SaveBill(BillFile& bills);
+// Writes the current bill of reader to file as 79-character CR LF lines, using and setting once.
+void WriteBillLines(BillReader& reader, TextFile& file, bool& once);

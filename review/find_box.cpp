@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "bills/bill_file.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
-#include "review/bill_reader.h"
 #include "review/find_box.h"
 #include "review/long_step.h"
 #include "windows/windows.h"
@@ -45,7 +45,7 @@ void OpenFindBox() {
 
 }  // namespace
 
-std::optional<std::int64_t> FindBill(bool backwards) {
+std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards) {
   OpenFindBox();
   ShortString<255> text = FindTextField;
   // A text to find may hold any character: the full stop is typed, as in "199.82".
@@ -63,14 +63,15 @@ std::optional<std::int64_t> FindBill(bool backwards) {
   }
   FindTextField = text;
   std::int64_t line = 0;
-  const BillReader::Place here = Reader.CurrentPlace();
+  BillReader& reader = bills.Reader();
+  const BillReader::Place here = reader.CurrentPlace();
   LongStep step("SEARCHING", ProgressRow);
-  FindOutcome outcome = Reader.FindText(
+  FindOutcome outcome = reader.FindText(
       text, line, [&step](int percent) { return step(percent); }, backwards);
   // An Esc typed during the search stops it, even one that the search's end
   // came before: the bill stays as it was.
   if (step.Finish()) {
-    Reader.ReturnTo(here);
+    reader.ReturnTo(here);
     outcome = FindOutcome::Stopped;
   }
   CloseWindow();

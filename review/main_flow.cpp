@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bills/bill_file.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
-#include "review/bill_reader.h"
 #include "review/bill_view.h"
 #include "review/main_flow.h"
 #include "select/select.h"
@@ -62,23 +62,26 @@ void OpenMainWindow() {
 }
 
 // Steps from the opened billing file to the end of its last bill.
-void RunBillLoop() {
+void RunBillLoop(BillFile& bills) {
+  BillReader& reader = bills.Reader();
   // The prompt's own opening of the file is closed; the reader opens it
   // afresh so that reading starts at its first line.
-  IoCheck(CloseText(Reader.BillingFile));
-  Reader.Start(BillingFileName);
+  IoCheck(CloseText(reader.BillingFile));
+  bills.Start();
+  // An Esc that ended the bill's commands reads no further bill.
+  reader.StopWhen([] { return EscPressed; });
   EscPressed = false;
   StartBillView();
 
   for (;;) {
     // A failed open above stays pending; the end test ends the run with the
     // run-time error report.
-    bool atEnd = Reader.AtEnd();
-    IoCheck(IoResultOf(Reader.BillingFile));
+    bool atEnd = reader.AtEnd();
+    IoCheck(IoResultOf(reader.BillingFile));
     if (atEnd || EscPressed) return;
-    Reader.ReadNextBill();
-    RunBillCommands();
-    Reader.ReadingBill = true;
+    reader.ReadNextBill();
+    RunBillCommands(bills);
+    reader.ReadingBill = true;
   }
 }
 
@@ -96,8 +99,10 @@ int RunRebill() {
   SaveScreen(StartScreen);
   OpenMainWindow();
 
-  PromptFileName(Reader.BillingFile);
-  if (!EscPressed) RunBillLoop();
+  // The billing file of the run: named by the prompt, read by the view.
+  BillFile bills;
+  PromptFileName(bills);
+  if (!EscPressed) RunBillLoop(bills);
 
   CloseWindow();
   ShowNormalCursor();

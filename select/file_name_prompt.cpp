@@ -1,6 +1,6 @@
 // The file-name prompt: asks in its own window (slot 2) for the billing
-// file's base name, builds NAME.BLL and NAME.DBL from it and opens the
-// billing file it is handed (the first answer may be given in advance, as the program's
+// file's base name, names the billing file it is handed after it (NAME.BLL
+// and NAME.DBL) and opens it (the first answer may be given in advance, as the program's
 // argument); a file that does not open is reported in a message box
 // (slot 4, dialogs/), and an empty name lists the billing files instead. Positions are
 // relative to the console window: the prompt's interior (screen columns
@@ -9,21 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "bills/bill_file.h"
+#include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
 #include "platform/files/dos_names.h"
-#include "platform/files/text_file.h"
-#include "dialogs/dialogs.h"
 #include "select/select.h"
 #include "windows/windows.h"
-
-ShortString<255> BillingFileName;
-ShortString<255> SaveFileName;
 
 namespace {
 
 constexpr std::uint8_t PromptSlot = 2;
 
+// The name field's text: the base name as typed, then upper-cased without blanks.
+ShortString<255> NameField;
 // True when the billing file's open succeeded.
 bool FileOpened = false;
 // The first answer given in advance, while it is still to be used.
@@ -54,8 +53,8 @@ ShortString<255> TypedIntoField(std::string_view name, std::size_t length, KeyCo
 // fill characters, LastKey the key that ended it.
 void TakeFirstName() {
   FirstNameGiven = false;
-  BillingFileName = TypedIntoField(FirstName, 8, LastKey);
-  ShortString<255> shown = BillingFileName;
+  NameField = TypedIntoField(FirstName, 8, LastKey);
+  ShortString<255> shown = NameField;
   shown.resize(8, FieldFillChar);
   PlaceCursor(22, 2);
   SetTextColour(14);
@@ -76,17 +75,17 @@ void EnterName() {
   if (FirstNameGiven) {
     TakeFirstName();
   } else {
-    EditField(BillingFileName, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
+    EditField(NameField, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
   }
   if (LastKey == KeyEsc) EscPressed = true;
-  if (BillingFileName.empty() && LastKey == KeyEnter) {
+  if (NameField.empty() && LastKey == KeyEnter) {
     ListBillingFiles();
   } else if (!EscPressed) {
     ShortString<255> squeezed;
-    for (char c : UpperAscii(BillingFileName.view())) {
+    for (char c : UpperAscii(NameField.view())) {
       if (c != ' ') squeezed.push_back(c);
     }
-    BillingFileName = squeezed;
+    NameField = squeezed;
   }
 }
 
@@ -103,8 +102,9 @@ void GiveFirstFileName(std::string_view name) {
   FirstNameGiven = true;
 }
 
-void PromptFileName(TextFile& billingFile) {
-  BillingFileName.clear();
+void PromptFileName(BillFile& bills) {
+  NameField.clear();
+  bills.ClearNames();
   DefineWindow(WindowTable[PromptSlot], AskingBox(24, 9, 56, 14));
   std::uint8_t status = 0;
   OpenWindow(PromptSlot, status);
@@ -114,24 +114,20 @@ void PromptFileName(TextFile& billingFile) {
     // or a file that did not open, the name is asked for again.
     do {
       EnterName();
-    } while (BillingFileName.empty() && !EscPressed);
+    } while (NameField.empty() && !EscPressed);
     if (EscPressed) break;
 
-    SaveFileName = BillingFileName;
-    SaveFileName.append(".DBL");
-    BillingFileName.append(".BLL");
-    BindName(billingFile, BillingFileName);
-    FileOpened = !OpenRead(billingFile).Failed();
+    bills.SetBaseName(NameField);
+    FileOpened = !bills.OpenBillingFile().Failed();
     if (FileOpened) {
       // A save into NAME.DBL that a crash cut short is undone before anything else.
-      TextFile saveFile;
-      BindName(saveFile, SaveFileName);
-      RollBackUnfinishedWrite(saveFile);
+      bills.RollBackUnfinishedSave();
       break;
     }
 
     ReportNotFound();
-    BillingFileName.clear();
+    NameField.clear();
+    bills.ClearNames();
     if (EscPressed) break;
   }
   CloseWindow();

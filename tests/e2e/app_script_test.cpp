@@ -1,8 +1,8 @@
 // The program as a command, end to end without a terminal: --list, --find,
-// --find-from, --bill, --show, --print and --save on generated billing
-// files; each run's stdout, stderr and exit code; printing and saving give
-// the same bytes as P and S on the screen; memory stays flat on a file of
-// 1 GB.
+// --find-from, --bill, --show, --print (and the usage of --printer) and
+// --save on generated billing files; each run's stdout, stderr and exit
+// code; printing and saving give the same bytes as P and S on the screen;
+// memory stays flat on a file of 1 GB.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -149,6 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "rebill: --bill needs an action: --list, --show, --print, --save or --pdf\n"},
+        // A queue is only for --print's jobs, and names one.
+        ScriptRun{"PrinterWithPrint",
+                  {"--print", "--printer", "office", "--bill", "4", "MAR24"},
+                  1,
+                  "",
+                  ""},
+        ScriptRun{"PrinterWithoutPrint",
+                  {"--printer", "office", "--list", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --printer needs --print\n"},
+        ScriptRun{"PrinterOnTheScreen",
+                  {"--printer", "office", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --printer needs --print\n"},
+        ScriptRun{"PrinterWithAnEmptyQueue",
+                  {"--print", "--printer", "", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --printer needs a queue name\n"},
         ScriptRun{"NoName",
                   {"--list"},
                   2,

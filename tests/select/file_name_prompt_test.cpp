@@ -1,14 +1,15 @@
 // PromptFileName on its own: the keys typed (or the first answer given in
 // advance) against the billing files of a scratch folder, and what the prompt
-// leaves behind: the two names, EscPressed, and the handed billing file open
-// at its first line. The select library is linked here without the bill
-// reader or the bill view.
+// leaves behind: the two names on the billing file it is handed, EscPressed,
+// and that file open at its first line. The select library is linked here
+// without the bill view.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <string>
 
+#include "bills/bill_file.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
 #include "platform/runtime/runtime.h"
@@ -43,7 +44,7 @@ class PromptFileNameTest : public ::testing::TestWithParam<PromptCase> {
     InitWindows();
   }
   void TearDown() override {
-    static_cast<void>(CloseText(billingFile));
+    static_cast<void>(CloseText(bills.Reader().BillingFile));
     StopTerminalInputForTesting();
     CaptureExitsForTesting(false);
     [[maybe_unused]] int back = chdir(home);
@@ -51,7 +52,7 @@ class PromptFileNameTest : public ::testing::TestWithParam<PromptCase> {
 
   file_test::ScratchFolder folder;
   char home[4096] = {};
-  TextFile billingFile;
+  BillFile bills;
 };
 
 TEST_P(PromptFileNameTest, LeavesTheNamesEscAndTheOpenFile) {
@@ -59,14 +60,14 @@ TEST_P(PromptFileNameTest, LeavesTheNamesEscAndTheOpenFile) {
   if (c.firstName != nullptr) GiveFirstFileName(c.firstName);
   UseTerminalInputForTesting(c.keys);
   EscPressed = !c.escPressed;
-  PromptFileName(billingFile);
+  PromptFileName(bills);
   EXPECT_EQ(EscPressed, c.escPressed);
-  EXPECT_EQ(std::string(BillingFileName.view()), c.billingName);
+  EXPECT_EQ(std::string(bills.BillingName().view()), c.billingName);
   if (c.escPressed) return;
-  EXPECT_EQ(std::string(SaveFileName.view()), c.saveName);
+  EXPECT_EQ(std::string(bills.SaveName().view()), c.saveName);
   EXPECT_EQ(WindowDepth, 0) << "the prompt closes its own windows";
   ShortString<255> line;
-  EXPECT_EQ(ReadLine(billingFile, line).number, 0);
+  EXPECT_EQ(ReadLine(bills.Reader().BillingFile, line).number, 0);
   EXPECT_EQ(std::string(line.view()),
             c.billingName == std::string("AB.BLL") ? "ab line" : "first line");
 }

@@ -3,7 +3,7 @@
 // page buffer still answers for, files far beyond 400 and 65,535 lines, going
 // back a bill, finding a text, and a file that grows, shrinks or is replaced
 // while it is open.
-#include "review/bill_reader.h"
+#include "bills/bill_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
+#include "tests/bills/bill_reader_fixture.h"
 #include "tests/platform/file_test_support.h"
-#include "tests/review/bill_reader_fixture.h"
 
 using file_test::ScratchFolder;
 using file_test::WriteFile;
@@ -163,14 +163,27 @@ TEST_F(BillReaderTest, LinesNotReadYetAndLinesDroppedReadAsNul) {
   EXPECT_EQ(BufferLine(reader, 52), std::string(80, '\0'));
 }
 
-TEST_F(BillReaderTest, EscStopsTheReading) {
-  Open("A\r\nB\r\nlast\r\n");
-  EscPressed = true;
+// The stop the screen gives the reader (Esc typed): while it is asked for,
+// neither the next bill nor the list of the bills is read, and nothing
+// changes; afterwards the bills are read as ever.
+TEST_F(BillReaderTest, AStopAskedForReadsNothing) {
+  Open(Bytes({"A", "B", std::string{'\0'} + "C", "last"}));
+  bool stop = true;
+  reader.StopWhen([&stop] { return stop; });
   reader.ReadingBill = true;
   reader.ReadNextBill();
   EXPECT_EQ(reader.NextLine(), 1);
   EXPECT_FALSE(reader.ReadingBill);
-  EscPressed = false;
+  int listed = 0;
+  const BillReader::ListedBill count = [&listed](const std::uint8_t*, std::int64_t, std::uint64_t) {
+    ++listed;
+    return true;
+  };
+  EXPECT_EQ(reader.ListBillsOnward(count), 0);
+  EXPECT_EQ(listed, 0);
+  stop = false;
+  ASSERT_TRUE(NextBill());
+  EXPECT_EQ(Current(), Range(1, 3));
 }
 
 TEST_F(BillReaderTest, ReadingAClosedFileEndsTheProgram) {

@@ -3,7 +3,7 @@
 // and line ends of every kind, and going back bill by bill (PgUp) through
 // random billing files of several blocks, whose bills, line numbers and
 // offsets must be those the bill loop met going forward.
-#include "review/marker_scan.h"
+#include "bills/marker_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "platform/runtime/runtime.h"
-#include "review/bill_reader.h"
-#include "tests/review/bill_reader_fixture.h"
+#include "tests/bills/bill_reader_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // either case, every other byte exactly) with the NULs, the CRs and their
 // counts per word and whether a 26 stands among them, a second pass ORed
 // into the first, and the stop and NUL masks of a range of words.
-#include "review/text_marks.h"
+#include "bills/text_marks.h"
 
 #include <gtest/gtest.h>
 

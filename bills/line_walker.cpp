@@ -16,15 +16,15 @@
 //
 // The line rules are those of ReadLine: a CR ends a line, an LF right after
 // it belongs to the line end, the first 26 ends the file.
-#include "review/line_walker.h"
+#include "bills/line_walker.h"
 
 #include <algorithm>
 
+#include "bills/bit_count.h"
+#include "bills/text_marks.h"
 #include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
-#include "review/bit_count.h"
-#include "review/text_marks.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 // file. A text's letters are folded to lower case once, and a byte stands
 // for a text character c when (byte | 0x20) == c for a letter, byte == c
 // otherwise, which the kernels test 16 or 32 bytes at a time.
-#include "review/text_marks.h"
+#include "bills/text_marks.h"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 
+#include "bills/bill_reader.h"
+#include "bills/bit_count.h"
 #include "platform/files/line_stops.h"
-#include "review/bill_reader.h"
-#include "review/bit_count.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // the line found must be those of the plain search; F3's search round the
 // file must find the same bill as --find's from the next bill on, or from the
 // first; and a read ahead that fails is reported by the next read.
-#include "review/text_scan.h"
+#include "bills/text_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "platform/runtime/runtime.h"
-#include "review/bill_reader.h"
-#include "tests/review/bill_reader_fixture.h"
+#include "tests/bills/bill_reader_fixture.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 // read on a thread of their own (line_walker.h, read_ahead.h): the search
 // works on the bytes while the next ones are copied and their pages hashed
 // for the content watch.
-#include "review/text_scan.h"
+#include "bills/text_scan.h"
 
 #include <algorithm>
 
+#include "bills/bit_count.h"
+#include "bills/line_walker.h"
 #include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
-#include "review/bit_count.h"
-#include "review/line_walker.h"
 
 namespace {
 

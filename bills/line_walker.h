@@ -17,9 +17,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
 
 inline constexpr std::size_t BlockSize = 256 * 1024;
 // Room after a block for the 16-byte loads that run past its last byte; a

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
 #include "tests/platform/file_test_support.h"
 
 namespace reader_test {
@@ -46,7 +46,6 @@ class BillReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CaptureExitsForTesting(true);
-    EscPressed = false;
   }
   void TearDown() override { static_cast<void>(CloseText(reader.BillingFile)); }
 
@@ -63,7 +62,7 @@ class BillReaderTest : public ::testing::Test {
   bool NextBill() {
     bool atEnd = reader.AtEnd();
     IoCheck(IoResultOf(reader.BillingFile));
-    if (atEnd || EscPressed) return false;
+    if (atEnd) return false;
     reader.ReadingBill = true;
     reader.ReadNextBill();
     EXPECT_FALSE(reader.ReadingBill);

@@ -4,17 +4,17 @@
 // column 1 or 2 is NUL, the CRs passed on the way counting the lines back.
 // Positions are file offsets; within a block, offsets from its start and its
 // 64-byte words, whose NULs, CRs and LFs are marked a bit per byte.
-#include "review/marker_scan.h"
+#include "bills/marker_scan.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "bills/bill_reader.h"
+#include "bills/bit_count.h"
+#include "bills/line_walker.h"
 #include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
-#include "review/bill_reader.h"
-#include "review/bit_count.h"
-#include "review/line_walker.h"
 
 namespace {
 

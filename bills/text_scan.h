@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "bills/bill_reader.h"
+#include "bills/text_marks.h"
 #include "platform/files/text_file.h"
-#include "review/bill_reader.h"
-#include "review/text_marks.h"
 
 // How a search for texts through the file ended.
 struct TextScan {

@@ -1,8 +1,6 @@
-// The page buffer and the bill reader: the current bill, the moves from it
-// to the next, the first and the one before, and the line cache through
-// which the page buffer's lines are read. Positions are byte offsets into
-// the billing file and 1-based line numbers of it (buffer line k is file
-// line k).
+// The bill reader: the current bill and the moves from it to the next, the
+// first and the one before. Positions are byte offsets into the billing file
+// and 1-based line numbers of it (buffer line k is file line k).
 //
 // The reader keeps no bill text. The current bill is known by where its
 // first line and line BillEnd start; the bill after it begins just after
@@ -19,113 +17,31 @@
 // - ReadPreviousBill reads the file backwards, a block at a time, from the
 //   current bill's first line to the last marker line before it (a NUL in
 //   column 1 or 2 of a line), and counts the CRs it passes, which gives
-//   that line's number: nothing is walked forward (marker_scan.h);
-// - the page buffer's lines come through a cache of 32 lines, filled by a
-//   walk from where the last fill ended or from the nearest of a bounded set
-//   of line offsets of the current bill (every stride-th line, the stride
-//   doubling whenever the set is full), or for lines near the bill's end
-//   from line BillEnd counted back through the block's marks; lines the
-//   block holds and its marks show are taken from it without a walk.
-// Finding a text, the list of the bills, the last bill and the count of
-// bills are in bill_find.cpp.
+//   that line's number: nothing is walked forward (marker_scan.h).
+// The page buffer's lines are in page_buffer.cpp, finding a text in
+// bill_find.cpp, the list of the bills in bill_list.cpp, the last bill and
+// the count of bills in bill_count.cpp.
 //
 // The long reads look for Ctrl-C before every block, and the stoppable ones
 // (going back, finding) report their progress there; a stopped one changes
 // nothing, as the new bill is only set once it is known whole.
-#include "review/bill_reader.h"
+#include "bills/bill_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
-#include "platform/terminal/console.h"
+#include "bills/line_walker.h"
+#include "bills/marker_scan.h"
 #include "platform/files/line_stops.h"
-#include "platform/runtime/runtime.h"
-#include "review/bit_count.h"
-#include "review/line_walker.h"
-#include "review/marker_scan.h"
-
-BillReader Reader;
-
-namespace {
-
-// Lines kept in the cache before the one asked for, for scrolling up.
-constexpr std::int64_t CacheLead = 8;
-constexpr std::size_t MaxLineOffsets = 4096;
-
-// The start of line target, found by counting back the line ends before end
-// (the start of a later line) down to no further than low, through the stop
-// bits of the block: false when the block or its marks do not hold them all.
-bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePosition end,
-                     std::int64_t target, LinePosition& found) {
-  const std::uint64_t base = blocks.blockOffset;
-  if (target >= end.line || end.offset <= base || end.offset > base + blocks.blockLength ||
-      end.offset > base + 64 * blocks.markedTo) {
-    return false;
-  }
-  low = std::max(low, base + 64 * blocks.markedFrom);
-  if (end.offset <= low) return false;
-  const std::uint8_t* b = blocks.bytes.get();
-  const std::uint64_t* stops = blocks.stopBits.data();
-  const std::size_t lowAt = static_cast<std::size_t>(low - base);
-  const std::size_t endAt = static_cast<std::size_t>(end.offset - base);
-  // The line end before line target's start is the (end.line - target + 1)th one back.
-  std::int64_t wanted = end.line - target + 1;
-  std::size_t w = (endAt - 1) >> 6;
-  std::uint64_t word = stops[w] & (~std::uint64_t{0} >> (63 - ((endAt - 1) & 63)));
-  for (;;) {
-    if (w == lowAt >> 6) word &= ~std::uint64_t{0} << (lowAt & 63);
-    const int count = BitCount(word);
-    if (count < wanted) {
-      wanted -= count;
-    } else {
-      for (; wanted > 1; --wanted) word &= ~(std::uint64_t{1} << (63 - __builtin_clzll(word)));
-      std::size_t next = (w << 6) + 64 - static_cast<std::size_t>(__builtin_clzll(word));
-      if (next < endAt && b[next] == LineFeed) ++next;
-      found = {base + next, target};
-      return true;
-    }
-    if (w == lowAt >> 6) return false;
-    word = stops[--w];
-  }
-}
-
-// Hands visit the lines from at on, as a walk of every line would, for as
-// long as the block read last holds them and its marks show their line ends
-// (a CR with the byte after it in the block), without reading anything; at
-// moves on past each line handed. True when visit returned false.
-template <typename Visit>
-bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&& visit) {
-  const std::uint64_t base = blocks.blockOffset;
-  const std::size_t n = blocks.blockLength;
-  if (at.offset < base || at.offset >= base + n) return false;
-  const std::uint8_t* b = blocks.bytes.get();
-  const std::uint64_t* stops = blocks.stopBits.data();
-  std::size_t start = static_cast<std::size_t>(at.offset - base);
-  if ((start >> 6) < blocks.markedFrom) return false;
-  const std::size_t words = std::min(blocks.markedTo, (n + 63) / 64);
-  for (;;) {
-    std::size_t w = start >> 6;
-    if (w >= words) return false;
-    std::uint64_t word = stops[w] & (~std::uint64_t{0} << (start & 63));
-    while (word == 0) {
-      if (++w >= words) return false;
-      word = stops[w];
-    }
-    const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(word));
-    if (stop + 1 >= n || b[stop] != CarriageReturn) return false;
-    const std::size_t next = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
-    const bool more = visit(BlockLine(b, base, at.line, start, stop, next));
-    at = {base + next, at.line + 1};
-    if (!more) return true;
-    start = next;
-  }
-}
-
-}  // namespace
 
 BillReader::BillReader() = default;
 BillReader::~BillReader() = default;
+
+void BillReader::StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+
+bool BillReader::StopAsked() const { return stop_ && stop_(); }
 
 void BillReader::Start(std::string_view name) {
   // OpenRead closes a file still open first. Its failure stays pending on
@@ -136,7 +52,6 @@ void BillReader::Start(std::string_view name) {
   blocks_->known = 0;
   blocks_->blockLength = 0;
   blocks_->markedFrom = blocks_->markedTo = 0;
-  TopLine = 0;
   AtFirstLine = true;
   ReadingBill = true;
   first_ = {};
@@ -182,7 +97,7 @@ bool BillReader::FollowGrowth() {
 }
 
 void BillReader::ReadNextBill() {
-  if (!ReadingBill || EscPressed) {
+  if (!ReadingBill || StopAsked()) {
     ReadingBill = false;
     return;
   }
@@ -354,7 +269,6 @@ BillReader::Place BillReader::CurrentPlace() const {
   place.after = after_;
   place.toFileEnd = toFileEnd_;
   place.nextLine = nextLine_;
-  place.topLine = TopLine;
   place.atFirstLine = AtFirstLine;
   place.lineText = LineText;
   return place;
@@ -368,7 +282,6 @@ void BillReader::ReturnTo(const Place& place) {
   after_ = place.after;
   toFileEnd_ = place.toFileEnd;
   nextLine_ = place.nextLine;
-  TopLine = place.topLine;
   AtFirstLine = place.atFirstLine;
   LineText = place.lineText;
   ResetLines();
@@ -393,126 +306,6 @@ void BillReader::ReadLineText(LinePosition line) {
   LineText.clear();
   LineText.append({reinterpret_cast<const char*>(head), length});
   PadLine();
-}
-
-void BillReader::ResetLines() {
-  if (!blocks_) return;
-  blocks_->cacheFirst = 0;
-  blocks_->cacheCount = 0;
-  blocks_->cacheNext = {0, 0};
-  blocks_->lineOffsets.assign(1, first_.offset);
-  blocks_->stride = FirstStride;
-  hint_ = {0, 0};
-}
-
-void BillReader::FillLines(std::int64_t line) {
-  Blocks& blocks = *blocks_;
-  const std::int64_t billFirst = first_.line;
-  // Line BillEnd, when known: its offset is checked on the way.
-  const std::int64_t billEnd = endKnown_ ? end_.line : std::numeric_limits<std::int64_t>::max();
-  // Lines up to the furthest read, or while the end is not known, those known to be in the bill.
-  const std::int64_t readable = endKnown_ ? nextLine_ - 1 : known_.line - 1;
-  const std::int64_t from = std::max(billFirst, line - CacheLead);
-  const std::int64_t last = std::min(readable, from + CacheLines - 1);
-  std::size_t known = std::min(static_cast<std::size_t>((from - billFirst) / blocks.stride),
-                               blocks.lineOffsets.size() - 1);
-  LinePosition start{blocks.lineOffsets[known],
-                     billFirst + static_cast<std::int64_t>(known) * blocks.stride};
-  // Reading on (printing, scrolling down) goes on from the lines cached last,
-  // the view of a line found from a line near it.
-  if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
-  if (hint_.line > start.line && hint_.line <= from) start = hint_;
-  // Lines nearer the bill's end than where a walk could start are found back
-  // from line BillEnd when the block read last holds the lines between.
-  LinePosition back;
-  if (endKnown_ && from - start.line > billEnd - from &&
-      LineStartBefore(blocks, start.offset, end_, from, back)) {
-    start = back;
-  }
-  blocks.cacheFirst = from;
-  blocks.cacheCount = 0;
-  blocks.cacheNext = {0, 0};
-  // The line whose offset is kept next.
-  auto nextKept = [&] {
-    return billFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride;
-  };
-  std::int64_t kept = nextKept();
-  // The lines before the first one wanted are passed at once, all but those
-  // whose offset is kept next and line BillEnd, whose offset is checked.
-  auto mustSee = [&](std::int64_t after) {
-    std::int64_t seen = from;
-    if (kept >= after) seen = std::min(seen, kept);
-    if (billEnd >= after) seen = std::min(seen, billEnd);
-    return seen;
-  };
-  auto visit = [&](const WalkLine& l) {
-    // Every stride-th line's offset, as far as the walks have gone.
-    if (l.line == kept) {
-      if (blocks.lineOffsets.size() == MaxLineOffsets) {
-        for (std::size_t i = 0; i < MaxLineOffsets / 2; ++i)
-          blocks.lineOffsets[i] = blocks.lineOffsets[2 * i];
-        blocks.lineOffsets.resize(MaxLineOffsets / 2);
-        blocks.stride *= 2;
-      }
-      blocks.lineOffsets.push_back(l.offset);
-      kept = nextKept();
-    }
-    if (l.line == billEnd && l.offset != end_.offset) return false;
-    if (l.line >= from) {
-      CopyColumns(blocks.cache[static_cast<std::size_t>(l.line - from)].data(), l.head, l.length);
-      ++blocks.cacheCount;
-      blocks.cacheNext = {l.next, l.line + 1};
-    }
-    return l.line < last;
-  };
-  // Lines a few before the first one wanted on are taken straight from the
-  // block while it shows them; a walk goes on from where that ends.
-  bool reached = from - start.line <= CacheLead && VisitMarkedLines(blocks, start, visit);
-  if (!reached) {
-    LineWalker walker(BillingFile, blocks, start);
-    walker.passUntil = mustSee(start.line);
-    reached = walker.Walk([&](const WalkLine& l) {
-      const bool more = visit(l);
-      walker.passUntil = mustSee(l.line + 1);
-      return more;
-    });
-  }
-  if (!reached || blocks.cacheFirst + blocks.cacheCount - 1 != last) {
-    blocks.cacheCount = 0;
-    blocks.cacheNext = {0, 0};
-    IoCheck(FailRead(BillingFile, "the file changed while open"));
-  }
-}
-
-const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
-  if (!blocks_) blocks_ = std::make_unique<Blocks>();
-  Blocks& blocks = *blocks_;
-  if (line < 1 || AtFirstLine || line < first_.line) return blocks.nulLine.data();
-  // A line not known to be in the bill may lie past the lines read so far.
-  if ((endKnown_ || line >= known_.line) && line >= NextLine()) return blocks.nulLine.data();
-  if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
-  return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
-}
-
-const std::uint8_t* BillReader::FirstLineColumns() {
-  if (!blocks_ || AtFirstLine) return BufferLine(first_.line);
-  Blocks& blocks = *blocks_;
-  // The line's first 80 bytes and the byte after them lie in the block, or
-  // its line end does: then no walk is needed.
-  const std::uint64_t base = blocks.blockOffset;
-  if (first_.offset < base || first_.offset >= base + blocks.blockLength)
-    return BufferLine(first_.line);
-  const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
-  const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
-  const std::size_t length = LineLength(head, std::min<std::size_t>(room, PageColumns));
-  if (length == room && room <= PageColumns) return BufferLine(first_.line);
-  CopyColumns(blocks.firstLine.data(), head, length);
-  return blocks.firstLine.data();
-}
-
-std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {
-  if (column < 1 || column > PageColumns) return 0;
-  return BufferLine(line)[column - 1];
 }
 
 void BillReader::PadLine() {

@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "input/input.h"
 #include "platform/runtime/short_string.h"
 #include "platform/files/text_file.h"
 
@@ -57,8 +56,6 @@ class BillReader {
   TextFile BillingFile;
   // Line BillEnd() after PadLine, once the current bill's end is known.
   ShortString<255> LineText;
-  // The buffer line shown in the bill view's first row (moved by the view).
-  std::int64_t TopLine = 0;
   // True until the file's first line has been read.
   bool AtFirstLine = true;
   // True while the current bill is still being read (the caller sets it before ReadNextBill).
@@ -79,6 +76,10 @@ class BillReader {
   // BillEnd() - 1); reads on through the bill only as far as that line.
   bool InBill(std::int64_t line);
 
+  // What the reader asks before it reads the next bill or lists the bills:
+  // true stops it (nothing read then). Without one, nothing stops them.
+  void StopWhen(std::function<bool()> stop);
+
   // Binds BillingFile to name and opens it afresh from its first line, with
   // no bill read; a failed open stays pending on BillingFile (IoResultOf).
   void Start(std::string_view name);
@@ -86,7 +87,7 @@ class BillReader {
   // file). A failed read, or one pending from Start, throws ProgramExit (IoCheck).
   bool AtEnd();
   // Makes the bill after the current one (the first, at the start) current,
-  // reading its first block; reads nothing while EscPressed is true.
+  // reading its first block; reads nothing while the stop is asked for.
   void ReadNextBill();
   // Makes the bill before the current one current. progress gets how much
   // of the file before the current bill has been searched (0 to 100) about
@@ -117,10 +118,10 @@ class BillReader {
       std::function<bool(const std::uint8_t* columns, std::int64_t lines, std::uint64_t offset)>;
   // Lists the bills after the current one (from the first, before any) in
   // one pass through the file, for --list: each bill that ends at a marker
-  // line goes to list, in file order, until list returns false. Afterwards
-  // the last bill listed is current, as AtEnd and ReadNextBill would have
-  // left it; the bill that runs to the file's end is left to them. The
-  // number of bills listed.
+  // line goes to list, in file order, until list returns false (none while
+  // the stop is asked for). Afterwards the last bill listed is current, as
+  // AtEnd and ReadNextBill would have left it; the bill that runs to the
+  // file's end is left to them. The number of bills listed.
   std::int64_t ListBillsOnward(const ListedBill& list);
   // Makes the file's first bill current; false when it already was.
   bool ReadFirstBill();
@@ -163,6 +164,8 @@ class BillReader {
   struct Blocks;  // the block buffers and line cache, made on first use
 
  private:
+  // True when the stop given to StopWhen asks for it.
+  bool StopAsked() const;
   // Makes the bill from first current, its end not looked for yet.
   void BeginBill(LinePosition first);
   // Where a bill ends, walking from its line from: its last line, the offset
@@ -230,6 +233,7 @@ class BillReader {
   std::int64_t nextLine_ = 1;  // one past the furthest bill end found
   LinePosition hint_;        // a line of the bill the view is likely to want from (line 0: none)
   std::unique_ptr<Blocks> blocks_;
+  std::function<bool()> stop_;
 };
 
 struct BillReader::Place {
@@ -237,13 +241,10 @@ struct BillReader::Place {
   bool endKnown = false;
   std::uint64_t after = 0;
   bool toFileEnd = false;
-  std::int64_t nextLine = 1, topLine = 0;
+  std::int64_t nextLine = 1;
   bool atFirstLine = true;
   ShortString<255> lineText;
 };
-
-// The program's bill reader.
-extern BillReader Reader;
 
 // True when the non-NUL characters of columns (a line's 80 columns as
 // BufferLine gives them) hold text as FindText matches it; an empty text or

@@ -1,0 +1,331 @@
+// The command line, read before anything else runs. Options by getopt_long's
+// rules: -h/--help and -V/--version print on stdout and exit 0; "--" ends the
+// options; an unknown option is named as getopt names it, followed by the
+// usage line, exit 2. One operand at most (a second is a usage error: the
+// usage line alone):
+// - a folder (DIR, DIR/): the run starts in it, at the file-name prompt;
+// - a path DIR/NAME or DIR/NAME.BLL: the run starts in DIR, and NAME is the
+//   prompt's first answer; NAME must be a billing file's base name;
+// - anything else, a plain NAME: the prompt's first answer, exactly as if
+//   typed there and ended with Enter.
+// A folder that cannot be entered, or a path's NAME that is no base name, is
+// one line on stderr and exit 2, all before the terminal is taken; a run in
+// DIR is as if started there (the listing, NAME.DBL and the listing file
+// are DIR's).
+// The command options (--list, --find, --find-from, --bill, --show, --print,
+// --printer, --save, --pdf) ask for a run without the screen: they need one
+// operand, NAME or DIR/NAME, and each usage error among them is one line on
+// stderr and exit 2. Names and texts are the arguments' bytes; a --pdf FILE
+// is made absolute before the folder changes.
+#include "batch/command_line.h"
+
+#include <getopt.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/dos_names.h"
+#include "platform/files/text_lines.h"
+
+namespace {
+
+constexpr int GoOn = -1;
+constexpr int UsageError = 2;
+
+constexpr const char* Usage =
+    "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
+
+constexpr const char* Help =
+    "usage: rebill [NAME | DIR | DIR/NAME]\n"
+    "Looks through the bills of the billing file NAME.BLL, prints them again or\n"
+    "saves them to NAME.DBL. NAME is taken as if typed at the file-name prompt;\n"
+    "without it the program asks for the name, and Enter alone there lists the\n"
+    "billing files. With DIR it works in that folder, as if started there:\n"
+    "DIR/NAME (or DIR/NAME.BLL) opens NAME there, a base name of up to 8\n"
+    "characters, and DIR alone starts at the prompt.\n"
+    "\n"
+    "Without the screen, for scripts (NAME or DIR/NAME needed; bills in file order):\n"
+    "  --list         one line per bill: number, first line, line count, byte offset\n"
+    "  --find TEXT    the bills holding TEXT as F3 finds it (repeatable); their\n"
+    "                 numbers, or the bills the actions below act on\n"
+    "  --find-from FILE  the same for each line of FILE\n"
+    "  --bill N[-M]   bill N (to M) only (repeatable)\n"
+    "  --show         each bill's print image in UTF-8 on stdout\n"
+    "  --print        each bill printed as P prints it\n"
+    "  --printer QUEUE  --print to the print server's queue QUEUE, not its default\n"
+    "  --save         each bill appended to NAME.DBL as S saves it\n"
+    "  --pdf FILE     all the bills drawn into one PDF file, a page per form feed\n"
+    "  Exit 0 when a bill was selected, 1 when none, 2 for a usage error.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end the options: what follows is the name\n"
+    "\n"
+    "Environment: REBILL_PRINTER, REBILL_PRINT_FORMAT, LPDEST, PRINTER (where\n"
+    "printed bills go), NO_COLOR, ESCDELAY. See rebill(1).\n";
+
+constexpr int BaseNameLength = 8;
+
+// The long options without a letter.
+enum CommandOption {
+  OptList = 256,
+  OptFind,
+  OptFindFrom,
+  OptBill,
+  OptShow,
+  OptPrint,
+  OptPrinter,
+  OptSave,
+  OptPdf
+};
+
+const option LongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"list", no_argument, nullptr, OptList},
+    {"find", required_argument, nullptr, OptFind},
+    {"find-from", required_argument, nullptr, OptFindFrom},
+    {"bill", required_argument, nullptr, OptBill},
+    {"show", no_argument, nullptr, OptShow},
+    {"print", no_argument, nullptr, OptPrint},
+    {"printer", required_argument, nullptr, OptPrinter},
+    {"save", no_argument, nullptr, OptSave},
+    {"pdf", required_argument, nullptr, OptPdf},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A usage error's line on stderr, "rebill: " before it; the exit code.
+int UsageFailure(const char* line) {
+  std::fprintf(stderr, "rebill: %s\n", line);
+  return UsageError;
+}
+
+// The line for an argument that names no billing file by its base name.
+void ReportNotABillingFileName(const std::string& argument) {
+  std::fprintf(stderr,
+               "rebill: '%s': not a billing file name (a base name of 1 to %d characters, "
+               "no blank, full stop or backslash, .BLL or nothing after it)\n",
+               argument.c_str(), BaseNameLength);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The last component of a path without a ".BLL" ending in any casing.
+std::string_view WithoutBillingExtension(std::string_view name) {
+  constexpr std::string_view Extension = ".BLL";
+  if (name.size() >= Extension.size() &&
+      UpperAscii(name.substr(name.size() - Extension.size())) == Extension) {
+    name.remove_suffix(Extension.size());
+  }
+  return name;
+}
+
+// True for a billing file's base name as a path names it: 1 to 8
+// characters, none of them a blank, a full stop, a backslash (a folder
+// separator at the prompt) or a control character, so that typed at the
+// prompt it opens exactly NAME.BLL.
+bool IsBaseName(std::string_view name) {
+  if (name.empty() || name.size() > BaseNameLength) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || c == ' ' || c == '.' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Reads the operand into line; false after a line on stderr.
+bool ReadOperand(const std::string& operand, CommandLine& line) {
+  if (IsFolder(operand)) {
+    line.folder = operand;
+    return true;
+  }
+  const std::size_t slash = operand.rfind('/');
+  if (slash == std::string::npos) {
+    line.nameGiven = true;
+    line.name = operand;
+    return true;
+  }
+  if (slash + 1 == operand.size()) {
+    line.folder = operand;  // DIR/ that is no folder: entering it says why
+    return true;
+  }
+  line.folder = slash == 0 ? std::string("/") : operand.substr(0, slash);
+  const std::string_view base =
+      WithoutBillingExtension(std::string_view(operand).substr(slash + 1));
+  if (!IsBaseName(base)) {
+    ReportNotABillingFileName(operand);
+    return false;
+  }
+  line.nameGiven = true;
+  line.name = std::string(base);
+  return true;
+}
+
+// Makes folder the current one, as if the program had been started there;
+// false after a line on stderr.
+bool EnterFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) != nullptr) setenv("PWD", here, 1);
+  return true;
+}
+
+// Checks a command run's operand and sets its billing file's base name
+// (capitals, as the prompt makes it); false after a line on stderr.
+bool ReadScriptName(CommandLine& line) {
+  const ScriptRequest& script = line.script;
+  if (!script.list && !script.show && !script.print && !script.save && script.pdf.empty() &&
+      !script.find) {
+    UsageFailure("--bill needs an action: --list, --show, --print, --save or --pdf");
+    return false;
+  }
+  if (!line.nameGiven) {
+    UsageFailure(
+        "a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the "
+        "actions");
+    return false;
+  }
+  const std::string_view base = WithoutBillingExtension(line.name);
+  if (!IsBaseName(base)) {
+    ReportNotABillingFileName(line.name);
+    return false;
+  }
+  line.script.name = UpperAscii(base);
+  return true;
+}
+
+// Reads "N" or "N-M" (1 <= N <= M) into range; false when it is neither.
+bool ReadBillRange(const std::string& text, BillRange& range) {
+  auto number = [](std::string_view digits, std::int64_t& value) {
+    if (digits.empty() || digits.size() > 18) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return value >= 1;
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!number(text, range.first)) return false;
+    range.last = range.first;
+    return true;
+  }
+  const std::string_view view(text);
+  return number(view.substr(0, dash), range.first) && number(view.substr(dash + 1), range.last) &&
+         range.first <= range.last;
+}
+
+// Adds the texts of file (one a line, empty lines skipped) to texts; false
+// after a line on stderr when the file cannot be read.
+bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts) {
+  std::string error;
+  if (ReadTextLines(file, texts, error)) return true;
+  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", file.c_str(), error.c_str());
+  return false;
+}
+
+// path made absolute, so that it still names the same file after a change
+// of folder.
+std::string AbsolutePath(const char* path) {
+  char here[PATH_MAX];
+  if (path[0] == '/' || getcwd(here, sizeof here) == nullptr) return path;
+  return std::string(here) + "/" + path;
+}
+
+// Takes one option getopt_long gave (its letter or CommandOption, its
+// argument in optarg) into line; GoOn, or the exit code to end with.
+int TakeOption(int letter, CommandLine& line) {
+  ScriptRequest& script = line.script;
+  switch (letter) {
+    case 'h':
+      std::fputs(Help, stdout);
+      return 0;
+    case 'V':
+      std::printf("rebill %s\n", REBILL_VERSION);
+      return 0;
+    case OptList:
+      script.list = true;
+      return GoOn;
+    case OptFind:
+      script.find = true;
+      script.texts.emplace_back(optarg);
+      return GoOn;
+    case OptFindFrom:
+      script.find = true;
+      return ReadTextsFrom(optarg, script.texts) ? GoOn : UsageError;
+    case OptBill: {
+      BillRange range;
+      if (!ReadBillRange(optarg, range)) {
+        std::fprintf(stderr,
+                     "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n",
+                     optarg);
+        return UsageError;
+      }
+      script.bills.push_back(range);
+      return GoOn;
+    }
+    case OptShow:
+      script.show = true;
+      return GoOn;
+    case OptPrint:
+      script.print = true;
+      return GoOn;
+    case OptPrinter:
+      if (*optarg == '\0') return UsageFailure("--printer needs a queue name");
+      script.printer = optarg;
+      return GoOn;
+    case OptSave:
+      script.save = true;
+      return GoOn;
+    case OptPdf:
+      if (*optarg == '\0') return UsageFailure("--pdf needs a file name");
+      script.pdf = AbsolutePath(optarg);
+      return GoOn;
+    default:  // getopt has named the option
+      std::fputs(Usage, stderr);
+      return UsageError;
+  }
+}
+
+}  // namespace
+
+int ReadCommandLine(int argc, char** argv, CommandLine& line) {
+  // getopt names the program by argv[0]: as "rebill", however it was started.
+  std::vector<char*> arguments(argv, argv + argc);
+  if (arguments.empty()) arguments.push_back(nullptr);
+  char programName[] = "rebill";
+  arguments[0] = programName;
+  const int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  for (;;) {
+    const int letter = getopt_long(count, arguments.data(), "hV", LongOptions, nullptr);
+    if (letter == -1) break;
+    if (const int code = TakeOption(letter, line); code != GoOn) return code;
+  }
+  // A queue names where --print's jobs go; nothing else prints.
+  if (!line.script.printer.empty() && !line.script.print)
+    return UsageFailure("--printer needs --print");
+  if (count - optind > 1) {
+    std::fputs(Usage, stderr);
+    return UsageError;
+  }
+  if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;
+  if (IsScriptRequest(line.script) && !ReadScriptName(line)) return UsageError;
+  if (!line.folder.empty() && !EnterFolder(line.folder)) return UsageError;
+  return GoOn;
+}

@@ -1,0 +1,31 @@
+// The billing file of a run: the two names made from its base name, and the
+// reader bound to the first. Names are as the program opens them, relative
+// to the current folder.
+#include "bills/bill_file.h"
+
+#include "platform/files/text_file.h"
+
+void BillFile::SetBaseName(std::string_view base) {
+  billingName_ = base;
+  billingName_.append(".BLL");
+  saveName_ = base;
+  saveName_.append(".DBL");
+}
+
+void BillFile::ClearNames() {
+  billingName_.clear();
+  saveName_.clear();
+}
+
+IoResult BillFile::OpenBillingFile() {
+  BindName(reader_.BillingFile, billingName_);
+  return OpenRead(reader_.BillingFile);
+}
+
+void BillFile::RollBackUnfinishedSave() {
+  TextFile saveFile;
+  BindName(saveFile, saveName_);
+  RollBackUnfinishedWrite(saveFile);
+}
+
+void BillFile::Start() { reader_.Start(billingName_); }

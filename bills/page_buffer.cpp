@@ -1,0 +1,217 @@
+// The page buffer: the current bill's lines, columns 1 to 80, as the view,
+// the printer and the save file read them. Positions are byte offsets into
+// the billing file and 1-based line numbers of it (buffer line k is file
+// line k).
+//
+// No line is kept beyond a cache of 32: it is filled by a walk from where
+// the last fill ended or from the nearest of a bounded set of line offsets
+// of the current bill (every stride-th line, the stride doubling whenever
+// the set is full), or for lines near the bill's end from line BillEnd
+// counted back through the block's marks; lines the block holds and its
+// marks show are taken from it without a walk. A line that is not where the
+// walks found it before ends the run with the read-failure report.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "bills/bill_reader.h"
+#include "bills/bit_count.h"
+#include "bills/line_walker.h"
+#include "platform/files/line_stops.h"
+
+namespace {
+
+// Lines kept in the cache before the one asked for, for scrolling up.
+constexpr std::int64_t CacheLead = 8;
+constexpr std::size_t MaxLineOffsets = 4096;
+
+// The start of line target, found by counting back the line ends before end
+// (the start of a later line) down to no further than low, through the stop
+// bits of the block: false when the block or its marks do not hold them all.
+bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePosition end,
+                     std::int64_t target, LinePosition& found) {
+  const std::uint64_t base = blocks.blockOffset;
+  if (target >= end.line || end.offset <= base || end.offset > base + blocks.blockLength ||
+      end.offset > base + 64 * blocks.markedTo) {
+    return false;
+  }
+  low = std::max(low, base + 64 * blocks.markedFrom);
+  if (end.offset <= low) return false;
+  const std::uint8_t* b = blocks.bytes.get();
+  const std::uint64_t* stops = blocks.stopBits.data();
+  const std::size_t lowAt = static_cast<std::size_t>(low - base);
+  const std::size_t endAt = static_cast<std::size_t>(end.offset - base);
+  // The line end before line target's start is the (end.line - target + 1)th one back.
+  std::int64_t wanted = end.line - target + 1;
+  std::size_t w = (endAt - 1) >> 6;
+  std::uint64_t word = stops[w] & (~std::uint64_t{0} >> (63 - ((endAt - 1) & 63)));
+  for (;;) {
+    if (w == lowAt >> 6) word &= ~std::uint64_t{0} << (lowAt & 63);
+    const int count = BitCount(word);
+    if (count < wanted) {
+      wanted -= count;
+    } else {
+      for (; wanted > 1; --wanted) word &= ~(std::uint64_t{1} << (63 - __builtin_clzll(word)));
+      std::size_t next = (w << 6) + 64 - static_cast<std::size_t>(__builtin_clzll(word));
+      if (next < endAt && b[next] == LineFeed) ++next;
+      found = {base + next, target};
+      return true;
+    }
+    if (w == lowAt >> 6) return false;
+    word = stops[--w];
+  }
+}
+
+// Hands visit the lines from at on, as a walk of every line would, for as
+// long as the block read last holds them and its marks show their line ends
+// (a CR with the byte after it in the block), without reading anything; at
+// moves on past each line handed. True when visit returned false.
+template <typename Visit>
+bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&& visit) {
+  const std::uint64_t base = blocks.blockOffset;
+  const std::size_t n = blocks.blockLength;
+  if (at.offset < base || at.offset >= base + n) return false;
+  const std::uint8_t* b = blocks.bytes.get();
+  const std::uint64_t* stops = blocks.stopBits.data();
+  std::size_t start = static_cast<std::size_t>(at.offset - base);
+  if ((start >> 6) < blocks.markedFrom) return false;
+  const std::size_t words = std::min(blocks.markedTo, (n + 63) / 64);
+  for (;;) {
+    std::size_t w = start >> 6;
+    if (w >= words) return false;
+    std::uint64_t word = stops[w] & (~std::uint64_t{0} << (start & 63));
+    while (word == 0) {
+      if (++w >= words) return false;
+      word = stops[w];
+    }
+    const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(word));
+    if (stop + 1 >= n || b[stop] != CarriageReturn) return false;
+    const std::size_t next = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+    const bool more = visit(BlockLine(b, base, at.line, start, stop, next));
+    at = {base + next, at.line + 1};
+    if (!more) return true;
+    start = next;
+  }
+}
+
+}  // namespace
+
+void BillReader::ResetLines() {
+  if (!blocks_) return;
+  blocks_->cacheFirst = 0;
+  blocks_->cacheCount = 0;
+  blocks_->cacheNext = {0, 0};
+  blocks_->lineOffsets.assign(1, first_.offset);
+  blocks_->stride = FirstStride;
+  hint_ = {0, 0};
+}
+
+void BillReader::FillLines(std::int64_t line) {
+  Blocks& blocks = *blocks_;
+  const std::int64_t billFirst = first_.line;
+  // Line BillEnd, when known: its offset is checked on the way.
+  const std::int64_t billEnd = endKnown_ ? end_.line : std::numeric_limits<std::int64_t>::max();
+  // Lines up to the furthest read, or while the end is not known, those known to be in the bill.
+  const std::int64_t readable = endKnown_ ? nextLine_ - 1 : known_.line - 1;
+  const std::int64_t from = std::max(billFirst, line - CacheLead);
+  const std::int64_t last = std::min(readable, from + CacheLines - 1);
+  std::size_t known = std::min(static_cast<std::size_t>((from - billFirst) / blocks.stride),
+                               blocks.lineOffsets.size() - 1);
+  LinePosition start{blocks.lineOffsets[known],
+                     billFirst + static_cast<std::int64_t>(known) * blocks.stride};
+  // Reading on (printing, scrolling down) goes on from the lines cached last,
+  // the view of a line found from a line near it.
+  if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
+  if (hint_.line > start.line && hint_.line <= from) start = hint_;
+  // Lines nearer the bill's end than where a walk could start are found back
+  // from line BillEnd when the block read last holds the lines between.
+  LinePosition back;
+  if (endKnown_ && from - start.line > billEnd - from &&
+      LineStartBefore(blocks, start.offset, end_, from, back)) {
+    start = back;
+  }
+  blocks.cacheFirst = from;
+  blocks.cacheCount = 0;
+  blocks.cacheNext = {0, 0};
+  // The line whose offset is kept next.
+  auto nextKept = [&] {
+    return billFirst + static_cast<std::int64_t>(blocks.lineOffsets.size()) * blocks.stride;
+  };
+  std::int64_t kept = nextKept();
+  // The lines before the first one wanted are passed at once, all but those
+  // whose offset is kept next and line BillEnd, whose offset is checked.
+  auto mustSee = [&](std::int64_t after) {
+    std::int64_t seen = from;
+    if (kept >= after) seen = std::min(seen, kept);
+    if (billEnd >= after) seen = std::min(seen, billEnd);
+    return seen;
+  };
+  auto visit = [&](const WalkLine& l) {
+    // Every stride-th line's offset, as far as the walks have gone.
+    if (l.line == kept) {
+      if (blocks.lineOffsets.size() == MaxLineOffsets) {
+        for (std::size_t i = 0; i < MaxLineOffsets / 2; ++i)
+          blocks.lineOffsets[i] = blocks.lineOffsets[2 * i];
+        blocks.lineOffsets.resize(MaxLineOffsets / 2);
+        blocks.stride *= 2;
+      }
+      blocks.lineOffsets.push_back(l.offset);
+      kept = nextKept();
+    }
+    if (l.line == billEnd && l.offset != end_.offset) return false;
+    if (l.line >= from) {
+      CopyColumns(blocks.cache[static_cast<std::size_t>(l.line - from)].data(), l.head, l.length);
+      ++blocks.cacheCount;
+      blocks.cacheNext = {l.next, l.line + 1};
+    }
+    return l.line < last;
+  };
+  // Lines a few before the first one wanted on are taken straight from the
+  // block while it shows them; a walk goes on from where that ends.
+  bool reached = from - start.line <= CacheLead && VisitMarkedLines(blocks, start, visit);
+  if (!reached) {
+    LineWalker walker(BillingFile, blocks, start);
+    walker.passUntil = mustSee(start.line);
+    reached = walker.Walk([&](const WalkLine& l) {
+      const bool more = visit(l);
+      walker.passUntil = mustSee(l.line + 1);
+      return more;
+    });
+  }
+  if (!reached || blocks.cacheFirst + blocks.cacheCount - 1 != last) {
+    blocks.cacheCount = 0;
+    blocks.cacheNext = {0, 0};
+    IoCheck(FailRead(BillingFile, "the file changed while open"));
+  }
+}
+
+const std::uint8_t* BillReader::BufferLine(std::int64_t line) {
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  Blocks& blocks = *blocks_;
+  if (line < 1 || AtFirstLine || line < first_.line) return blocks.nulLine.data();
+  // A line not known to be in the bill may lie past the lines read so far.
+  if ((endKnown_ || line >= known_.line) && line >= NextLine()) return blocks.nulLine.data();
+  if (line < blocks.cacheFirst || line >= blocks.cacheFirst + blocks.cacheCount) FillLines(line);
+  return blocks.cache[static_cast<std::size_t>(line - blocks.cacheFirst)].data();
+}
+
+const std::uint8_t* BillReader::FirstLineColumns() {
+  if (!blocks_ || AtFirstLine) return BufferLine(first_.line);
+  Blocks& blocks = *blocks_;
+  // The line's first 80 bytes and the byte after them lie in the block, or
+  // its line end does: then no walk is needed.
+  const std::uint64_t base = blocks.blockOffset;
+  if (first_.offset < base || first_.offset >= base + blocks.blockLength)
+    return BufferLine(first_.line);
+  const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
+  const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
+  const std::size_t length = LineLength(head, std::min<std::size_t>(room, PageColumns));
+  if (length == room && room <= PageColumns) return BufferLine(first_.line);
+  CopyColumns(blocks.firstLine.data(), head, length);
+  return blocks.firstLine.data();
+}
+
+std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {
+  if (column < 1 || column > PageColumns) return 0;
+  return BufferLine(line)[column - 1];
+}
