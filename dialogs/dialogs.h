@@ -12,8 +12,6 @@
 // for the interior (x1, y1)-(x2, y2).
 WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
 
-// The window slot of the small message boxes ("... NOT FOUND", "Record Saved").
-inline constexpr std::uint8_t MessageSlot = 4;
 // The message box's settings (screen columns 17..34, rows 12..16, 13 on
 // black in a single frame) with the given footer.
 WindowSettings MessageBox(std::string_view footer);

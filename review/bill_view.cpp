@@ -125,42 +125,152 @@ bool WaitForSaveFile(std::string_view saveName) {
 // file: its progress shows under title, and Esc stops it with the bill as it
 // was; a bill moved to is shown as a bill is first shown.
 template <class Move>
-void MoveByLongRead(BillFile& bills, const char* title, Move move) {
+bool MoveByLongRead(BillFile& bills, const char* title, Move move) {
   BillReader& reader = bills.Reader();
   const BillReader::Place here = reader.CurrentPlace();
   LongStep step(title);
   const bool moved = move(reader, [&step](int percent) { return step(percent); });
   if (step.Finish()) {
     reader.ReturnTo(here);
-    return;
+    return true;
   }
   if (moved) ShowBillFrom(bills, reader.BillFirst());
+  return true;
 }
 
 // PgUp: the bill before (on the first bill nothing moves).
-void GoBack(BillFile& bills) {
-  MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
+bool GoBack(BillFile& bills) {
+  return MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
     return reader.ReadPreviousBill(progress);
   });
 }
 
 // Home: the file's first bill, shown as a bill is first shown (on the first
 // bill nothing moves).
-void GoFirst(BillFile& bills) {
+bool GoFirst(BillFile& bills) {
   if (bills.Reader().ReadFirstBill()) ShowBillFrom(bills, bills.Reader().BillFirst());
+  return true;
 }
 
 // End: the file's last bill (on the last bill nothing moves).
-void GoLast(BillFile& bills) {
-  MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
+bool GoLast(BillFile& bills) {
+  return MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
     return reader.ReadLastBill(progress);
   });
 }
 
-// The help box: in the free window slot, in the Find box's style, its
+// The help box: in the bill view's box slot, in the Find box's style, its
 // interior on screen columns 11..69, rows 4..21.
-constexpr std::uint8_t HelpSlot = 5;
 constexpr std::size_t HelpWidth = 55;  // text from interior column 3 to 57
+
+// The scroll keys: a line down (only a line of the bill below the page lets
+// it move; the bill's end is not needed) or up (never above the bill's
+// first line); the rows are drawn again either way.
+bool ScrollDown(BillFile& bills) {
+  TopLine = TopLine + 1;
+  if (!bills.Reader().InBill(TopLine + ViewRows - 1)) TopLine = TopLine - 1;
+  ShowBillPage(bills);
+  return true;
+}
+bool ScrollUp(BillFile& bills) {
+  TopLine = TopLine - 1;
+  if (TopLine < bills.Reader().BillFirst()) TopLine = bills.Reader().BillFirst();
+  ShowBillPage(bills);
+  return true;
+}
+
+// F3 and Shift-F3: the Find box, onwards or backwards; a bill found is shown
+// from its first line holding the text.
+bool FindAndShow(BillFile& bills, bool backwards) {
+  if (const std::optional<std::int64_t> line = FindBill(bills, backwards))
+    ShowBillFrom(bills, *line);
+  return true;
+}
+bool FindOnwards(BillFile& bills) { return FindAndShow(bills, false); }
+bool FindBackwards(BillFile& bills) { return FindAndShow(bills, true); }
+
+bool ShowHelp(BillFile& bills);
+bool PrintCommand(BillFile& bills) {
+  PrintBill(bills);
+  return true;
+}
+
+// When a key of the prompt acts: a typed command acts in its own turn, a key
+// that ends the field before it (the scroll keys) or after it (the keys that
+// choose another bill or open a box); the field editor itself acts on Ctrl-L;
+// the rest only decide what follows.
+enum class KeyTurn { Command, Before, After, Editor, None };
+
+// What follows once the keys have acted: the bill stays (also after "S": the
+// key chose the bill, or showed the help box); the next bill only after "S"
+// (the scroll keys); the next bill, except after "P" (Enter); the next bill
+// in any case (PgDn); the program ends (Esc).
+enum class AfterKey { Stays, NextAfterSave, NextUnlessPrinted, Next, Leaves };
+
+// One key of the bill prompt: everything the prompt, the help box and the
+// help line know of it.
+struct BillKey {
+  KeyCode code;                // the key that ends the command field (KeyNone: a typed command)
+  char command;                // the typed command, or 0
+  std::string_view name;       // as the help box names it
+  std::string_view help;       // what the help box says it does
+  std::string_view linePiece;  // its part of the help line under the view, or empty
+  KeyTurn turn;
+  bool (*act)(BillFile&);      // what it does in its turn; false: given up, the bill stays
+  AfterKey after;
+};
+
+// The keys of the bill prompt, in the order of the help box and the help
+// line. Characters 25 and 24 are the down and up arrows of code page 437.
+constexpr BillKey BillKeys[] = {
+    {KeyNone, 'P', "P", "print the bill", "P = Print, ", KeyTurn::Command, PrintCommand,
+     AfterKey::Stays},
+    {KeyNone, 'S', "S", "save the bill, then the next bill", "S = Save,  ", KeyTurn::Command,
+     SaveBill, AfterKey::Stays},
+    {KeyDown, 0, "\x19", "scroll down a line", "\x19 = Scroll Down, ", KeyTurn::Before, ScrollDown,
+     AfterKey::NextAfterSave},
+    {KeyUp, 0, "\x18", "scroll up a line", "\x18 = Scroll Up,  ", KeyTurn::Before, ScrollUp,
+     AfterKey::NextAfterSave},
+    {KeyEnter, 0, "ENTER", "the next bill (after P: the same)", "ENTER = Next Bill", KeyTurn::None,
+     nullptr, AfterKey::NextUnlessPrinted},
+    {KeyPgDn, 0, "PgDn", "the next bill", "", KeyTurn::None, nullptr, AfterKey::Next},
+    {KeyPgUp, 0, "PgUp", "the bill before", "", KeyTurn::After, GoBack, AfterKey::Stays},
+    {KeyHome, 0, "Home", "the first bill", "", KeyTurn::After, GoFirst, AfterKey::Stays},
+    {KeyEnd, 0, "End", "the last bill", "", KeyTurn::After, GoLast, AfterKey::Stays},
+    {KeyF3, 0, "F3", "find a text, onwards", "", KeyTurn::After, FindOnwards, AfterKey::Stays},
+    {KeyShiftF3, 0, "Shift-F3", "find a text, backwards", "", KeyTurn::After, FindBackwards,
+     AfterKey::Stays},
+    {KeyF1, 0, "F1", "this help", "", KeyTurn::After, ShowHelp, AfterKey::Stays},
+    {KeyCtrlL, 0, "Ctrl-L", "redraw the screen", "", KeyTurn::Editor, nullptr, AfterKey::Stays},
+    {KeyEsc, 0, "ESC", "leave the program", "", KeyTurn::None, nullptr, AfterKey::Leaves},
+};
+
+// The help box's column of key names.
+constexpr std::size_t HelpNameWidth = 10;
+
+// The keys that end the command field: every key of the table but the
+// typed commands and those the field editor acts on itself.
+constexpr KeySet CommandEndKeys() {
+  KeySet keys = 0;
+  for (const BillKey& key : BillKeys)
+    if (key.turn != KeyTurn::Command && key.turn != KeyTurn::Editor) keys |= MakeKeySet(key.code);
+  return keys;
+}
+
+// The table's entry for the key that ended the command field.
+const BillKey& EndingKey(KeyCode code) {
+  for (const BillKey& key : BillKeys)
+    if (key.code == code && key.turn != KeyTurn::Command) return key;
+  return BillKeys[std::size(BillKeys) - 1];  // not reached: the field ends only on the table's keys
+}
+
+// The typed command's entry, or nullptr for no command (or a character that is none).
+const BillKey* TypedCommand() {
+  for (const BillKey& key : BillKeys)
+    if (key.turn == KeyTurn::Command && CommandText.size() == 1 && CommandText[0] == key.command)
+      return &key;
+  return nullptr;
+}
 
 // One row of the help box at window row `row`, from column 3, cut to fit.
 void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
@@ -173,7 +283,7 @@ void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
 // F1: every key of the bill prompt and where the operator is, until any key.
 // Counting the bills of a long file shows its progress; Esc stops it, and
 // the bill stays as it was without the box.
-void ShowHelp(BillFile& bills) {
+bool ShowHelp(BillFile& bills) {
   BillReader& reader = bills.Reader();
   std::int64_t number = 0, total = 0;
   {
@@ -181,11 +291,11 @@ void ShowHelp(BillFile& bills) {
     LongStep step("COUNTING BILLS");
     const bool counted =
         reader.CountBills(number, total, [&step](int percent) { return step(percent); });
-    if (step.Finish() || !counted) return;
+    if (step.Finish() || !counted) return true;
   }
-  DefineWindow(WindowTable[HelpSlot], AskingBox(11, 3, 69, 21));
+  DefineWindow(WindowTable[BoxSlot], AskingBox(11, 3, 69, 21));
   std::uint8_t status = 0;
-  OpenWindow(HelpSlot, status);
+  OpenWindow(BoxSlot, status);
   std::string file = "File: ";
   file += bills.BillingName().view();
   HelpRow(1, 15, file);
@@ -196,31 +306,22 @@ void ShowHelp(BillFile& bills) {
                             std::to_string(lastShown - billFirst + 1) + " of " +
                             std::to_string(billEnd - billFirst);
   HelpRow(2, 15, where);
-  const std::string down(1, static_cast<char>(25)), up(1, static_cast<char>(24));
-  const std::string keys[] = {
-      "P         print the bill",
-      "S         save the bill, then the next bill",
-      down + "         scroll down a line",
-      up + "         scroll up a line",
-      "ENTER     the next bill (after P: the same)",
-      "PgDn      the next bill",
-      "PgUp      the bill before",
-      "Home      the first bill",
-      "End       the last bill",
-      "F3        find a text, onwards",
-      "Shift-F3  find a text, backwards",
-      "F1        this help",
-      "Ctrl-L    redraw the screen",
-      "ESC       leave the program",
-  };
+  // Every key of the prompt, in the table's order: its name in a column of
+  // HelpNameWidth, then what it does.
   std::uint8_t row = 4;
-  for (const std::string& key : keys) HelpRow(row++, 14, key);
+  for (const BillKey& key : BillKeys) {
+    std::string text(key.name);
+    text.resize(HelpNameWidth, ' ');
+    text += key.help;
+    HelpRow(row++, 14, text);
+  }
   HelpRow(19, 13, "Any key to close");
   std::uint8_t ch = 0;
   bool extended = false;
   KeyCode code = KeyNone;
   ReadKeyCode(ch, extended, code);
   CloseWindow();
+  return true;
 }
 
 // The characters of a bill line that reach the screen: the printable ones
@@ -312,11 +413,7 @@ void ShowBillFrom(BillFile& bills, std::int64_t line) {
 void PromptCommand() {
   EscPressed = false;
   CommandText.clear();
-  // PgUp (the bill before), Home and End (the first and the last bill), F3
-  // and Shift-F3 (find forwards and backwards) and F1 (help) end the field as well.
-  EditField(CommandText, CommandColumn, CommandRow, 1, 11, 6,
-            MakeKeySet(KeyEnter, KeyUp, KeyDown, KeyPgDn, KeyEsc, KeyPgUp, KeyF3, KeyShiftF3,
-                       KeyHome, KeyEnd, KeyF1));
+  EditField(CommandText, CommandColumn, CommandRow, 1, 11, 6, CommandEndKeys());
   if (LastKey == KeyEsc) EscPressed = true;
   if (CommandText == "s") CommandText = "S";
   if (CommandText == "p") CommandText = "P";
@@ -381,53 +478,49 @@ bool SaveBill(BillFile& bills) {
   return true;
 }
 
+std::string BillHelpLine() {
+  std::string line;
+  for (const BillKey& key : BillKeys) line += key.linePiece;
+  return line;
+}
+
 void RunBillCommands(BillFile& bills) {
   BillReader& reader = bills.Reader();
   ShowBillFrom(bills, reader.BillFirst());
   for (;;) {
     PromptCommand();
     // The key that ended the command field; the boxes below have fields of their own.
-    const KeyCode endKey = LastKey;
+    const BillKey& key = EndingKey(LastKey);
+    const BillKey* command = TypedCommand();
     if (!EscPressed) {
       // A bill that ran to the file's end takes in what was appended since,
       // before it is scrolled, printed or saved, or the view moves past it.
       reader.FollowGrowth();
       SetTextColour(11);
       SetBackColour(6);
-      // Scroll, print and save act independently, in this order: the key
-      // that ended the field scrolls, the text typed into it commands.
-      if (endKey == KeyDown) {
-        TopLine = TopLine + 1;
-        // Only a line of the bill below the page lets it move (the bill's end is not needed).
-        if (!reader.InBill(TopLine + ViewRows - 1)) TopLine = TopLine - 1;
-        ShowBillPage(bills);
-      }
-      if (endKey == KeyUp) {
-        TopLine = TopLine - 1;
-        if (TopLine < reader.BillFirst()) TopLine = reader.BillFirst();
-        ShowBillPage(bills);
-      }
-      if (CommandText == "P") PrintBill(bills);
-      // A save given up leaves the bill as it is, whatever key ended the field.
-      if (CommandText == "S" && !SaveBill(bills)) continue;
-      // After the command: back one bill, the first or the last bill, shown
-      // as a bill is first shown (where there is no such bill nothing
-      // moves), or the Find box.
-      if (endKey == KeyPgUp) GoBack(bills);
-      if (endKey == KeyHome) GoFirst(bills);
-      if (endKey == KeyEnd) GoLast(bills);
-      if (endKey == KeyF3 || endKey == KeyShiftF3) {
-        if (const std::optional<std::int64_t> line = FindBill(bills, endKey == KeyShiftF3))
-          ShowBillFrom(bills, *line);
-      }
-      if (endKey == KeyF1) ShowHelp(bills);
+      // The key that ended the field and the command typed into it act
+      // independently, in this order: the key's scroll, the command (print
+      // or save), the key's move to another bill or its box. A save given up
+      // leaves the bill as it is, whatever key ended the field.
+      if (key.turn == KeyTurn::Before) key.act(bills);
+      if (command != nullptr && !command->act(bills)) continue;
+      if (key.turn == KeyTurn::After) key.act(bills);
     }
-    // "S" goes on to the next bill unless the field ended with a key that
-    // chooses the bill itself, or with F1, after which the bill stays.
-    const bool moves = endKey == KeyPgUp || endKey == KeyF3 || endKey == KeyShiftF3 ||
-                       endKey == KeyHome || endKey == KeyEnd || endKey == KeyF1;
-    bool nextBill = (endKey == KeyEnter && !(CommandText == "P")) || endKey == KeyPgDn ||
-                    (CommandText == "S" && !moves);
+    bool nextBill = false;
+    switch (key.after) {
+      case AfterKey::Stays:
+      case AfterKey::Leaves:
+        break;
+      case AfterKey::NextAfterSave:
+        nextBill = CommandText == "S";
+        break;
+      case AfterKey::NextUnlessPrinted:
+        nextBill = !(CommandText == "P");
+        break;
+      case AfterKey::Next:
+        nextBill = true;
+        break;
+    }
     if (nextBill || EscPressed) return;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bills/bill_file.h"
 #include "platform/runtime/short_string.h"
@@ -14,6 +15,10 @@
 // no line on top yet (TopLine 0).
 void StartBillView();
 
+// The help line under the view, made from the keys of the bill prompt:
+// "P = Print, S = Save,  ", the down arrow, " = Scroll Down, ", the up arrow,
+// " = Scroll Up,  ", "ENTER = Next Bill" (72 characters).
+std::string BillHelpLine();
 // Shows the current bill of bills and runs its command loop until the
 // operator moves on to the next bill or presses Esc (then EscPressed is true).
 void RunBillCommands(BillFile& bills);

@@ -23,17 +23,15 @@ namespace {
 // The text last searched for, which the Find box's field starts with.
 ShortString<255> FindTextField;
 
-constexpr std::uint8_t FindSlot = 5;
-
 constexpr std::uint8_t FieldColumn = 14;
 constexpr std::uint8_t FieldRow = 2;
 constexpr std::uint8_t FieldLength = 30;
 constexpr std::uint8_t ProgressRow = 5;
 
 void OpenFindBox() {
-  DefineWindow(WindowTable[FindSlot], AskingBox(17, 9, 63, 14));
+  DefineWindow(WindowTable[BoxSlot], AskingBox(17, 9, 63, 14));
   std::uint8_t status = 0;
-  OpenWindow(FindSlot, status);
+  OpenWindow(BoxSlot, status);
   PlaceCursor(3, 2);
   SetTextColour(15);
   SetBackColour(1);

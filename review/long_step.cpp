@@ -19,9 +19,8 @@ using namespace std::chrono_literals;
 constexpr auto QuietTime = 250ms;
 constexpr auto ProgressInterval = 200ms;
 
-// Slots 1 to 4 have their fixed uses; the Find box and this box, never open
-// together, share the free one.
-constexpr std::uint8_t StepSlot = 5;
+// The box of its own is in BoxSlot, which the Find box also uses: the
+// progress of a search shows on the Find box's row instead.
 constexpr std::uint8_t OwnBoxRow = 2;
 
 }  // namespace
@@ -45,9 +44,9 @@ bool LongStep::operator()(int percent) {
   const Clock::time_point now = Clock::now();
   if (!shown_ && now - started_ >= QuietTime) {
     if (ownBox_) {
-      DefineWindow(WindowTable[StepSlot], AskingBox(17, 10, 63, 12));
+      DefineWindow(WindowTable[BoxSlot], AskingBox(17, 10, 63, 12));
       std::uint8_t status = 0;
-      OpenWindow(StepSlot, status);
+      OpenWindow(BoxSlot, status);
       boxOpen_ = true;
     }
     // From now on the keys typed are for the box.

@@ -20,8 +20,6 @@ namespace {
 // The screen and cursor position as found at start-up.
 ScreenImage StartScreen;
 
-constexpr std::uint8_t MainSlot = 1;
-
 constexpr WindowSettings MainWindow{.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24,
                                     .Text = {Colour::LightCyan, Colour::Brown},
                                     .FrameStyle = FrameSingle,
@@ -33,18 +31,6 @@ constexpr WindowSettings MainWindow{.X1 = 2, .Y1 = 2, .X2 = 78, .Y2 = 24,
                                     .FooterAlign = AlignCentre,
                                     .FooterColours = {Colour::White, Colour::Brown}};
 
-// The help line: one write of 72 characters on window row 22 from column 4.
-// Characters 25 and 24 are the down and up arrows of code page 437.
-std::string HelpLine() {
-  std::string line = "P = Print, S = Save,  ";
-  line += static_cast<char>(25);
-  line += " = Scroll Down, ";
-  line += static_cast<char>(24);
-  line += " = Scroll Up,  ";
-  line += "ENTER = Next Bill";
-  return line;
-}
-
 void OpenMainWindow() {
   DefineWindow(WindowTable[MainSlot], MainWindow);
   std::uint8_t status = 0;
@@ -52,8 +38,9 @@ void OpenMainWindow() {
 
   SetTextColour(14);
   SetBackColour(6);
+  // The help line: one write of 72 characters, made from the prompt's keys.
   PlaceCursor(4, 22);
-  ConsoleWrite(HelpLine());
+  ConsoleWrite(BillHelpLine());
 
   SetTextColour(10);
   SetBackColour(6);

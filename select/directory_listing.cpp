@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint8_t ListingSlot = 3;
-
 constexpr WindowSettings ListingWindow{.X1 = 17, .Y1 = 13, .X2 = 64, .Y2 = 22,
                                        .Text = {Colour::LightBlue, Colour::Magenta},
                                        .FrameStyle = FrameSingle,

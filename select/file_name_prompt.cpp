@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint8_t PromptSlot = 2;
-
 // The name field's text: the base name as typed, then upper-cased without blanks.
 ShortString<255> NameField;
 // True when the billing file's open succeeded.

@@ -31,6 +31,16 @@ struct WindowRec {
   bool Available;
 };
 
+// The slots by use: each window of the program has its slot, defined anew
+// before every opening. The bill view's boxes that ask or tell something of
+// the bill (the Find box, a long step's progress, the help box) share the last
+// slot: none of them is open while another is.
+inline constexpr std::uint8_t MainSlot = 1;     // the main window
+inline constexpr std::uint8_t PromptSlot = 2;   // the file-name prompt
+inline constexpr std::uint8_t ListingSlot = 3;  // the listing of the billing files
+inline constexpr std::uint8_t MessageSlot = 4;  // the small message boxes
+inline constexpr std::uint8_t BoxSlot = 5;      // the bill view's boxes
+
 // The five slots, numbered 1 to 5 (entry 0 is unused); zeroed, so not available, until defined.
 extern WindowRec WindowTable[6];
 // Slot numbers of the open windows, entries 1..WindowDepth; the top is entry WindowDepth.
