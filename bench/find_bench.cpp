@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_sinks.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "review/bill_reader.h"
@@ -182,12 +183,11 @@ int ShowLineEnds(bool save) {
   std::uint64_t seen = 0;
   for (std::int64_t k = 1; k <= 17; ++k) seen += Reader.BufferLine(k)[0];
   if (save) {
-    TextFile out;
-    BindName(out, SaveFile);
-    IoCheck(OpenWrite(out));
+    SaveSink out(SaveFile, LockWait);
+    IoCheck(out.Open());
     bool once = false;
-    WriteBillLines(out, once);
-    IoCheck(CloseText(out));
+    IoCheck(WriteBill(out, CurrentBillLines(), once));
+    IoCheck(out.Finish());
     unlink(SaveFile.c_str());
     return seen == std::uint64_t{' '} * 17 ? 0 : 2;
   }

@@ -9,7 +9,8 @@
 // interior while that box is open (or the "in use" box's, in the same
 // place, while another program holds the save file), the help box's
 // (screen columns 11..69, rows 4..21) while it is open. Printer and save file
-// get the same line format: 79 characters and CR LF per buffer line.
+// get the bill through the bill writer (bills/bill_writer.h), in its line
+// format: 79 characters and CR LF per buffer line.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bills/bill_sinks.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/console.h"
@@ -38,8 +40,6 @@ ShortString<255> CommandText;
 // False until the first line of the run has gone to the printer / the save file.
 bool PrintedOnce = false;
 bool SavedOnce = false;
-TextFile PrinterFile;
-TextFile SaveFile;
 
 // The view: 17 rows from window row 3, each from window column 3.
 constexpr std::int64_t ViewRows = 17;
@@ -52,11 +52,6 @@ constexpr std::size_t RowWidth = 77;
 constexpr std::uint8_t CommandColumn = 14;
 constexpr std::uint8_t CommandRow = 23;
 
-// Output lines are cut or filled to this many characters before CR LF.
-constexpr std::size_t OutputWidth = 79;
-
-constexpr char FormFeed = 12;
-
 // While the save file is held elsewhere, it is tried this often; the box
 // saying so appears once the wait has lasted InUseNotice.
 constexpr std::chrono::milliseconds RetryEvery{50};
@@ -68,9 +63,8 @@ void DefineMessageBox() { DefineWindow(WindowTable[MessageSlot], MessageBox(""))
 // Opens the save file for appending, creating it when missing. False when
 // another program holds it: nothing is open then. Any other failure ends the
 // run with the run-time error report.
-bool OpenSaveFile() {
-  IoResult opened = OpenAppend(SaveFile);
-  if (opened.number == DosError::FileNotFound) opened = OpenWrite(SaveFile);
+bool OpenSaveFile(SaveSink& save) {
+  const IoResult opened = save.Open();
   if (opened.number == DosError::SharingViolation) return false;
   IoCheck(opened);
   return true;
@@ -99,10 +93,10 @@ void ShowInUseBox() {
 
 // Waits until the save file is opened; false when the operator gave up with
 // Esc in the "in use" box (nothing open, the box closed again).
-bool WaitForSaveFile() {
+bool WaitForSaveFile(SaveSink& save) {
   const auto start = std::chrono::steady_clock::now();
   bool boxShown = false;
-  while (!OpenSaveFile()) {
+  while (!OpenSaveFile(save)) {
     if (!boxShown && std::chrono::steady_clock::now() - start >= InUseNotice) {
       ShowInUseBox();
       boxShown = true;
@@ -312,47 +306,26 @@ void PromptCommand() {
   if (CommandText == "p") CommandText = "P";
 }
 
-void WriteBillLines(TextFile& file, bool& once) {
-  const std::int64_t billEnd = Reader.BillEnd();
-  for (std::int64_t k = Reader.BillFirst(); k <= billEnd - 1; ++k) {
-    ShortString<255> OutLine;
-    const std::uint8_t* columns = Reader.BufferLine(k);
-    for (int column = 1; column <= PageColumns; ++column) {
-      char c = static_cast<char>(columns[column - 1]);
-      if (c == 0) continue;
-      // The run's very first line to this destination goes without form
-      // feeds, so the first bill does not begin with an empty page.
-      if (c == FormFeed && !once) continue;
-      OutLine.push_back(c);
-    }
-    OutLine.resize(OutputWidth, ' ');
-    IoCheck(WriteText(file, OutLine));
-    IoCheck(WriteLineEnd(file));
-    once = true;
-  }
+LineSource CurrentBillLines() {
+  return {Reader.BillFirst(), Reader.BillEnd(),
+          [](std::int64_t line) { return Reader.BufferLine(line); }};
 }
 
-void PrintBill() {
-  BindName(PrinterFile, "LPT1");
-  IoCheck(OpenWrite(PrinterFile));
-  WriteBillLines(PrinterFile, PrintedOnce);
-  IoCheck(CloseText(PrinterFile));
-}
+void PrintBill() { IoCheck(PrintBillLines(CurrentBillLines(), PrintedOnce)); }
 
 bool SaveBill() {
-  BindName(SaveFile, SaveFileName);
   // Another program holding the save file must not leave the operator
   // waiting without a word, nor without a way out.
-  SetLockMode(SaveFile, LockTry);
-  if (!WaitForSaveFile()) {
+  SaveSink save(SaveFileName.view(), LockTry);
+  if (!WaitForSaveFile(save)) {
     // Given up: nothing written. The box's Esc is the last key and the
     // command is dropped, so the bill stays with its prompt back.
     CommandText.clear();
     LastKey = KeyEsc;
     return false;
   }
-  WriteBillLines(SaveFile, SavedOnce);
-  IoCheck(CloseText(SaveFile));
+  IoCheck(WriteBill(save, CurrentBillLines(), SavedOnce));
+  IoCheck(save.Finish());
 
   DefineMessageBox();
   std::uint8_t status = 0;

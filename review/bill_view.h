@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "bills/bill_writer.h"
 #include "platform/short_string.h"
-#include "platform/text_file.h"
 
 // The view's starting values for a run: no command typed (CommandText
 // empty), nothing printed or saved yet (PrintedOnce and SavedOnce false).
@@ -25,11 +25,11 @@ void ShowBillFrom(std::int64_t line);
 // Reads one command into CommandText (empty or one character, "s"/"p" made
 // capitals); LastKey holds the ending key.
 void PromptCommand();
-// The "P" command: the bill to LPT1.
+// The "P" command: the bill to LPT1, one print job.
 void PrintBill();
 // The "S" command: the bill appended to the save file, then the "Record Saved" box.
 // False when the operator gave the save up (the save file stayed in use):
 // nothing was written, and the bill stays.
 bool SaveBill();
-// Writes the current bill to file as 79-character CR LF lines, using and setting once.
-void WriteBillLines(TextFile& file, bool& once);
+// The current bill's lines, BillFirst to BillEnd - 1 of the reader, for the bill writer.
+LineSource CurrentBillLines();
