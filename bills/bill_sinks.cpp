@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,23 +54,27 @@ const GlyphTable& Glyphs() {
   return table;
 }
 
-// Puts the shown text of size bytes at in at out, which has room for three
-// times size and 16 bytes more; the bytes put.
-std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
+#if defined(__SSE2__)
+// Which of 16 bytes need their glyph: those below 32 (control characters)
+// or above 126. Signed, the bytes above 127 are below 32 as well.
+unsigned SpecialBytes(__m128i x) {
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8(127)))));
+}
+#endif
+
+// Puts the shown text of bytes at in at out, up to and including the first
+// LF (or the end), 16 bytes stored at a time and the output moved on past the
+// plain ones among them; the bytes of in used. out has room for three times
+// as many and 16 more.
+std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out) {
   const Glyph* glyphs = Glyphs().glyphs;
-  char* const start = out;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // 16 bytes are stored as they are, then the output moves on past the
-  // plain ones among them, up to the first that needs its glyph.
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i del = _mm_set1_epi8(127);
   while (i + 16 <= size) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-    // Signed, the bytes above 127 are below 32 as well.
-    const auto special = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del))));
+    const unsigned special = SpecialBytes(x);
     if (special == 0) {
       out += 16;
       i += 16;
@@ -78,16 +83,51 @@ std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
     const auto plain = static_cast<std::size_t>(__builtin_ctz(special));
     out += plain;
     i += plain;
-    const Glyph& g = glyphs[in[i++]];
-    std::memcpy(out, g.bytes, 4);
-    out += g.length;
-  }
-#endif
-  for (; i < size; ++i) {
     const Glyph& g = glyphs[in[i]];
     std::memcpy(out, g.bytes, 4);
     out += g.length;
+    if (in[i++] == '\n') return i;
   }
+#endif
+  while (i < size) {
+    const Glyph& g = glyphs[in[i]];
+    std::memcpy(out, g.bytes, 4);
+    out += g.length;
+    if (in[i++] == '\n') return i;
+  }
+  return i;
+}
+
+// Puts the shown text of size bytes at in at out, which has room for three
+// times size and 16 bytes more; the bytes put. A line of the print image
+// whose 79 characters are all plain (32 to 126), the usual one, goes as a
+// whole: its characters and LF in five stores; any other up to its LF as
+// PutUpToLineFeed puts it.
+std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
+  char* const start = out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t Line = OutputLineBytes;
+  while (i + Line <= size) {
+    const std::uint8_t* p = in + i;
+    __m128i x[5];
+    for (int k = 0; k < 5; ++k)
+      x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Plain up to its 79th character, the 80th (its CR) the only other one.
+    const unsigned head =
+        SpecialBytes(x[0]) | SpecialBytes(x[1]) | SpecialBytes(x[2]) | SpecialBytes(x[3]);
+    if (head == 0 && SpecialBytes(x[4]) == 0x8000u && p[OutputWidth] == '\r' &&
+        p[OutputWidth + 1] == '\n') {
+      for (int k = 0; k < 5; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), x[k]);
+      out[OutputWidth] = '\n';
+      out += OutputWidth + 1;
+      i += Line;
+      continue;
+    }
+    i += PutUpToLineFeed(p, size - i, out);
+  }
+#endif
+  while (i < size) i += PutUpToLineFeed(in + i, size - i, out);
   return static_cast<std::size_t>(out - start);
 }
 
@@ -182,10 +222,13 @@ ShownTextSink::ShownTextSink(BillSink& next) : next_(next) {}
 IoResult ShownTextSink::Write(std::string_view bytes) {
   // Room for three bytes a glyph, and for the last 16-byte store's reach.
   const std::size_t room = 3 * bytes.size() + 16;
-  if (text_.size() < room) text_.resize(room);
+  if (room_ < room) {
+    text_ = std::make_unique_for_overwrite<char[]>(room);
+    room_ = room;
+  }
   const std::size_t put =
-      PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), text_.data());
-  return next_.Write(std::string_view(text_.data(), put));
+      PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), text_.get());
+  return next_.Write(std::string_view(text_.get(), put));
 }
 
 IoResult ShownTextSink::Finish() { return next_.Finish(); }

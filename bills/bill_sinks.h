@@ -5,6 +5,8 @@
 // (io_result.h); after a failure every later call gives it back again.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,8 @@ class PrintSink : public BillSink {
 
 // Prints the bill as one job on the printer (Open, WriteBill, Finish),
 // using and setting once.
-IoResult PrintBillLines(const LineSource& bill, bool& once, const PrintDestination& destination = {});
+IoResult PrintBillLines(const LineSource& bill, bool& once,
+                        const PrintDestination& destination = {});
 
 // The save file, appended to as the "S" command appends to it: made when
 // missing, locked, journalled before its first byte changes, synced before
@@ -112,5 +115,6 @@ class ShownTextSink : public BillSink {
 
  private:
   BillSink& next_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;  // room_ bytes, for the text of one write
+  std::size_t room_ = 0;
 };

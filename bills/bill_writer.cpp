@@ -4,7 +4,8 @@
 // to leave out (no NUL, no form feed to drop), the usual case, is copied
 // whole at a fixed size; any other is put together character by character.
 // The block holds WriterBlock bytes and one line more, so that it goes to
-// the sink in writes of at least 64 KB, the last of a bill's excepted.
+// the sink in writes of at least WriterBlock bytes, the last of a bill's
+// excepted.
 #include "bills/bill_writer.h"
 
 #include <cstring>
@@ -20,41 +21,36 @@ constexpr std::uint8_t FormFeed = 12;
 // Room for one more line past a full block, and for the fixed-size copies' reach.
 constexpr std::size_t BlockRoom = WriterBlock + OutputLineBytes + 16;
 
-// True when the 80 columns hold a NUL, or (with dropFormFeeds) a form feed.
-bool HoldsLeftOut(const std::uint8_t* columns, bool dropFormFeeds) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i formFeed = _mm_set1_epi8(dropFormFeeds ? static_cast<char>(FormFeed) : 0);
-  __m128i found = zero;
-  for (int i = 0; i < Columns; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + i));
-    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, formFeed)));
-  }
-  return _mm_movemask_epi8(found) != 0;
-#else
-  for (int i = 0; i < Columns; ++i) {
-    if (columns[i] == 0 || (dropFormFeeds && columns[i] == FormFeed)) return true;
-  }
-  return false;
-#endif
-}
-
 // Puts the output line of columns at out: OutputLineBytes bytes, with room
 // for 16 more behind them.
 void PutLine(char* out, const std::uint8_t* columns, bool dropFormFeeds) {
-  if (!HoldsLeftOut(columns, dropFormFeeds)) {
-    // All 80 kept: the first 79 of them. Copied at a fixed size, the 80th
-    // then overwritten by the line end.
-    std::memcpy(out, columns, Columns);
-  } else {
-    std::size_t put = 0;
-    for (int i = 0; i < Columns && put < OutputWidth; ++i) {
-      const std::uint8_t c = columns[i];
-      if (c == 0 || (dropFormFeeds && c == FormFeed)) continue;
-      out[put++] = static_cast<char>(c);
-    }
-    std::memset(out + put, ' ', OutputWidth - put);
+#if defined(__SSE2__)
+  // All 80 kept, the usual line: the first 79 of them, stored as loaded, the
+  // 80th then overwritten by the line end.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i formFeed = _mm_set1_epi8(dropFormFeeds ? static_cast<char>(FormFeed) : 0);
+  __m128i x[Columns / 16];
+  __m128i found = zero;
+  for (int k = 0; k < Columns / 16; ++k) {
+    x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 16 * k));
+    found = _mm_or_si128(found,
+                         _mm_or_si128(_mm_cmpeq_epi8(x[k], zero), _mm_cmpeq_epi8(x[k], formFeed)));
   }
+  if (_mm_movemask_epi8(found) == 0) {
+    for (int k = 0; k < Columns / 16; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), x[k]);
+    out[OutputWidth] = '\r';
+    out[OutputWidth + 1] = '\n';
+    return;
+  }
+#endif
+  std::size_t put = 0;
+  for (int i = 0; i < Columns && put < OutputWidth; ++i) {
+    const std::uint8_t c = columns[i];
+    if (c == 0 || (dropFormFeeds && c == FormFeed)) continue;
+    out[put++] = static_cast<char>(c);
+  }
+  std::memset(out + put, ' ', OutputWidth - put);
   out[OutputWidth] = '\r';
   out[OutputWidth + 1] = '\n';
 }

@@ -4,7 +4,7 @@
 // order (a form feed left out as well while the once flag is false, on the
 // run's first line to that destination), cut or filled with blanks to
 // exactly 79 characters, then CR LF; once := true after each line. Lines
-// collect in a block of 64 KB, which goes to a sink in one write.
+// collect in a block of 256 KB, which goes to a sink in one write.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,10 @@
 // The characters of an output line before its CR LF, and the whole line.
 inline constexpr std::size_t OutputWidth = 79;
 inline constexpr std::size_t OutputLineBytes = OutputWidth + 2;
-// What a writer collects before it hands it to its sink.
-inline constexpr std::size_t WriterBlock = 64 * 1024;
+// What a writer collects before it hands it to its sink: four times the
+// 64 KB that every write should at least be, since a save of hundreds of
+// megabytes takes a quarter less time in blocks of this size.
+inline constexpr std::size_t WriterBlock = 256 * 1024;
 
 // A bill's lines, however they are held: buffer lines first to end - 1, and
 // for each its columns 1 to 80 (80 bytes, valid until the next call).
@@ -62,4 +64,3 @@ class BillWriter {
 
 // Writes one bill to sink (Add, then Flush), using and setting once; the sink is not finished.
 IoResult WriteBill(BillSink& sink, const LineSource& bill, bool& once);
-

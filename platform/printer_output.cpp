@@ -5,7 +5,6 @@
 #include "platform/printer_output.h"
 
 #include "platform/dos_errors.h"
-
 #include "platform/printer.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The printer device LPT1 (PrinterOutput): jobs to a file and to a command,
 // and the errors a printer that cannot be reached or refuses a job gives,
-// with the refusal's own words in the report, named LPT1; a command that writes far more on stderr than
-// the report quotes. Jobs through the print server are tested against a real
-// one (tests/cups).
+// with the refusal's own words in the report, named LPT1; a command that
+// writes far more on stderr than the report quotes. Jobs through the print
+// server are tested against a real one (tests/cups).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
