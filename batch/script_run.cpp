@@ -250,6 +250,10 @@ int RunScript(const ScriptRequest& request) {
     pdfWriter = std::make_unique<BillWriter>(*pdf);
   }
   bool drawnOnce = false;
+  // Drawn alone, the bills go to the drawing in blocks; beside another
+  // action each bill goes at once, so that a failure of the drawing ends the
+  // run where it always did, before the next bill's actions.
+  const bool drawnAlone = !request.list && !request.show && !request.print && !request.save;
   const PrintDestination printer;  // the print server's default destination
   bool printedOnce = false;
   bool savedOnce = false;
@@ -289,7 +293,10 @@ int RunScript(const ScriptRequest& request) {
       // Listed too: each bill's text goes out before the next bill's line.
       if (!shownResult.Failed() && request.list) shownResult = showWriter.Flush();
     }
-    if (pdf) IoCheck(pdfWriter->Add(lines, drawnOnce));
+    if (pdf) {
+      IoCheck(pdfWriter->Add(lines, drawnOnce));
+      if (!drawnAlone) IoCheck(pdfWriter->Flush());
+    }
     if (request.print) IoCheck(PrintBillLines(lines, printedOnce, printer));
     if (request.save) {
       // As "S" saves, but waiting for a save file that another program holds.

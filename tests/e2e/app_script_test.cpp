@@ -201,7 +201,7 @@ TEST_F(ScriptTest, ShowWritesThePrintImageInUtf8) {
   EXPECT_EQ(Stdout(), Shown("   ACCOUNT 24-250785-2 Caf\xC3\xA9", 27) + Shown("   Line two", 11) +
                           Shown("\f   SECOND\xE2\x97\x8B" "bill", 15) + Shown("   abc DEF", 10) +
                           Shown("\f   PAGE TWO", 12));
-  // The found bills only; the run's own file is gone.
+  // The found bills only; nothing is left in the folder.
   EXPECT_EQ(Run({"--find", "THIRD", "--show", "MAR24"}), 0) << Stderr();
   EXPECT_EQ(Stdout(), Shown("   THIRD", 8) + Shown("   24-250785-2", 14));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
@@ -333,8 +333,8 @@ TEST_P(NoFileOnTheWayTest, MakesNoFileInTheBillingOrTemporaryFolder) {
     ASSERT_GE(inotify_add_watch(events, Path(folder).c_str(), IN_CREATE | IN_MOVED_TO), 0);
   std::vector<std::string> arguments = GetParam().arguments;
   arguments.push_back("bills/mar24");
-  EXPECT_EQ(Run(arguments, "TMPDIR=" + ShellWord(Path("tmp").string()) + " REBILL_PRINTER=" +
-                               ShellWord(Path("out/PRINTER.OUT").string())),
+  EXPECT_EQ(Run(arguments, "TMPDIR=" + ShellWord(Path("tmp").string()) +
+                               " REBILL_PRINTER=" + ShellWord(Path("out/PRINTER.OUT").string())),
             0)
       << Stderr();
   std::vector<std::string> made;
