@@ -3,13 +3,14 @@
 // reader, and so the same bills, as on the screen). Each bill is tested
 // against the selection (--bill ranges, --find texts) and then listed, its
 // number written, shown, printed, saved or drawn into the PDF file (all
-// chosen bills in one file, through the print helper). Printing is the "P"
-// command's own path (PrintBill) and saving writes the lines the "S"
-// command writes (WriteBillLines) into the save file opened as "S" opens
-// it, so the bytes are the same as the screen's. Bills are numbered from 1
-// in file order; lines and columns are the reader's buffer lines and
-// columns 1 to 80. Output goes to stdout in UTF-8, errors to stderr;
-// nothing here touches a terminal.
+// chosen bills in one file, through the print helper). Showing, printing,
+// saving and drawing all go through the bill writer (bills/bill_writer.h)
+// that "P" and "S" use, each to its own sink with its own once flag,
+// straight from the reader's lines: printing and saving give the same bytes
+// as the screen's, and nothing is written anywhere on the way. Bills are
+// numbered from 1 in file order; lines and columns are the reader's buffer
+// lines and columns 1 to 80. Output goes to stdout in UTF-8, errors to
+// stderr; nothing here touches a terminal.
 #include "batch/script_run.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -27,51 +27,14 @@
 #endif
 
 #include "bills/bill_file.h"
+#include "bills/bill_sinks.h"
+#include "bills/bill_writer.h"
 #include "platform/runtime/cp437.h"
 #include "platform/runtime/dos_errors.h"
-#include "platform/files/pdf_file.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "review/bill_view.h"
 
 namespace {
-
-constexpr char LineFeed = 10;
-constexpr char CarriageReturn = 13;
-constexpr char FormFeedChar = 12;
-
-// Standard output, with the first failure to write kept (a closed pipe ends
-// the run quietly). What is written collects in 64 KB before it goes to
-// stdout, so that a line a bill costs no call of its own; whatever way the
-// run ends, what was written goes out.
-struct Output {
-  static constexpr std::size_t Collected = 64 * 1024;
-  bool failed = false;
-  int error = 0;
-  std::string pending;
-
-  Output() { pending.reserve(Collected); }
-  ~Output() { Drain(); }
-  void Write(std::string_view bytes) {
-    if (failed) return;
-    pending.append(bytes);
-    if (pending.size() >= Collected) Drain();
-  }
-  void Flush() {
-    Drain();
-    if (!failed && std::fflush(stdout) != 0) Fail();
-  }
-  void Drain() {
-    if (!failed && !pending.empty() &&
-        std::fwrite(pending.data(), 1, pending.size(), stdout) != pending.size())
-      Fail();
-    pending.clear();
-  }
-  void Fail() {
-    failed = true;
-    error = errno;
-  }
-};
 
 // The UTF-8 text as code page 437 bytes; false when it is not UTF-8 or has a
 // character that code page 437 lacks.
@@ -194,72 +157,6 @@ bool InRanges(const std::vector<BillRange>& ranges, std::int64_t bill) {
                      [bill](const BillRange& r) { return bill >= r.first && bill <= r.last; });
 }
 
-// The current bill's print image (its lines as WriteBillLines writes them
-// for the printer), through a file of the run's own that is written, then
-// read back a block at a time and handed to take.
-class BillImage {
- public:
-  ~BillImage() {
-    // Deleted at the run's end in any case; a failure here changes nothing.
-    if (!name_.empty()) {
-      BindName(file_, name_);
-      static_cast<void>(EraseText(file_));
-    }
-  }
-  void Send(BillReader& reader, bool& once, const std::function<void(std::string_view)>& take) {
-    if (name_.empty()) {
-      name_ = "RBS.TMP";
-      IoCheck(CreateUniqueFile(name_));
-      BindName(file_, name_);
-    }
-    IoCheck(OpenWrite(file_));
-    WriteBillLines(reader, file_, once);
-    IoCheck(CloseText(file_));
-    IoCheck(OpenRead(file_));
-    for (std::uint64_t offset = 0;;) {
-      std::size_t got = 0;
-      IoCheck(ReadBlockAt(file_, offset, block_, sizeof block_ - BlockSlack, 0, got));
-      if (got == 0) break;
-      offset += got;
-      take(std::string_view(reinterpret_cast<const char*>(block_), got));
-    }
-    IoCheck(CloseText(file_));
-  }
-
- private:
-  static constexpr std::size_t BlockSlack = 16;
-  ShortString<255> name_;
-  TextFile file_;
-  std::uint8_t block_[64 * 1024 + BlockSlack];
-};
-
-// A print image in UTF-8 for a person: code page 437 glyphs, LF line ends,
-// form feeds kept.
-std::string ShownText(std::string_view image) {
-  std::string text;
-  for (const char c : image) {
-    if (c == CarriageReturn) continue;
-    if (c == LineFeed || c == FormFeedChar) {
-      text.push_back(c);
-    } else {
-      AppendGlyph(text, static_cast<std::uint8_t>(c));
-    }
-  }
-  return text;
-}
-
-// Appends the current bill to the save file as "S" does: the same opening
-// (created when missing, the lock and the journal) and the same lines. A
-// save file held by another program is waited for.
-void SaveCurrentBill(BillFile& bills, TextFile& saveFile, bool& once) {
-  BindName(saveFile, bills.SaveName());
-  IoResult opened = OpenAppend(saveFile);
-  if (opened.number == DosError::FileNotFound) opened = OpenWrite(saveFile);
-  IoCheck(opened);
-  WriteBillLines(bills.Reader(), saveFile, once);
-  IoCheck(CloseText(saveFile));
-}
-
 }  // namespace
 
 bool IsScriptRequest(const ScriptRequest& request) {
@@ -288,7 +185,6 @@ int RunScript(const ScriptRequest& request) {
   // A save that a crash cut short is undone first, as when the file is opened on the screen.
   if (request.save) bills.RollBackUnfinishedSave();
   bills.Start();
-  StartBillView();
 
   std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted
   if (!request.find) {
@@ -297,13 +193,31 @@ int RunScript(const ScriptRequest& request) {
   const bool numbersOnly =
       !request.list && !request.show && !request.print && !request.save && request.pdf.empty();
 
-  Output out;
-  BillImage image;
+  // Each destination has its once flag: its first line of the run goes
+  // without form feeds.
+  StandardOutputSink out;
+  ShownTextSink shown(out);
+  BillWriter showWriter(shown);
   bool shownOnce = false;
+  // However the run ends, the bills shown so far go out (before out ends).
+  struct FlushAtEnd {
+    BillWriter& writer;
+    ~FlushAtEnd() { static_cast<void>(writer.Flush()); }
+  } showFlushed{showWriter};
+  std::unique_ptr<PdfSink> pdf;
+  std::unique_ptr<BillWriter> pdfWriter;
+  if (!request.pdf.empty()) {
+    pdf = std::make_unique<PdfSink>(request.pdf);
+    pdfWriter = std::make_unique<BillWriter>(*pdf);
+  }
   bool drawnOnce = false;
-  std::unique_ptr<PdfFile> pdf;
-  if (!request.pdf.empty()) pdf = std::make_unique<PdfFile>(request.pdf);
-  TextFile saveFile;
+  // Drawn alone, the bills go to the drawing in blocks; beside another
+  // action each bill goes at once, so that a failure of the drawing ends the
+  // run where it always did, before the next bill's actions.
+  const bool drawnAlone = !request.list && !request.show && !request.print && !request.save;
+  // --printer names the queue; without it, the print server's default.
+  const PrintDestination printer{request.printer};
+  bool printedOnce = false;
   bool savedOnce = false;
   std::int64_t selected = 0;
   std::string line;
@@ -321,7 +235,7 @@ int RunScript(const ScriptRequest& request) {
     line += '\t';
     AppendNumber(line, offset);
     line += '\n';
-    out.Write(line);
+    static_cast<void>(out.Write(line));  // a failure stays in out, as below
   };
   auto act = [&](std::int64_t bill) {
     ++selected;
@@ -331,18 +245,30 @@ int RunScript(const ScriptRequest& request) {
       const std::uint64_t offset = reader.BillOffset();
       listBill(bill, reader.FirstLineColumns(), lines, offset);
     } else if (numbersOnly) {
-      out.Write(std::to_string(bill) + "\n");
+      static_cast<void>(out.Write(std::to_string(bill) + "\n"));
     }
-    if (request.show)
-      image.Send(reader, shownOnce,
-                 [&out](std::string_view bytes) { out.Write(ShownText(bytes)); });
+    // A failure of standard output stays in out, which writes nothing more
+    // then: the run ends after this bill (out.Failed()), with its report.
+    const LineSource lines = CurrentBillLines(reader);
+    if (request.show) {
+      IoResult shownResult = showWriter.Add(lines, shownOnce);
+      // Listed too: each bill's text goes out before the next bill's line.
+      if (!shownResult.Failed() && request.list) shownResult = showWriter.Flush();
+    }
     if (pdf) {
-      image.Send(reader, drawnOnce, [&pdf](std::string_view bytes) { IoCheck(pdf->Write(bytes)); });
+      IoCheck(pdfWriter->Add(lines, drawnOnce));
+      if (!drawnAlone) IoCheck(pdfWriter->Flush());
     }
-    if (request.print) PrintBill(bills);
-    if (request.save) SaveCurrentBill(bills, saveFile, savedOnce);
+    if (request.print) IoCheck(PrintBillLines(lines, printedOnce, printer));
+    if (request.save) {
+      // As "S" saves, but waiting for a save file that another program holds.
+      SaveSink save(bills.SaveName().view(), LockWait);
+      IoCheck(save.Open());
+      IoCheck(WriteBill(save, lines, savedOnce));
+      IoCheck(save.Finish());
+    }
     // The first result appears at once; the rest goes out in blocks.
-    if (selected == 1) out.Flush();
+    if (selected == 1 && !showWriter.Flush().Failed()) static_cast<void>(out.Finish());
   };
   // Makes the next bill current; false at the file's end.
   auto readNext = [&reader] {
@@ -366,7 +292,7 @@ int RunScript(const ScriptRequest& request) {
     std::int64_t bill = 1;
     std::int64_t passed = 0;
     for (bool fromFirst = readNext();
-         !out.failed && reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
+         !out.Failed() && reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
       bill += passed;
       if (bill > lastChosen) break;
       if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
@@ -378,28 +304,31 @@ int RunScript(const ScriptRequest& request) {
       // through the file; the last, which runs to the file's end, as below.
       const auto listed = [&](const std::uint8_t* columns, std::int64_t lines,
                               std::uint64_t offset) {
-        if (out.failed || (lastWanted != 0 && bill > lastWanted)) return false;
+        if (out.Failed() || (lastWanted != 0 && bill > lastWanted)) return false;
         if (request.bills.empty() || InRanges(request.bills, bill)) {
           ++selected;
           listBill(bill, columns, lines, offset);
-          if (selected == 1) out.Flush();
+          if (selected == 1) static_cast<void>(out.Finish());
         }
         ++bill;
         return true;
       };
       reader.ListBillsOnward(listed);
     }
-    for (; !out.failed; ++bill) {
+    for (; !out.Failed(); ++bill) {
       if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
       if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
       act(bill);
     }
   }
-  if (pdf && !out.failed) IoCheck(pdf->Finish());
-  out.Flush();
-  if (out.failed) {
-    if (out.error != EPIPE)
-      std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.error));
+  if (pdf && !out.Failed()) {
+    IoCheck(pdfWriter->Flush());
+    IoCheck(pdf->Finish());
+  }
+  if (!showWriter.Flush().Failed()) static_cast<void>(out.Finish());
+  if (out.Failed()) {
+    if (out.Error() != EPIPE)
+      std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.Error()));
     return DosError::DiskWriteError;
   }
   return selected > 0 ? 0 : 1;

@@ -71,6 +71,13 @@ inline void GenerateBillingFile(const std::string& path, std::int64_t bytes,
       std::uint32_t length = random.Below(8) == 0 ? 0 : random.Below(101);
       chunk.append(Text + random.Below(20), length < sizeof Text - 21 ? length : sizeof Text - 21);
       chunk += "\r\n";
+      // A bill of millions of lines goes out in pieces on the way (no bill
+      // of the usual files comes near this).
+      if (chunk.size() >= (2u << 20)) {
+        std::fwrite(chunk.data(), 1, chunk.size(), out);
+        written += static_cast<std::int64_t>(chunk.size());
+        chunk.clear();
+      }
     }
     if (chunk.size() >= (1u << 20) - 64 * 1024) {
       std::fwrite(chunk.data(), 1, chunk.size(), out);

@@ -3,7 +3,14 @@
 // end holding two texts found nowhere else): `rebill --find TEXT NAME` and
 // `grep -c TEXT` search the whole file, as do `rebill --find A --find B NAME`
 // and `grep -c -e A -e B`; `rebill --list NAME` walks every bill, of that
-// file and of one of short bills (5 to 20 lines each, about 1 GB too).
+// file and of one of short bills (5 to 20 lines each, about 1 GB too), and
+// `rebill --show NAME` writes every bill of the first in UTF-8.
+// Writing a bill of 10,000,000 lines (a file of its own, whose print image
+// is 810 MB): `rebill --save` against `cp` of the same bytes and `sync` of
+// the copy, and `rebill --print` to a file (REBILL_PRINTER=FILE) and to a
+// command (REBILL_PRINTER='|cat > FILE') against `cat` of the same bytes
+// into the file and into that command; what each writes is removed before
+// it runs, outside the time measured.
 // REBILL_BENCH_PROGRAM names another rebill to run (an earlier build, to
 // compare). Each case starts the program as a script would, its output to
 // /dev/null, and counts the file's bytes per second of wall time; the cases
@@ -36,6 +43,12 @@ const std::string Program = [] {
 }();
 const std::string Name = "CLIBENCH";
 const std::string ShortName = "CLISHORT";
+const std::string HugeName = "CLIHUGE";
+constexpr std::uint32_t HugeLines = 10'000'000;
+// The bill's print image, as rebill --save writes it: what cp and cat copy.
+const std::string HugeImage = HugeName + ".REF";
+const std::string Copy = "COPY.OUT";
+const std::string Printed = "PRINTER.OUT";
 const std::string Text = "ONLY IN THE LAST BILL";
 const std::string Text2 = "NOWHERE ELSE EITHER";
 
@@ -65,9 +78,11 @@ std::int64_t EnsureFile(const std::string& name) {
   return bench::SizeOf(path);
 }
 
-// Runs arguments in the bench folder, stdout to /dev/null; its exit status
-// and peak resident set (KB).
-std::pair<int, long> Run(std::vector<std::string> arguments) {
+// Runs arguments in the bench folder, stdout to /dev/null, with the
+// environment settings given ("NAME=VALUE") added; its exit status and peak
+// resident set (KB).
+std::pair<int, long> Run(std::vector<std::string> arguments,
+                         std::vector<std::string> settings = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -75,8 +90,12 @@ std::pair<int, long> Run(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {-1, 0};
   int status = 0;
@@ -100,12 +119,81 @@ void RunCase(benchmark::State& state, const std::vector<std::string>& arguments,
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
+// The file of one bill of HugeLines lines (then a marker line, the file's
+// last, which belongs to no bill) and the bill's print image, made when missing.
+std::int64_t EnsureHugeFile() {
+  const std::string path = Folder + "/" + HugeName + ".BLL";
+  const std::string end = std::string(1, '\0') + "\r\n";
+  if (bench::SizeOf(path) < 2 * std::int64_t{HugeLines} || !EndsWith(path, end))
+    bench::GenerateBillingFile(path, 1, end, HugeLines, HugeLines);
+  const std::string image = Folder + "/" + HugeImage;
+  if (bench::SizeOf(image) != std::int64_t{HugeLines} * 81) {
+    const std::string saved = Folder + "/" + HugeName + ".DBL";
+    std::remove(saved.c_str());
+    if (Run({Program, "--save", HugeName}).first != 0 ||
+        std::rename(saved.c_str(), image.c_str()) != 0) {
+      std::fprintf(stderr, "cannot make %s\n", image.c_str());
+      std::exit(1);
+    }
+  }
+  return bench::SizeOf(image);
+}
+
+// Removes a file of the bench folder, if it is there.
+void Remove(const std::string& name) { std::remove((Folder + "/" + name).c_str()); }
+
+// A run that writes the huge bill's print image, or copies it, with the
+// settings given: the files it writes (written) are removed before each run,
+// outside the time measured, and after the last. Bytes per second of the image.
+void RunWriteCase(benchmark::State& state, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& written,
+                  const std::vector<std::string>& settings = {}) {
+  const std::int64_t size = EnsureHugeFile();
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const std::string& name : written) Remove(name);
+    state.ResumeTiming();
+    const auto [code, kb] = Run(arguments, settings);
+    if (code != 0) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    peak = std::max(peak, kb);
+  }
+  for (const std::string& name : written) Remove(name);
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+}
+
 void BM_GrepCount(benchmark::State& state) { RunCase(state, {"grep", "-c", Text, Name + ".BLL"}); }
 void BM_RebillFind(benchmark::State& state) { RunCase(state, {Program, "--find", Text, Name}); }
 void BM_GrepCountTwo(benchmark::State& state) { RunCase(state, {"grep", "-c", "-e", Text, "-e", Text2, Name + ".BLL"}); }
 void BM_RebillFindTwo(benchmark::State& state) { RunCase(state, {Program, "--find", Text, "--find", Text2, Name}); }
 void BM_RebillList(benchmark::State& state) { RunCase(state, {Program, "--list", Name}); }
 void BM_RebillListShortBills(benchmark::State& state) { RunCase(state, {Program, "--list", ShortName}, ShortName); }
+void BM_RebillShow(benchmark::State& state) { RunCase(state, {Program, "--show", Name}); }
+
+void BM_CpSyncHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {"sh", "-c", "cp " + HugeImage + " " + Copy + " && sync " + Copy}, {Copy});
+}
+void BM_RebillSaveHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {Program, "--save", HugeName}, {HugeName + ".DBL"});
+}
+void BM_CatToFileHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {"sh", "-c", "cat " + HugeImage + " > " + Printed}, {Printed});
+}
+void BM_RebillPrintToFileHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {Program, "--print", HugeName}, {Printed},
+               {"REBILL_PRINTER=" + Folder + "/" + Printed});
+}
+void BM_CatIntoCommandHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {"sh", "-c", "cat " + HugeImage + " | cat > " + Printed}, {Printed});
+}
+void BM_RebillPrintToCommandHugeBill(benchmark::State& state) {
+  RunWriteCase(state, {Program, "--print", HugeName}, {Printed},
+               {"REBILL_PRINTER=|cat > " + Folder + "/" + Printed});
+}
 
 BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -113,6 +201,13 @@ BENCHMARK(BM_GrepCountTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_RebillFindTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillListShortBills)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RebillShow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CpSyncHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RebillSaveHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatToFileHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RebillPrintToFileHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatIntoCommandHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RebillPrintToCommandHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

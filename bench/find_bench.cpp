@@ -22,10 +22,11 @@
 #include <string>
 
 #include "bench/billing_file.h"
+#include "bills/bill_file.h"
 #include "bills/bill_reader.h"
+#include "bills/bill_sinks.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
-#include "review/bill_view.h"
 
 namespace {
 
@@ -179,12 +180,11 @@ int ShowLineEnds(bool save) {
   std::uint64_t seen = 0;
   for (std::int64_t k = 1; k <= 17; ++k) seen += reader.BufferLine(k)[0];
   if (save) {
-    TextFile out;
-    BindName(out, SaveFile);
-    IoCheck(OpenWrite(out));
+    SaveSink out(SaveFile, LockWait);
+    IoCheck(out.Open());
     bool once = false;
-    WriteBillLines(reader, out, once);
-    IoCheck(CloseText(out));
+    IoCheck(WriteBill(out, CurrentBillLines(reader), once));
+    IoCheck(out.Finish());
     unlink(SaveFile.c_str());
     return seen == std::uint64_t{' '} * 17 ? 0 : 2;
   }

@@ -29,3 +29,8 @@ void BillFile::RollBackUnfinishedSave() {
 }
 
 void BillFile::Start() { reader_.Start(billingName_); }
+
+LineSource CurrentBillLines(BillReader& reader) {
+  return {reader.BillFirst(), reader.BillEnd(),
+          [&reader](std::int64_t line) { return reader.BufferLine(line); }};
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bills/bill_reader.h"
+#include "bills/bill_writer.h"
 #include "platform/runtime/io_result.h"
 #include "platform/runtime/short_string.h"
 
@@ -43,3 +44,7 @@ class BillFile {
   ShortString<255> saveName_;
   BillReader reader_;
 };
+
+// The current bill of reader, BillFirst to BillEnd - 1, as the bill writer
+// takes its lines; valid while the reader stays on that bill.
+LineSource CurrentBillLines(BillReader& reader);

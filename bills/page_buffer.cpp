@@ -120,8 +120,20 @@ void BillReader::FillLines(std::int64_t line) {
   LinePosition start{blocks.lineOffsets[known],
                      billFirst + static_cast<std::int64_t>(known) * blocks.stride};
   // Reading on (printing, scrolling down) goes on from the lines cached last,
-  // the view of a line found from a line near it.
-  if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) start = blocks.cacheNext;
+  // the view of a line found from a line near it. The line right after the
+  // cache keeps the cache's last lines, moved to its front, as the ones before
+  // it: the walk goes on after them, so that reading a bill line by line walks
+  // each line once.
+  std::int64_t carried = 0;  // lines already in the cache, from `from` on
+  if (line == blocks.cacheFirst + blocks.cacheCount && blocks.cacheNext.line == line &&
+      from >= blocks.cacheFirst && from < line) {
+    carried = line - from;
+    std::copy(blocks.cache.begin() + (from - blocks.cacheFirst),
+              blocks.cache.begin() + (line - blocks.cacheFirst), blocks.cache.begin());
+    start = blocks.cacheNext;
+  } else if (blocks.cacheNext.line > start.line && blocks.cacheNext.line <= from) {
+    start = blocks.cacheNext;
+  }
   if (hint_.line > start.line && hint_.line <= from) start = hint_;
   // Lines nearer the bill's end than where a walk could start are found back
   // from line BillEnd when the block read last holds the lines between.
@@ -131,7 +143,7 @@ void BillReader::FillLines(std::int64_t line) {
     start = back;
   }
   blocks.cacheFirst = from;
-  blocks.cacheCount = 0;
+  blocks.cacheCount = carried;
   blocks.cacheNext = {0, 0};
   // The line whose offset is kept next.
   auto nextKept = [&] {

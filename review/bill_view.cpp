@@ -9,7 +9,8 @@
 // interior while that box is open (or the "in use" box's, in the same
 // place, while another program holds the save file), the help box's
 // (screen columns 11..69, rows 4..21) while it is open. Printer and save file
-// get the same line format: 79 characters and CR LF per buffer line.
+// get the bill through the bill writer (bills/bill_writer.h), in its line
+// format: 79 characters and CR LF per buffer line.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "bills/bill_file.h"
+#include "bills/bill_sinks.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/terminal/console.h"
@@ -39,8 +41,6 @@ std::int64_t TopLine = 0;
 // False until the first line of the run has gone to the printer / the save file.
 bool PrintedOnce = false;
 bool SavedOnce = false;
-TextFile PrinterFile;
-TextFile SaveFile;
 
 // The view: 17 rows from window row 3, each from window column 3.
 constexpr std::int64_t ViewRows = 17;
@@ -53,11 +53,6 @@ constexpr std::size_t RowWidth = 77;
 constexpr std::uint8_t CommandColumn = 14;
 constexpr std::uint8_t CommandRow = 23;
 
-// Output lines are cut or filled to this many characters before CR LF.
-constexpr std::size_t OutputWidth = 79;
-
-constexpr char FormFeed = 12;
-
 // While the save file is held elsewhere, it is tried this often; the box
 // saying so appears once the wait has lasted InUseNotice.
 constexpr std::chrono::milliseconds RetryEvery{50};
@@ -69,9 +64,8 @@ void DefineMessageBox() { DefineWindow(WindowTable[MessageSlot], MessageBox(""))
 // Opens the save file for appending, creating it when missing. False when
 // another program holds it: nothing is open then. Any other failure ends the
 // run with the run-time error report.
-bool OpenSaveFile() {
-  IoResult opened = OpenAppend(SaveFile);
-  if (opened.number == DosError::FileNotFound) opened = OpenWrite(SaveFile);
+bool OpenSaveFile(SaveSink& save) {
+  const IoResult opened = save.Open();
   if (opened.number == DosError::SharingViolation) return false;
   IoCheck(opened);
   return true;
@@ -100,10 +94,10 @@ void ShowInUseBox(std::string_view saveName) {
 
 // Waits until the save file (named saveName) is opened; false when the
 // operator gave up with Esc in the "in use" box (nothing open, the box closed again).
-bool WaitForSaveFile(std::string_view saveName) {
+bool WaitForSaveFile(SaveSink& save, std::string_view saveName) {
   const auto start = std::chrono::steady_clock::now();
   bool boxShown = false;
-  while (!OpenSaveFile()) {
+  while (!OpenSaveFile(save)) {
     if (!boxShown && std::chrono::steady_clock::now() - start >= InUseNotice) {
       ShowInUseBox(saveName);
       boxShown = true;
@@ -419,47 +413,23 @@ void PromptCommand() {
   if (CommandText == "p") CommandText = "P";
 }
 
-void WriteBillLines(BillReader& reader, TextFile& file, bool& once) {
-  const std::int64_t billEnd = reader.BillEnd();
-  for (std::int64_t k = reader.BillFirst(); k <= billEnd - 1; ++k) {
-    ShortString<255> OutLine;
-    const std::uint8_t* columns = reader.BufferLine(k);
-    for (int column = 1; column <= PageColumns; ++column) {
-      char c = static_cast<char>(columns[column - 1]);
-      if (c == 0) continue;
-      // The run's very first line to this destination goes without form
-      // feeds, so the first bill does not begin with an empty page.
-      if (c == FormFeed && !once) continue;
-      OutLine.push_back(c);
-    }
-    OutLine.resize(OutputWidth, ' ');
-    IoCheck(WriteText(file, OutLine));
-    IoCheck(WriteLineEnd(file));
-    once = true;
-  }
-}
-
 void PrintBill(BillFile& bills) {
-  BindName(PrinterFile, "LPT1");
-  IoCheck(OpenWrite(PrinterFile));
-  WriteBillLines(bills.Reader(), PrinterFile, PrintedOnce);
-  IoCheck(CloseText(PrinterFile));
+  IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce));
 }
 
 bool SaveBill(BillFile& bills) {
-  BindName(SaveFile, bills.SaveName());
   // Another program holding the save file must not leave the operator
   // waiting without a word, nor without a way out.
-  SetLockMode(SaveFile, LockTry);
-  if (!WaitForSaveFile(bills.SaveName().view())) {
+  SaveSink save(bills.SaveName().view(), LockTry);
+  if (!WaitForSaveFile(save, bills.SaveName().view())) {
     // Given up: nothing written. The box's Esc is the last key and the
     // command is dropped, so the bill stays with its prompt back.
     CommandText.clear();
     LastKey = KeyEsc;
     return false;
   }
-  WriteBillLines(bills.Reader(), SaveFile, SavedOnce);
-  IoCheck(CloseText(SaveFile));
+  IoCheck(WriteBill(save, CurrentBillLines(bills.Reader()), SavedOnce));
+  IoCheck(save.Finish());
 
   DefineMessageBox();
   std::uint8_t status = 0;

@@ -8,7 +8,6 @@
 
 #include "bills/bill_file.h"
 #include "platform/runtime/short_string.h"
-#include "platform/files/text_file.h"
 
 // The view's starting values for a run: no command typed (CommandText
 // empty), nothing printed or saved yet (PrintedOnce and SavedOnce false),
@@ -32,11 +31,9 @@ void ShowBillFrom(BillFile& bills, std::int64_t line);
 // Reads one command into CommandText (empty or one character, "s"/"p" made
 // capitals); LastKey holds the ending key.
 void PromptCommand();
-// The "P" command: the current bill of bills to LPT1.
+// The "P" command: the current bill of bills to LPT1, one print job.
 void PrintBill(BillFile& bills);
 // The "S" command: the current bill appended to the save file of bills, then
 // the "Record Saved" box. False when the operator gave the save up (the save
 // file stayed in use): nothing was written, and the bill stays.
 bool SaveBill(BillFile& bills);
-// Writes the current bill of reader to file as 79-character CR LF lines, using and setting once.
-void WriteBillLines(BillReader& reader, TextFile& file, bool& once);

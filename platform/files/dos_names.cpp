@@ -44,11 +44,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsPrinterDeviceName(std::string_view name) {
-  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-  return EqualNoCase(name, "LPT1");
-}
-
 bool IsDevicePath(std::string_view path) { return path.rfind("/dev/", 0) == 0; }
 
 std::string ResolveDosName(std::string_view name) {

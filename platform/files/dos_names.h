@@ -1,6 +1,6 @@
 // File names as DOS treats them, on a POSIX file system: a name matches in
-// any casing, a backslash separates folders, "LPT1" is the printer, and a
-// path under /dev/ names a device.
+// any casing, a backslash separates folders, and a path under /dev/ names a
+// device.
 // UpperAscii also makes the typed base name of a billing file capitals; the
 // rest is internal to platform/.
 #pragma once
@@ -12,8 +12,6 @@
 std::string UpperAscii(std::string_view text);
 // True when a and b are equal but for the casing of ASCII letters.
 bool EqualNoCase(std::string_view a, std::string_view b);
-// True for the printer device: "LPT1" in any casing, with or without a colon.
-bool IsPrinterDeviceName(std::string_view name);
 // The POSIX path that a DOS name opens: the name itself (backslashes made
 // slashes) when an entry of exactly that name exists or nothing else fits,
 // otherwise the one entry of its folder whose name equals the last component

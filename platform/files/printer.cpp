@@ -58,6 +58,9 @@ namespace {
 using DosError::DeviceNotReady;
 using DosError::DeviceWriteFault;
 
+// What the pipe to a child is made to hold.
+constexpr std::size_t JobPipeSize = 1024 * 1024;
+
 IoResult Failure(int number, std::string detail) { return IoResult{number, {}, std::move(detail)}; }
 
 // The print helper that talks to the print server: beside the program (the
@@ -280,6 +283,10 @@ IoResult SpawnChild(PrintJob& job) {
   job.child = child;
   job.output = pipeEnds[1];
   fcntl(job.output, F_SETFL, fcntl(job.output, F_GETFL) | O_NONBLOCK);
+  // A pipe that holds a few of the program's blocks lets the child read
+  // while the program writes, with fewer turns between the two; where the
+  // system allows less, the pipe stays as it is.
+  fcntl(job.output, F_SETPIPE_SZ, static_cast<int>(JobPipeSize));
   EndChildGroupOnExit(child);
   return {};
 }

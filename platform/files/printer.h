@@ -1,5 +1,5 @@
-// The printer device "LPT1": one print job per OpenWrite ... CloseText of a
-// text file bound to that name. Where a job goes is chosen by the setting
+// The printer device "LPT1": one print job per Start ... Finish of a
+// PrinterOutput (printer_output.h), or of the PDF file. Where a job goes is chosen by the setting
 // REBILL_PRINTER when the job starts:
 //   unset or empty   the queue of the print server that the caller names
 //                    (print_destination.h), else the server's default

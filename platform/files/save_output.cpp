@@ -71,7 +71,7 @@ IoResult FailOutput(DiskOutput& d, std::string_view name, int err) {
 
 IoResult FlushOutput(DiskOutput& d, std::string_view name) {
   if (d.outLength == 0) return {};
-  int err = WriteAll(d.fd, d.out, d.outLength);
+  int err = WriteAll(d.fd, d.out.get(), d.outLength);
   d.outLength = 0;
   if (err != 0) return FailOutput(d, name, err);
   return {};
@@ -238,11 +238,19 @@ IoResult WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view 
     return {};
   }
   while (!text.empty()) {
-    std::size_t n = std::min(text.size(), DosBlock - d.outLength);
-    std::memcpy(d.out + d.outLength, text.data(), n);
+    // A block's worth or more with nothing collected: written as it is, in
+    // one write, without a copy.
+    if (d.outLength == 0 && text.size() >= DiskBlock) {
+      if (int err = WriteAll(d.fd, text.data(), text.size()); err != 0)
+        return FailOutput(d, name, err);
+      return {};
+    }
+    if (!d.out) d.out.reset(new char[DiskBlock]);
+    std::size_t n = std::min(text.size(), DiskBlock - d.outLength);
+    std::memcpy(d.out.get() + d.outLength, text.data(), n);
     d.outLength += n;
     text.remove_prefix(n);
-    if (d.outLength == DosBlock) {
+    if (d.outLength == DiskBlock) {
       if (IoResult flushed = FlushOutput(d, name); flushed.Failed()) return flushed;
     }
   }

@@ -2,7 +2,8 @@
 // file is made or opened without following a link, locked before anything
 // is decided about where to write, rolled back first by a journal a save
 // left behind, journalled before its first byte changes, written through a
-// 128-byte buffer, and synced with its folder before its journal goes; a
+// 64 KB buffer (a text of 64 KB or more straight from the caller's bytes),
+// and synced with its folder before its journal goes; a
 // write that fails part way puts it back as it was under the lock. A device
 // is written at every write and has nothing to undo. Signals are deferred
 // from the lock until the output is closed. Internal to the files layer.
@@ -23,11 +24,14 @@
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
 
+// What a disk file's output collects before it is written.
+inline constexpr std::size_t DiskBlock = 64 * 1024;
+
 struct DiskOutput {
   std::string path;       // the POSIX path opened
   int fd = -1;
   bool device = false;    // not a regular file: written at every write, nothing to undo
-  char out[DosBlock];
+  std::unique_ptr<char[]> out;  // DiskBlock bytes, made at the first text collected
   std::size_t outLength = 0;
   bool created = false;    // this opening made the file
   off_t keepLength = 0;    // the length to cut back to when the save fails
@@ -50,8 +54,9 @@ IoResult OpenDiskOutput(DiskOutput& d, std::string_view name, const std::string&
 IoResult AppendAfterEnd(DiskOutput& d, std::string_view name);
 // Journals the disk file just taken and empties it, for writing it anew.
 IoResult EmptyForWriting(DiskOutput& d, std::string_view name);
-// Writes text: to a device at once, to disk through the buffer; a failed
-// write puts a disk file back as it was and closes the output.
+// Writes text: to a device at once, to disk through the buffer (a text of
+// DiskBlock bytes or more with nothing collected before it at once, whole);
+// a failed write puts a disk file back as it was and closes the output.
 IoResult WriteDiskOutput(DiskOutput& d, std::string_view name, std::string_view text);
 // Writes out the buffer, syncs the file (and the folder of a file it made),
 // removes the journal, and closes the output; a failure is handled as a

@@ -1,6 +1,6 @@
 // Text files with DOS semantics on POSIX files: the open file's state, its
 // errors left pending (io_result.h), reading by lines, writing through a
-// 128-byte buffer, and the guarantees a save needs.
+// 64 KB buffer, and the guarantees a save needs.
 //
 // Reading: a line ends at a CR (an LF right after it belongs to the line end);
 // a lone LF and NUL are data; the first character 26 is the file's end. The
@@ -12,10 +12,11 @@
 // and checking afterwards that the bytes it read again are those it read
 // before (content_watch.h).
 //
-// Writing: disk output collects in 128 bytes and is written when they are
-// full and on closing; output to a device (the printer, or a character
-// device named by a path under /dev/, such as /dev/full) goes out at every
-// write. Any other name must be a regular file, and is opened without
+// Writing: disk output collects in 64 KB and is written when they are full
+// and on closing, a text of 64 KB or more straight from the caller's bytes;
+// output to a character device named by a path under /dev/ (such as
+// /dev/full) goes out at every write. The printer is not a text file: its
+// jobs are printer_output.h's. Any other name must be a regular file, and is opened without
 // following a symbolic link: a link, a FIFO or a device there fails with 5,
 // before anything is written anywhere.
 //
@@ -82,14 +83,13 @@
 #include "platform/files/file_primitives.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/posix_io.h"
-#include "platform/files/printer.h"
 #include "platform/files/save_journal.h"
 #include "platform/files/save_output.h"
 
 struct TextFileState {
-  // Closed, or open one of three ways: reading a file, writing a disk file or
-  // a device (the save), or a print job on "LPT1".
-  enum Mode { Closed, Input, Output, Printing };
+  // Closed, or open one of two ways: reading a file, or writing a disk file
+  // or a device (the save).
+  enum Mode { Closed, Input, Output };
 
   std::string name;  // as bound
   Mode mode = Closed;
@@ -117,7 +117,6 @@ struct TextFileState {
 
   // Output: the piece of the way the file is open, only while it is.
   std::unique_ptr<DiskOutput> disk;
-  std::unique_ptr<PrintJob> job;
 };
 
 namespace {
@@ -193,8 +192,7 @@ void FollowDiskOutput(TextFileState& s, bool failed) {
   if (failed) s.abandoned = true;
 }
 
-// Ends an opening: input closed, output written out and synced, the print
-// job finished.
+// Ends an opening: input closed, output written out and synced.
 void CloseOpenFile(TextFileState& s) {
   switch (s.mode) {
     case TextFileState::Closed:
@@ -202,13 +200,6 @@ void CloseOpenFile(TextFileState& s) {
     case TextFileState::Input:
       CloseInput(s);
       return;
-    case TextFileState::Printing: {
-      IoResult result = FinishPrintJob(*s.job);
-      s.job.reset();
-      s.mode = TextFileState::Closed;
-      Note(s, std::move(result));
-      return;
-    }
     case TextFileState::Output: {
       IoResult result = CloseDiskOutput(*s.disk, s.name);
       FollowDiskOutput(s, result.Failed());
@@ -223,20 +214,6 @@ bool CloseBeforeOpening(TextFileState& s) {
   s.abandoned = false;
   CloseOpenFile(s);
   return !s.pending.Failed();
-}
-
-// "LPT1" starts a print job instead of opening a file; true when the name is the printer's.
-bool StartPrinter(TextFileState& s) {
-  if (!IsPrinterDeviceName(s.name)) return false;
-  auto job = std::make_unique<PrintJob>();
-  IoResult result = StartPrintJob(*job);
-  if (result.Failed()) {
-    Note(s, std::move(result));
-    return true;
-  }
-  s.job = std::move(job);
-  s.mode = TextFileState::Printing;
-  return true;
 }
 
 // Opens the save's output at path; true when it is open, ready to be made
@@ -265,15 +242,12 @@ TextFile::TextFile() : state(std::make_unique<TextFileState>()) {}
 
 TextFile::~TextFile() {
   TextFileState& s = *state;
-  // An opening never closed (the program is ending): a save is undone, a print job cancelled.
+  // An opening never closed (the program is ending): a save is undone.
   switch (s.mode) {
     case TextFileState::Closed:
       return;
     case TextFileState::Input:
       CloseInput(s);
-      return;
-    case TextFileState::Printing:
-      CancelPrintJob(*s.job);
       return;
     case TextFileState::Output:
       AbandonDiskOutput(*s.disk);
@@ -322,7 +296,6 @@ void OpenForWriting(TextFileState& s) {
   bool appendMissed = s.appendMissed;
   s.appendMissed = false;
   if (!CloseBeforeOpening(s)) return;
-  if (StartPrinter(s)) return;
   std::string path = ResolveDosName(s.name);
   // A disk file is read as well as written: its journal keeps some of its bytes.
   const int flags = (IsDevicePath(path) ? O_WRONLY : O_RDWR) | OutputFlags;
@@ -342,7 +315,6 @@ void OpenForWriting(TextFileState& s) {
 void OpenForAppending(TextFileState& s) {
   s.appendMissed = false;
   if (!CloseBeforeOpening(s)) return;
-  if (StartPrinter(s)) return;
   if (StartDiskOutput(s, ResolveDosName(s.name), O_RDWR | OutputFlags, false) && !s.disk->device) {
     IoResult ready = AppendAfterEnd(*s.disk, s.name);
     FollowDiskOutput(s, false);
@@ -633,16 +605,6 @@ const IoResult& IoResultOf(const TextFile& file) { return file.state->pending; }
 IoResult WriteText(TextFile& file, std::string_view text) {
   TextFileState& s = *file.state;
   if (s.pending.Failed()) return s.pending;
-  if (s.mode == TextFileState::Printing) {
-    IoResult result = WritePrintJob(*s.job, text);
-    if (result.Failed()) {
-      s.job.reset();
-      s.mode = TextFileState::Closed;
-      s.abandoned = true;
-      Note(s, std::move(result));
-    }
-    return s.pending;
-  }
   if (s.mode != TextFileState::Output) {
     Note(s, s.mode == TextFileState::Closed ? FileNotOpen : FileNotOpenForOutput);
     return s.pending;

@@ -1,6 +1,6 @@
-// Text files with DOS semantics on POSIX files and the printer device
-// "LPT1" (the command interpreter is command_interpreter.h). Lines are read up to a CR (an LF right
-// after it belongs to the line end), written with CR LF; character 26 ends a file. Every operation
+// Text files with DOS semantics on POSIX files (the printer "LPT1" is printer_output.h, the
+// command interpreter command_interpreter.h). Lines are read up to a CR (an LF right after it
+// belongs to the line end), written with CR LF; character 26 ends a file. Every operation
 // gives back its outcome, which the caller cannot drop (io_result.h): 0, or one of the DOS error
 // numbers of dos_errors.h. A failure stays pending on its file alone: every later operation on that
 // file does nothing and gives it back again (AtEnd answers false), until the file is bound or
@@ -44,8 +44,7 @@ IoResult OpenRead(TextFile& file);
 // that does not exist is created as given. The lock is taken (as for
 // OpenAppend) before anything is written, and a file that this opening made,
 // or that the OpenAppend before it found missing, is written after whatever
-// another program saved into it meanwhile, never emptied. "LPT1" starts a
-// print job (see README: REBILL_PRINTER).
+// another program saved into it meanwhile, never emptied.
 IoResult OpenWrite(TextFile& file);
 // Opens an existing file for writing after its end, first cutting off the
 // first character 26 within its last 128 bytes and all after it; a missing
@@ -110,7 +109,8 @@ IoResult InputLength(TextFile& file, std::uint64_t& length);
 // Leaves error 100 (disk read error) pending for a file open for input, with
 // detail for the report: its reader found the contents changed under it.
 IoResult FailRead(TextFile& file, std::string_view detail);
-// Writes text unchanged (to a device: at once; to disk: through the buffer).
+// Writes text unchanged (to a device: at once; to disk: through the 64 KB
+// buffer, a text of 64 KB or more with nothing collected before it at once).
 IoResult WriteText(TextFile& file, std::string_view text);
 // Writes CR LF.
 IoResult WriteLineEnd(TextFile& file);

@@ -5,8 +5,10 @@
 // memory stays flat on a file of 1 GB.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -220,7 +222,7 @@ TEST_F(ScriptTest, ShowWritesThePrintImageInUtf8) {
   EXPECT_EQ(Stdout(), Shown("   ACCOUNT 24-250785-2 Caf\xC3\xA9", 27) + Shown("   Line two", 11) +
                           Shown("\f   SECOND\xE2\x97\x8B" "bill", 15) + Shown("   abc DEF", 10) +
                           Shown("\f   PAGE TWO", 12));
-  // The found bills only; the run's own file is gone.
+  // The found bills only; nothing is left in the folder.
   EXPECT_EQ(Run({"--find", "THIRD", "--show", "MAR24"}), 0) << Stderr();
   EXPECT_EQ(Stdout(), Shown("   THIRD", 8) + Shown("   24-250785-2", 14));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
@@ -329,6 +331,57 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
             0u)
       << Stderr();
 }
+
+// Showing, drawing and printing write each bill straight from the billing
+// file to where it goes: no file is made on the way, in the billing folder
+// or in the temporary folder, not even for a moment (inotify sees every file
+// made there during the run), so that a run killed half way leaves no
+// customer's bill behind.
+struct NoFileRun {
+  const char* label;
+  std::vector<std::string> arguments;  // before bills/mar24
+  const char* result;                  // the file the run's result goes to
+};
+
+class NoFileOnTheWayTest : public ScriptTest, public ::testing::WithParamInterface<NoFileRun> {};
+
+TEST_P(NoFileOnTheWayTest, MakesNoFileInTheBillingOrTemporaryFolder) {
+  for (const char* folder : {"bills", "tmp", "out"}) fs::create_directories(Path(folder));
+  WriteFile("bills/MAR24.BLL", BillingFile);
+  const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(events, 0);
+  for (const char* folder : {"bills", "tmp"})
+    ASSERT_GE(inotify_add_watch(events, Path(folder).c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.push_back("bills/mar24");
+  EXPECT_EQ(Run(arguments, "TMPDIR=" + ShellWord(Path("tmp").string()) +
+                               " REBILL_PRINTER=" + ShellWord(Path("out/PRINTER.OUT").string())),
+            0)
+      << Stderr();
+  std::vector<std::string> made;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(events, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      made.emplace_back(event->len > 0 ? event->name : "?");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(events);
+  EXPECT_EQ(made, std::vector<std::string>{});
+  EXPECT_NE(ReadFile(GetParam().result), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoFileOnTheWayTest,
+    ::testing::Values(
+        NoFileRun{"Show", {"--bill", "1-3", "--show"}, "stdout.txt"},
+        NoFileRun{"Pdf", {"--find", "24-250785-2", "--pdf", "out/bills.pdf"}, "out/bills.pdf"},
+        NoFileRun{"Print", {"--bill", "2", "--print"}, "out/PRINTER.OUT"},
+        NoFileRun{"ShowAndPdf", {"--show", "--pdf", "out/bills.pdf"}, "out/bills.pdf"}),
+    [](const ::testing::TestParamInfo<NoFileRun>& tested) {
+      return std::string(tested.param.label);
+    });
 
 TEST_F(ScriptTest, PrinterFailureIsTheScreensReport) {
   EXPECT_EQ(

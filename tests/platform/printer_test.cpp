@@ -1,9 +1,9 @@
-// The printer device LPT1: jobs to a file and to a command, and the errors a
-// printer that cannot be reached or refuses a job gives, with the refusal's
-// own words in the report; a command that writes far more on stderr than
-// the report quotes; the list of queues without the print helper. Jobs
-// through the print server and its list are tested against a real one
-// (tests/cups).
+// The printer device LPT1 (PrinterOutput): jobs to a file and to a command,
+// and the errors a printer that cannot be reached or refuses a job gives,
+// with the refusal's own words in the report, named LPT1; a command that
+// writes far more on stderr than the report quotes; the list of queues
+// without the print helper. Jobs through the print server and its list are
+// tested against a real one (tests/cups).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/files/printer.h"
+#include "platform/files/printer_output.h"
 #include "platform/runtime/runtime.h"
-#include "platform/files/text_file.h"
 #include "platform/files/print_destinations.h"
 #include "tests/platform/file_test_support.h"
 
@@ -38,15 +38,11 @@ class PrinterTest : public ::testing::Test {
   }
 
   // One print job of the given lines; the first error number met (0 for none).
-  static int PrintJob(const std::vector<std::string>& lines, const char* device = "LPT1") {
-    TextFile printer;
-    BindName(printer, device);
-    static_cast<void>(OpenWrite(printer));
-    for (const std::string& line : lines) {
-      static_cast<void>(WriteText(printer, line));
-      static_cast<void>(WriteLineEnd(printer));
-    }
-    return CloseText(printer).number;
+  static int PrintJob(const std::vector<std::string>& lines) {
+    PrinterOutput lpt1;
+    static_cast<void>(lpt1.Start());
+    for (const std::string& line : lines) static_cast<void>(lpt1.Write(line + "\r\n"));
+    return lpt1.Finish().number;
   }
 
   ScratchFolder folder;
@@ -56,19 +52,18 @@ TEST_F(PrinterTest, FileGetsEachJobAppended) {
   std::string out = folder / "printer.out";
   ScopedEnv printer("REBILL_PRINTER", out);
   ASSERT_EQ(PrintJob({FirstLine, SecondLine}), 0);
-  ASSERT_EQ(PrintJob({SecondLine}, "lpt1"), 0);
+  ASSERT_EQ(PrintJob({SecondLine}), 0);
   EXPECT_EQ(ReadFile(out), FirstLine + "\r\n" + SecondLine + "\r\n" + SecondLine + "\r\n");
 }
 
 TEST_F(PrinterTest, WritesGoOutAtOnce) {
   std::string out = folder / "printer.out";
   ScopedEnv printer("REBILL_PRINTER", out);
-  TextFile file;
-  BindName(file, "LPT1");
-  ASSERT_EQ(OpenWrite(file).number, 0);
-  ASSERT_EQ(WriteText(file, "x").number, 0);
+  PrinterOutput lpt1;
+  ASSERT_EQ(lpt1.Start().number, 0);
+  ASSERT_EQ(lpt1.Write("x").number, 0);
   EXPECT_EQ(ReadFile(out), "x");
-  EXPECT_EQ(CloseText(file).number, 0);
+  EXPECT_EQ(lpt1.Finish().number, 0);
 }
 
 TEST_F(PrinterTest, PathThatCannotBeOpenedIsNotReady) {
@@ -101,11 +96,10 @@ TEST_F(PrinterTest, JobWithNothingToPrintRunsNothing) {
 TEST_F(PrinterTest, CommandThatRefusesTheJobIsWriteFault) {
   ScopedEnv printer("REBILL_PRINTER", "|cat > /dev/null; echo 'printer jammed' >&2; exit 3");
   file_test::ChildResult child = RunInChild([] {
-    TextFile file;
-    BindName(file, "LPT1");
-    IoCheck(OpenWrite(file));
-    IoCheck(WriteText(file, "a line\r\n"));
-    IoCheck(CloseText(file));
+    PrinterOutput lpt1;
+    IoCheck(lpt1.Start());
+    IoCheck(lpt1.Write("a line\r\n"));
+    IoCheck(lpt1.Finish());
   });
   EXPECT_EQ(child.exitCode, 160);
   EXPECT_EQ(child.err, "Runtime error 160: device write fault on LPT1 (printer jammed)\n");
@@ -178,12 +172,10 @@ TEST_F(PrinterTest, ChildGetsDefaultSignalsAndNoTerminalOutput) {
                     "|grep SigIgn /proc/$$/status > '" + record + ".ignored'; cat > '" + record +
                         ".input'; echo 'request id is fake-1'; echo 'queued' >&2");
   file_test::ChildResult child = RunInChild([] {
-    TextFile file;
-    BindName(file, "LPT1");
-    static_cast<void>(OpenWrite(file));
-    static_cast<void>(WriteText(file, FirstLine));
-    static_cast<void>(WriteLineEnd(file));
-    IoCheck(CloseText(file));
+    PrinterOutput lpt1;
+    static_cast<void>(lpt1.Start());
+    static_cast<void>(lpt1.Write(FirstLine + "\r\n"));
+    IoCheck(lpt1.Finish());
   });
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_EQ(child.out, "");  // the child's own messages never reach the terminal
@@ -198,9 +190,8 @@ TEST_F(PrinterTest, PrintHelperMissingIsNotReady) {
   // The test program has no print helper beside it.
   unsetenv("REBILL_PRINTER");
   file_test::ChildResult child = RunInChild([] {
-    TextFile file;
-    BindName(file, "LPT1");
-    IoCheck(OpenWrite(file));
+    PrinterOutput lpt1;
+    IoCheck(lpt1.Start());
   });
   EXPECT_EQ(child.exitCode, 152);
   EXPECT_NE(child.err.find("rebill-print"), std::string::npos) << child.err;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
+#include "platform/files/save_output.h"
 #include "platform/terminal/terminal.h"
 #include "tests/platform/file_test_support.h"
 
@@ -220,18 +221,30 @@ TEST_F(TextFileTest, SaveFileMadeMeanwhileIsAppendedToNotEmptied) {
   EXPECT_EQ(ReadFile(path), "");
 }
 
-TEST_F(TextFileTest, DiskOutputIsWrittenInBlocksOf128) {
+TEST_F(TextFileTest, DiskOutputIsWrittenInBlocksOf64K) {
   std::string path = folder / "BLOCKS.DBL";
   TextFile file;
   BindName(file, path);
   ASSERT_EQ(OpenWrite(file).number, 0);
+  // Small texts collect until a block is full.
   ASSERT_EQ(WriteText(file, std::string(100, 'a')).number, 0);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  ASSERT_EQ(WriteText(file, std::string(100, 'b')).number, 0);
-  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(28, 'b'));
+  const std::string bs(DiskBlock - 100 + 28, 'b');
+  ASSERT_EQ(WriteText(file, bs).number, 0);
+  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + bs.substr(0, DiskBlock - 100));
   ASSERT_EQ(WriteLineEnd(file).number, 0);
   EXPECT_EQ(CloseText(file).number, 0);
-  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + std::string(100, 'b') + "\r\n");
+  EXPECT_EQ(ReadFile(path), std::string(100, 'a') + bs + "\r\n");
+
+  // A block or more with nothing collected goes out at once, whole.
+  ASSERT_EQ(OpenWrite(file).number, 0);
+  const std::string cs(DiskBlock + 5, 'c');
+  ASSERT_EQ(WriteText(file, cs).number, 0);
+  EXPECT_EQ(ReadFile(path), cs);
+  ASSERT_EQ(WriteText(file, "d").number, 0);
+  EXPECT_EQ(ReadFile(path), cs);
+  EXPECT_EQ(CloseText(file).number, 0);
+  EXPECT_EQ(ReadFile(path), cs + "d");
 }
 
 TEST_F(TextFileTest, OpeningAgainClosesFirst) {
@@ -498,7 +511,8 @@ TEST_P(CrashRollBackTest, JournalPutsTheFileBack) {
     TextFile* file = new TextFile;  // never destroyed
     BindName(*file, path);
     if ((GetParam().create ? OpenWrite(*file) : OpenAppend(*file)).Failed()) _exit(90);
-    for (int line = 0; line < 10; ++line) {
+    // More than a block: some of it reaches the file.
+    for (std::size_t line = 0; line <= DiskBlock / 81; ++line) {
       if (WriteText(*file, std::string(79, 'n') + "\r\n").Failed()) _exit(91);
     }
     _exit(0);
@@ -537,7 +551,9 @@ TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
   file_test::ChildResult child = RunInChild([&] {
     TextFile* file = new TextFile;
     BindName(*file, path);
-    if (OpenWrite(*file).Failed() || WriteText(*file, std::string(200, 'x')).Failed()) _exit(90);
+    if (OpenWrite(*file).Failed() || WriteText(*file, std::string(100, 'x')).Failed() ||
+        WriteText(*file, std::string(DiskBlock, 'x')).Failed())
+      _exit(90);
     _exit(0);
   });
   ASSERT_EQ(child.exitCode, 0);
@@ -546,7 +562,7 @@ TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
   TextFile file;
   BindName(file, path);
   RollBackUnfinishedWrite(file);  // returns at once, changing nothing
-  EXPECT_EQ(ReadFile(path).size(), 128u);
+  EXPECT_EQ(ReadFile(path).size(), DiskBlock);
   close(holder);
   // The next save, which gets the lock, rolls back first.
   ASSERT_EQ(OpenAppend(file).number, 0);
