@@ -105,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"PrinterSettingOverridesANamedQueue", "driverless", true, ""}),
     [](const ::testing::TestParamInfo<Route>& tested) { return std::string(tested.param.name); });
 
+// rebill --print --printer QUEUE: every bill a job on that queue, none on the default.
+TEST_F(DestinationTest, CommandLinePrintsOnTheQueueItNames) {
+  WriteFile("TWO.BLL", Bills);
+  const std::string command = "cd " + ShellWord(dir_.string()) +
+                              " && CUPS_SERVER=" + ShellWord(socket_) +
+                              " HOME=" + ShellWord(home_) + " " + ShellWord(Program) +
+                              " --bill 1-2 --print --printer " + Driverless +
+                              " two </dev/null >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Stderr();
+  const std::vector<std::string> documents = WaitForDocuments(Driverless, 2);
+  ASSERT_EQ(documents.size(), 2u) << Logs();
+  CheckPdf(documents[0], FirstJob);
+  CheckPdf(documents[1], SecondJob);
+  EXPECT_EQ(JobsPerQueue(), (std::vector<int>{0, 2})) << Logs();
+}
+
 TEST_F(DestinationTest, QueueTheServerDoesNotKnowIsNotReadyAndSendsNothing) {
   const IoResult result = PrintFirstBill("nosuchqueue");
   EXPECT_EQ(result.number, 152) << result.detail;
