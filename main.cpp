@@ -13,7 +13,8 @@
 // DIR is as if started there (the listing, NAME.DBL and the listing file
 // are DIR's). Otherwise the exit code is 0 after an orderly end, the error
 // number after an input or output failure (a ProgramExit with its report),
-// 255 after Ctrl-C.
+// 255 after Ctrl-C (which unwinds to here as a ProgramExit while threads of
+// the run's own work).
 // The command options (--list, --find, --find-from, --bill, --show, --print,
 // --save, --pdf) run without the screen (batch/): they need one operand, NAME or
 // DIR/NAME, and give their exit codes (a usage error is 2).
@@ -298,10 +299,12 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     code = script ? RunScript(start.script) : RunRebill();
-  } catch (const ProgramExit& failure) {
+  } catch (const ProgramExit& end) {
     // The one way a file or device failure ends the run: the terminal given
-    // back, the report on stderr, the error number as exit code.
-    EndProgramWithReport(failure.code, failure.report);
+    // back, the report on stderr, the error number as exit code. Ctrl-C, a
+    // signal or the terminal gone come here too while threads of the run's
+    // own worked (their owners have stopped and joined them on the way up).
+    EndRun(end);
   }
-  EndProgram(code);
+  EndRun(ProgramExit{code, {}, ProgramExit::Ending::LastScreen});
 }

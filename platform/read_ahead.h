@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/io_result.h"
+#include "platform/runtime.h"
 #include "platform/text_file.h"
 
 class ReadAhead {
@@ -66,6 +67,9 @@ class ReadAhead {
   template <typename Done>
   void Await(Done done, bool& sleeping);
 
+  // While the thread may run, the ways out of the program unwind, so that
+  // the owner's end (this destructor) stops and joins it before the process ends.
+  UnwindOnExit unwinding_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;

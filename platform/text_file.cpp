@@ -83,6 +83,7 @@
 #include "platform/line_stops.h"
 #include "platform/posix_io.h"
 #include "platform/printer.h"
+#include "platform/runtime.h"
 #include "platform/save_journal.h"
 #include "platform/save_output.h"
 
@@ -566,12 +567,16 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     --running;
     finished.notify_all();
   };
+  // While the threads count, a way out of the program unwinds to here
+  // (look may throw it), where they are stopped and joined before it goes on.
+  const UnwindOnExit unwinding;
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
   auto joinAll = [&] {
     for (std::thread& thread : pool) thread.join();
   };
   try {
+    // Made in here, so that those made before one that cannot be are stopped and joined.
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
     std::unique_lock<std::mutex> hold(lock);
     while (running > 0) {
       finished.wait_for(hold, std::chrono::milliseconds(20));
