@@ -3,7 +3,8 @@
 // command option asks for one. A usage error, --help and --version end it
 // before either, with their exit codes. Otherwise the exit code is 0 after
 // an orderly end, the error number after an input or output failure (a
-// ProgramExit with its report), 255 after Ctrl-C; a run without the screen
+// ProgramExit with its report), 255 after Ctrl-C (which unwinds to here as
+// a ProgramExit while threads of the run's own work); a run without the screen
 // gives its own (batch/script_run.h).
 #include "batch/command_line.h"
 #include "batch/script_run.h"
@@ -19,10 +20,12 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     code = script ? RunScript(line.script) : RunRebill();
-  } catch (const ProgramExit& failure) {
+  } catch (const ProgramExit& end) {
     // The one way a file or device failure ends the run: the terminal given
-    // back, the report on stderr, the error number as exit code.
-    EndProgramWithReport(failure.code, failure.report);
+    // back, the report on stderr, the error number as exit code. Ctrl-C, a
+    // signal or the terminal gone come here too while threads of the run's
+    // own worked (their owners have stopped and joined them on the way up).
+    EndRun(end);
   }
-  EndProgram(code);
+  EndRun(ProgramExit{code, {}, ProgramExit::Ending::LastScreen});
 }

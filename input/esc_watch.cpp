@@ -52,5 +52,7 @@ bool EscWatch::Finish() {
     std::this_thread::sleep_for(std::clamp<Clock::duration>(left, 1ms, LookInterval));
     Look();
   }
+  // The result is drawn next: whatever is typed from now on is for it.
+  keep_ = true;
   return pressed_;
 }

@@ -76,6 +76,8 @@ class EscWatch {
   void DropOtherKeys();
   // The work is over: takes in what was typed, waiting for a key still being
   // decided (at most the escape delay); true when an Esc was typed at any time.
+  // Called before the work's result is drawn: from then on no key is
+  // dropped, a later look keeps every key for the prompt.
   bool Finish();
 
  private:

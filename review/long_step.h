@@ -28,7 +28,9 @@ class LongStep {
   // How much of the step is done (0 to 100); false once Esc was typed.
   bool operator()(int percent);
   // The step is over: true when an Esc was typed during it (the caller then
-  // puts back what the step changed); closes the box of its own.
+  // puts back what the step changed); closes the box of its own. Called
+  // before the step's result is drawn: every key typed from its return on
+  // is kept for the prompt, in order.
   bool Finish();
 
  private:

@@ -16,6 +16,7 @@
 
 #include "platform/runtime/io_result.h"
 #include "platform/files/text_file.h"
+#include "platform/runtime/runtime.h"
 
 class ReadAhead {
  public:
@@ -66,6 +67,9 @@ class ReadAhead {
   template <typename Done>
   void Await(Done done, bool& sleeping);
 
+  // While the thread may run, the ways out of the program unwind, so that
+  // the owner's end (this destructor) stops and joins it before the process ends.
+  UnwindOnExit unwinding_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;

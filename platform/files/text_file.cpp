@@ -85,6 +85,7 @@
 #include "platform/runtime/posix_io.h"
 #include "platform/files/save_journal.h"
 #include "platform/files/save_output.h"
+#include "platform/runtime/runtime.h"
 
 struct TextFileState {
   // Closed, or open one of two ways: reading a file, or writing a disk file
@@ -538,12 +539,16 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     --running;
     finished.notify_all();
   };
+  // While the threads count, a way out of the program unwinds to here
+  // (look may throw it), where they are stopped and joined before it goes on.
+  const UnwindOnExit unwinding;
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
   auto joinAll = [&] {
     for (std::thread& thread : pool) thread.join();
   };
   try {
+    // Made in here, so that those made before one that cannot be are stopped and joined.
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
     std::unique_lock<std::mutex> hold(lock);
     while (running > 0) {
       finished.wait_for(hold, std::chrono::milliseconds(20));

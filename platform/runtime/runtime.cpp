@@ -19,6 +19,16 @@
 // the terminal. A crash signal cannot wait: its handler ends the printer's
 // child, gives the terminal back and dies of the same signal.
 //
+// The ways out from ordinary code (EndProgram, EndWithoutShowing,
+// EndProgramWithReport, a noted signal at HandlePendingSignals) end the
+// process where they are called, unless threads of the program's own run
+// (UnwindOnExit): those threads read the billing file into what the caller's
+// stack and the program's objects hold, so exiting under them would leave
+// them reading freed memory. Then the way out throws its ProgramExit, each
+// owner of threads stops and joins them as the stack unwinds, and main ends
+// the run with EndRun, as the way out would have. A handler that ends the
+// process with _exit needs none of this: nothing of the program runs after it.
+//
 // A stop (SIGTSTP, SIGTTIN, SIGTTOU) gives the terminal back before the
 // program stops, as a shell expects of a job it suspends, and notes the
 // continuation for the terminal, which takes the terminal again and repaints
@@ -33,6 +43,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -218,12 +229,59 @@ void Catch(int signalNumber, void (*handler)(int), int flags) {
   std::exit(code);
 }
 
+// The ways out themselves, from ordinary code: they end the process.
+[[noreturn]] void LeaveShowing(int code) {
+  if (Hooks.showLastScreen) Hooks.showLastScreen();
+  if (Hooks.giveBack) Hooks.giveBack();
+  Leave(code);
+}
+
+[[noreturn]] void LeaveQuietly(int code) {
+  if (Hooks.giveBack) Hooks.giveBack();
+  Leave(code);
+}
+
+// Ends the process as the signal asks, from ordinary code.
+[[noreturn]] void LeaveForSignal(int signalNumber) {
+  if (EndsWithExitCode(signalNumber)) LeaveQuietly(ExitCodeFor(signalNumber));
+  GiveBackEverything();
+  std::fflush(nullptr);
+  DieOf(signalNumber);
+}
+
+[[noreturn]] void LeaveWithReport(int code, std::string_view reportLine) {
+  if (PendingSignal != 0) {
+    const int signalNumber = PendingSignal;
+    PendingSignal = 0;
+    LeaveForSignal(signalNumber);
+  }
+  if (Hooks.giveBack) Hooks.giveBack();
+  std::string line(reportLine);
+  line += '\n';
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  Leave(code);
+}
+
+// How many UnwindOnExit guards live: the ways out throw meanwhile.
+std::atomic<int> UnwindDepth{0};
+
+bool Unwinding() { return UnwindDepth.load() > 0; }
+
 // Ends the program as the noted signal asks.
 [[noreturn]] void EndForSignal(int signalNumber) {
   if (EndsWithExitCode(signalNumber)) EndWithoutShowing(ExitCodeFor(signalNumber));
-  if (Capturing) throw ProgramExit{128 + signalNumber, {}};
+  if (Capturing) throw ProgramExit{128 + signalNumber, {}, ProgramExit::Ending::Quiet};
+  LeaveForSignal(signalNumber);
+}
+
+// The noted signal's end where nothing may be thrown (a guard's end) while
+// threads of the program's own run: as the signal's handler ends the
+// process, at once, with nothing of the program running after it.
+[[noreturn]] void EndAtOnceForSignal(int signalNumber) {
   GiveBackEverything();
   std::fflush(nullptr);
+  if (EndsWithExitCode(signalNumber)) _exit(ExitCodeFor(signalNumber));
   DieOf(signalNumber);
 }
 
@@ -331,16 +389,13 @@ bool ExitsCaptured() { return Capturing != 0; }
 void CaptureExitsForTesting(bool on) { Capturing = on ? 1 : 0; }
 
 void EndWithoutShowing(int code) {
-  if (Capturing) throw ProgramExit{code, {}};
-  if (Hooks.giveBack) Hooks.giveBack();
-  Leave(code);
+  if (Capturing || Unwinding()) throw ProgramExit{code, {}, ProgramExit::Ending::Quiet};
+  LeaveQuietly(code);
 }
 
 void EndProgram(int code) {
-  if (Capturing) throw ProgramExit{code, {}};
-  if (Hooks.showLastScreen) Hooks.showLastScreen();
-  if (Hooks.giveBack) Hooks.giveBack();
-  Leave(code);
+  if (Capturing || Unwinding()) throw ProgramExit{code, {}, ProgramExit::Ending::LastScreen};
+  LeaveShowing(code);
 }
 
 void EndProgramWithReport(int code, std::string_view reportLine) {
@@ -349,14 +404,26 @@ void EndProgramWithReport(int code, std::string_view reportLine) {
     PendingSignal = 0;
     EndForSignal(signalNumber);
   }
-  if (Capturing) throw ProgramExit{code, std::string(reportLine)};
-  if (Hooks.giveBack) Hooks.giveBack();
-  std::string line(reportLine);
-  line += '\n';
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  Leave(code);
+  if (Capturing || Unwinding()) throw ProgramExit{code, std::string(reportLine)};
+  LeaveWithReport(code, reportLine);
 }
+
+void EndRun(const ProgramExit& exit) {
+  if (Capturing) throw exit;
+  switch (exit.ending) {
+    case ProgramExit::Ending::LastScreen:
+      LeaveShowing(exit.code);
+    case ProgramExit::Ending::Quiet:
+      LeaveQuietly(exit.code);
+    case ProgramExit::Ending::Report:
+      break;
+  }
+  LeaveWithReport(exit.code, exit.report);
+}
+
+UnwindOnExit::UnwindOnExit() { UnwindDepth.fetch_add(1); }
+
+UnwindOnExit::~UnwindOnExit() { UnwindDepth.fetch_sub(1); }
 
 SignalDeferral::SignalDeferral() { DeferralDepth = DeferralDepth + 1; }
 
@@ -366,7 +433,12 @@ SignalDeferral::~SignalDeferral() {
   // destructor: the noted signal then waits for the next key read or write.
   // Nor does a guard end the program while an error unwinds past it: the
   // noted signal then wins at the top, where the error would be reported.
-  if (DeferralDepth == 0 && !Capturing && std::uncaught_exceptions() == 0) HandlePendingSignals();
+  // While threads of the program's own run, the signal cannot end the run
+  // by unwinding from here: it ends the process as its handler would.
+  if (DeferralDepth == 0 && !Capturing && std::uncaught_exceptions() == 0) {
+    if (PendingSignal != 0 && Unwinding()) EndAtOnceForSignal(PendingSignal);
+    HandlePendingSignals();
+  }
 }
 
 void HandlePendingSignals() {

@@ -27,16 +27,42 @@
 
 // The end of the run on its way to the top of the program: code is the exit
 // code, report (when not empty) the one line for stderr, such as a file or
-// device failure's "Runtime error N: reason on NAME (system message)". IoCheck
-// throws it, and the top ends with EndProgramWithReport(code, report).
+// device failure's "Runtime error N: reason on NAME (system message)", and
+// ending how the top ends the run: with that report (EndProgramWithReport),
+// with one last look at the screen (EndProgram: an orderly end, Ctrl-C), or
+// with neither (EndWithoutShowing: a signal, the terminal gone). IoCheck
+// throws it, so do the calls above and below while an UnwindOnExit lives,
+// and the top ends the run with EndRun.
 // Test seam: while on, the calls above throw it instead of exiting (with
 // their report line), the terminal is not touched, and signals never end the
 // program at once.
 struct ProgramExit {
+  enum class Ending { Report, LastScreen, Quiet };
   int code;
   std::string report;
+  Ending ending = Ending::Report;
 };
 void CaptureExitsForTesting(bool on);
+
+// Ends the run as exit says, at the top of the program (main), where no
+// owner of threads is left on the stack; never throws but while captured.
+[[noreturn]] void EndRun(const ProgramExit& exit);
+
+// Held while threads of the program's own run (a count on several threads,
+// reads ahead): while one lives, the ways out of this header end no process
+// where they are called, from inside the threads' work, but throw the
+// ProgramExit that ends the run as they would, so that each owner stops and
+// joins its threads as the stack unwinds before EndRun ends the process. A
+// signal's handler still ends the process at once (_exit: nothing of the
+// program runs after it), and so does the end of a SignalDeferral, which
+// cannot throw, when a signal was noted meanwhile.
+class UnwindOnExit {
+ public:
+  UnwindOnExit();
+  ~UnwindOnExit();
+  UnwindOnExit(const UnwindOnExit&) = delete;
+  UnwindOnExit& operator=(const UnwindOnExit&) = delete;
+};
 
 // Defers the signals that end the program: while at least one guard lives,
 // such a signal is only noted; it takes effect when the last guard ends, or

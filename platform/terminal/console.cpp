@@ -11,6 +11,10 @@
 // KeyDecoder; a key without a character gives 0 now and its scan code at
 // the next call. Keys decoded ahead (by KeyReady, or kept by TakeTypedKeys
 // while long work runs) wait in a queue, in the order they were typed.
+// Every read of the terminal is a look that takes in all the bytes waiting,
+// and a key is decided only as of a look: an Esc whose escape delay has
+// passed is the Esc key only when a look after the delay found nothing more,
+// so a sequence whose rest was typed in time but read late stays one key.
 #include "platform/terminal/console.h"
 
 #include <unistd.h>
@@ -222,17 +226,37 @@ std::uint8_t Deliver(const DecodedKey& key) {
   return key.bytes[0];
 }
 
+// Takes in every byte typed so far, without waiting; bytes, when given, gets
+// them as well. Afterwards every byte that came before the look's time (the
+// clock before the reads) is in the decoder: a key the decoder waits on is
+// decided against that time only, never against a time at which bytes could
+// still wait unread. Each byte goes in with when it was read and the look
+// before, after which it came.
+KeyDecoder::TimePoint LookAtKeyboard(std::string* bytes = nullptr) {
+  KeyDecoder& decoder = Decoder();
+  const KeyDecoder::TimePoint looked = KeyDecoder::Clock::now();
+  std::string read;
+  while (WaitForTerminalBytes(read, 0)) {
+  }
+  if (!read.empty()) decoder.Feed(read, KeyDecoder::Clock::now(), Keyboard.lastLook);
+  Keyboard.lastLook = looked;
+  if (bytes != nullptr) *bytes = std::move(read);
+  return looked;
+}
+
 // Decodes the next key from the terminal into key, showing the screen before
 // each wait; false when none came within timeoutMs (-1: no limit).
 bool DecodeTerminalKey(int timeoutMs, DecodedKey& key) {
   KeyDecoder& decoder = Decoder();
   const auto end = KeyDecoder::Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::string bytes;
-  bool readOnce = false;
   for (;;) {
     HandlePendingSignals();
-    const auto now = KeyDecoder::Clock::now();
-    KeyDecoder::Result r = decoder.Next(now);
+    // The terminal is looked at first, so that a wait of 0 ms still sees the
+    // bytes already typed, and so that a sequence begun is judged with all
+    // of its bytes that are there.
+    const KeyDecoder::TimePoint looked = LookAtKeyboard();
+    KeyDecoder::Result r = decoder.Next(looked);
     if (r.status == KeyDecoder::Status::Key) {
       // While the terminal is too small nothing is typed blind: keys are
       // dropped, all but Ctrl-C.
@@ -240,9 +264,7 @@ bool DecodeTerminalKey(int timeoutMs, DecodedKey& key) {
       key = r.key;
       return true;
     }
-    // The terminal is read at least once, so that a wait of 0 ms still sees
-    // the bytes already typed.
-    if (timeoutMs >= 0 && now >= end && readOnce) return false;
+    if (timeoutMs >= 0 && looked >= end) return false;
     // No whole key yet: the operator is about to wait, so show the screen.
     ShowConsoleOnTerminal();
     auto until = end;
@@ -253,13 +275,12 @@ bool DecodeTerminalKey(int timeoutMs, DecodedKey& key) {
     }
     int waitMs = -1;
     if (limited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - KeyDecoder::Clock::now()).count();
       waitMs = left < 0 ? 0 : static_cast<int>(left);
     }
     bytes.clear();
-    readOnce = true;
-    if (WaitForTerminalBytes(bytes, waitMs)) decoder.Feed(bytes, KeyDecoder::Clock::now());
-    Keyboard.lastLook = std::chrono::steady_clock::now();
+    if (WaitForTerminalBytes(bytes, waitMs))
+      decoder.Feed(bytes, KeyDecoder::Clock::now(), Keyboard.lastLook);
   }
 }
 
@@ -272,10 +293,8 @@ void NoticeBreakWhileWriting() {
   if (Keyboard.testInput || !TerminalActive()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - Keyboard.lastLook < BreakLookInterval) return;
-  Keyboard.lastLook = now;
   std::string bytes;
-  if (!WaitForTerminalBytes(bytes, 0)) return;
-  Decoder().Feed(bytes, KeyDecoder::Clock::now());
+  LookAtKeyboard(&bytes);
   if (bytes.find(static_cast<char>(BreakByte)) != std::string::npos) NoteBreakKey();
 }
 
@@ -423,15 +442,10 @@ TypedKeys TakeTypedKeys(bool keep) {
   KeyDecoder& decoder = Decoder();
   // The operator looks at the screen meanwhile: it is shown as at a key wait.
   ShowConsoleOnTerminal();
-  std::string bytes;
-  while (WaitForTerminalBytes(bytes, 0)) {
-    decoder.Feed(bytes, KeyDecoder::Clock::now());
-    bytes.clear();
-  }
-  Keyboard.lastLook = std::chrono::steady_clock::now();
+  const KeyDecoder::TimePoint looked = LookAtKeyboard();
   HandlePendingSignals();
   for (;;) {
-    const KeyDecoder::Result r = decoder.Next(KeyDecoder::Clock::now());
+    const KeyDecoder::Result r = decoder.Next(looked);
     if (r.status == KeyDecoder::Status::Incomplete) {
       typed.undecided = true;
       typed.decideAt = r.deadline;

@@ -1,8 +1,10 @@
 // The key decoder: terminal bytes, with the time each arrived, in; PC keys
 // out. Works on its own byte queue only; no terminal, no clock of its own.
 //
-// A key's bytes are those that arrived within the escape delay of its first
-// byte ("the window"). An escape sequence is looked up in the table (longest
+// A key's bytes are its first byte and each one after it that arrived within
+// the escape delay of the one before ("the window"), counting a byte that may
+// have come in time (read late, after a look within the delay) as in time.
+// An escape sequence is looked up in the table (longest
 // match); a run that is a proper prefix of a table entry, or an unfinished
 // CSI sequence, waits while the window is open. When the window closes, Esc
 // alone is the Esc key, Esc and one character an Alt key, and any other
@@ -266,10 +268,12 @@ bool KeyDecoder::AddSequence(std::string_view bytes, DecodedKey key) {
   return true;
 }
 
-void KeyDecoder::Feed(std::string_view bytes, TimePoint arrival) {
+void KeyDecoder::Feed(std::string_view bytes, TimePoint arrival) { Feed(bytes, arrival, arrival); }
+
+void KeyDecoder::Feed(std::string_view bytes, TimePoint arrival, TimePoint since) {
   for (char c : bytes) {
     bytes_.push_back(c);
-    arrivals_.push_back(arrival);
+    arrivals_.push_back({arrival, std::min(since, arrival)});
   }
 }
 
@@ -290,14 +294,16 @@ KeyDecoder::Result KeyDecoder::NextAtEnd() { return Decode(TimePoint::max(), tru
 KeyDecoder::Result KeyDecoder::Decode(TimePoint now, bool atEnd) {
   for (;;) {
     if (bytes_.empty()) return {};
-    // The window: the bytes that came within the escape delay of the first.
-    const TimePoint first = arrivals_.front();
-    const TimePoint closes = first + settings_.escapeDelay;
+    // The window: the first byte and each one after it that may have come
+    // within the escape delay of the one before; it closes the escape delay
+    // after the last of them.
+    TimePoint closes = arrivals_.front().latest + settings_.escapeDelay;
     std::size_t inWindow = 1;
     if (atEnd) {
       inWindow = bytes_.size();
     } else {
-      while (inWindow < bytes_.size() && arrivals_[inWindow] <= closes) ++inWindow;
+      for (; inWindow < bytes_.size() && arrivals_[inWindow].earliest <= closes; ++inWindow)
+        closes = std::max(closes, arrivals_[inWindow].latest + settings_.escapeDelay);
     }
     // More bytes may still join only while the window is open and nothing
     // later has come in already.

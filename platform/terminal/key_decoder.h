@@ -8,9 +8,10 @@
 // console, tmux and screen), to which the TERM's own key strings are added;
 // the table is a tree by byte, so a look-up follows the bytes once.
 // A byte run that may still grow into a longer sequence gives Incomplete with
-// the time until which the decoder waits for the rest; bytes that arrive
-// within the escape delay of the key's first byte belong to the same key,
-// whichever read they came in.
+// the time until which the decoder waits for the rest; a byte that arrives
+// within the escape delay of the byte before it belongs to the same key,
+// whichever read it came in, so a sequence whose bytes come one by one stays
+// one key however long it takes as a whole.
 #pragma once
 
 #include <chrono>
@@ -72,12 +73,19 @@ class KeyDecoder {
   // Only sequences that start with Esc and have at least two bytes are taken.
   bool AddSequence(std::string_view bytes, DecodedKey key);
 
-  // Hands over bytes that were read at time arrival.
+  // Hands over bytes that arrived at time arrival.
   void Feed(std::string_view bytes, TimePoint arrival);
+  // Hands over bytes that were read at time arrival and came at some time
+  // after since (the look at the terminal before, which found every byte
+  // typed until then): they belong to the key before them when since lies
+  // within the escape delay of its last byte, as they may have come in time.
+  void Feed(std::string_view bytes, TimePoint arrival, TimePoint since);
   // True when byte is among the bytes handed over and not yet decoded.
   bool Holds(std::uint8_t byte) const;
 
-  // The next key, judged at time now.
+  // The next key, judged at time now: every byte typed before now must have
+  // been handed over, so that a key waiting for more is decided only once
+  // its escape delay has passed with nothing more to come.
   Result Next(TimePoint now);
   // The same when no more input will come: whatever is waiting is complete
   // (a lone trailing Esc is an Esc key); gives Key or Empty.
@@ -104,10 +112,16 @@ class KeyDecoder {
   Result DecodeUtf8(std::size_t inWindow, bool windowOpen, bool& dropped);
   void Consume(std::size_t n);
 
+  // When a byte came: at the latest when it was read, at the earliest just
+  // after the look before (the same time when it is known exactly).
+  struct Arrival {
+    TimePoint latest, earliest;
+  };
+
   KeyDecoderSettings settings_;
   std::vector<Node> tree_;  // tree_[0] is the root, the empty sequence
   std::deque<char> bytes_;
-  std::deque<TimePoint> arrivals_;
+  std::deque<Arrival> arrivals_;
 };
 
 // The escape delay the user asked for: ESCDELAY in milliseconds when it is a

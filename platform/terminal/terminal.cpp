@@ -344,10 +344,9 @@ bool WaitForTerminalBytes(std::string& bytes, int timeoutMs) {
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
   const int ready = poll(fds, count, timeoutMs);
   if (ready <= 0) return false;  // timed out, or interrupted by a signal
-  if (count == 2 && (fds[1].revents & POLLIN)) {
-    DrainSignalWake();
-    return false;
-  }
+  // A signal noted wakes the wait; key bytes there as well are read all the
+  // same, so that a look that was woken never leaves typed bytes behind.
+  if (count == 2 && (fds[1].revents & POLLIN)) DrainSignalWake();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
     char buffer[256];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);

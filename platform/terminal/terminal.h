@@ -91,7 +91,8 @@ KeyDecoderSettings TerminalKeySettings();
 void AddTerminalKeySequences(KeyDecoder& decoder);
 
 // Waits until key bytes arrive, a signal is noted, or timeoutMs passes (-1:
-// no limit). Appends the bytes read to bytes; true when some were read.
+// no limit). Appends the bytes read to bytes (those waiting are read also
+// when a signal woke the wait); true when some were read.
 // Ends the program as a hang-up (exit 129) when the terminal is gone.
 bool WaitForTerminalBytes(std::string& bytes, int timeoutMs);
 

@@ -8,12 +8,14 @@
 // bill) that Esc stops with the bill as it was and Ctrl-C ends; a bill of ten
 // million lines under a memory limit; and a billing file that grows, is
 // changed, cut short or replaced while it is open.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/app_fixture.h"
@@ -450,6 +452,262 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LongStepCase>& tested) {
       return std::string(tested.param.label);
     });
+// A key pressed the moment a long step's result is on screen: the step drops
+// the keys typed at its progress, and none from its result on.
+enum class Effect { Bill, FindBox, Typed };
+
+struct AfterResultCase {
+  const char* label;
+  Key key;
+  const char* typed;  // typed instead of the key, when not null
+  Effect effect;
+  std::vector<std::string> bill;  // for Effect::Bill: the view's first rows then
+};
+
+void PrintTo(const AfterResultCase& c, std::ostream* out) { *out << c.label; }
+
+class KeyAfterTheResultTest : public FindBackTest,
+                              public ::testing::WithParamInterface<AfterResultCase> {};
+
+TEST_P(KeyAfterTheResultTest, IsActedOn) {
+  const AfterResultCase& c = GetParam();
+  // Bills A, B (a line running through a hole of gigabytes), C (found by
+  // its first line, longer than the view) and D, the last.
+  const std::string head =
+      Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
+             Marker("   QWERTYUIOP LONG BILL"), "   B02 meter 200"}) +
+      "   B03 ";
+  std::vector<std::string> tailLines{"", Marker("   ACCOUNT 10003  ZEBRA")};
+  for (int k = 2; k <= 30; ++k) tailLines.push_back("   C" + std::to_string(k + 100).substr(1) + " line");
+  for (const std::string& line : {Marker("   ACCOUNT 10004  DELTA"), std::string("   D02"), Trailer})
+    tailLines.push_back(line);
+  if (!WriteSparse("HUGE.BLL", head, 2 * (off_t{1} << 30), Lines(tailLines)))
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("huge", {BillA[0], BillA[1]}));
+  ASSERT_NO_FATAL_FAILURE(Find("", "zebra"));
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Text(FindProgressRow, FindLabelColumn, FindLabelColumn + 13) == "SEARCHING ... ";
+  })) << Screen(S());
+  ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 10003  ZEBRA", "C02 line"}, 120s)) << Screen(S());
+  if (c.typed != nullptr) {
+    S().Type(c.typed);
+  } else {
+    S().Press(c.key);
+  }
+  switch (c.effect) {
+    case Effect::Bill:
+      ASSERT_TRUE(WaitForBillAlone(c.bill, 120s)) << Screen(S()) << Stderr();
+      break;
+    case Effect::FindBox:
+      ASSERT_TRUE(WaitForFindBox("zebra")) << Screen(S());
+      S().Press(Key::Esc);
+      ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 10003  ZEBRA"})) << Screen(S());
+      break;
+    case Effect::Typed:
+      ASSERT_TRUE(S().WaitForText(CommandFieldColumn, CommandRow, "P")) << Screen(S());
+      break;
+  }
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_EQ(Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyAfterTheResultTest,
+    ::testing::Values(
+        // Back over the hole to bill B (a long step of its own).
+        AfterResultCase{"PgUp", Key::PgUp, nullptr, Effect::Bill,
+                        {"QWERTYUIOP LONG BILL", "B02 meter 200"}},
+        AfterResultCase{"Down", Key::Down, nullptr, Effect::Bill, {"C02 line", "C03 line"}},
+        AfterResultCase{"End", Key::End, nullptr, Effect::Bill, {"ACCOUNT 10004  DELTA", "D02"}},
+        AfterResultCase{"F3", Key::F3, nullptr, Effect::FindBox, {}},
+        AfterResultCase{"P", Key::Enter, "P", Effect::Typed, {}}),
+    [](const ::testing::TestParamInfo<AfterResultCase>& tested) {
+      return std::string(tested.param.label);
+    });
+
+// A key whose bytes come one at a time, each within ESCDELAY of the one
+// before but the whole key taking longer than that: the key, wherever keys
+// are read, never Esc (which would close the box, stop the step or end the
+// run) nor Alt with its second byte and the rest typed as characters.
+constexpr int SlowEscDelayMs = 250;
+constexpr auto BytePause = 150ms;  // between two bytes of a key: part of the input
+
+enum class Where { Prompt, Field, Step };
+
+struct SlowKeyCase {
+  const char* label;
+  Where where;
+  const char* bytes;
+};
+
+void PrintTo(const SlowKeyCase& c, std::ostream* out) { *out << c.label; }
+
+class SlowKeyTest : public FindBackTest, public ::testing::WithParamInterface<SlowKeyCase> {
+ protected:
+  void StartOn(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(Start("", {"REBILL_PRINTER=" + Path("PRINTER.OUT").string(),
+                                       "ESCDELAY=" + std::to_string(SlowEscDelayMs)}));
+    ASSERT_NO_FATAL_FAILURE(OpenBills(name, {BillA[0], BillA[1]}));
+  }
+
+  void SendSlowly(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(BytePause);
+      S().SendBytes(bytes.substr(i, 1));
+    }
+  }
+};
+
+TEST_P(SlowKeyTest, IsTheKey) {
+  const SlowKeyCase& c = GetParam();
+  const std::string key = c.bytes;
+  switch (c.where) {
+    case Where::Prompt:
+      WriteFile("FOUR.BLL", Lines(FourBills()));
+      ASSERT_NO_FATAL_FAILURE(StartOn("four"));
+      ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, BillB));
+      SendSlowly(key);
+      if (key == "\x1b[5~") {
+        ASSERT_TRUE(WaitForBillAlone(BillA)) << Screen(S());
+      } else if (key == "\x1b[F") {
+        ASSERT_TRUE(WaitForBillAlone(BillD)) << Screen(S());
+      } else {
+        ASSERT_TRUE(WaitForFindBox("")) << Screen(S());
+        S().Press(Key::Esc);
+        ASSERT_TRUE(WaitForBillAlone(BillB)) << Screen(S());
+      }
+      break;
+    case Where::Field:
+      // The Find box's field with "water", the cursor before its "er".
+      WriteFile("FOUR.BLL", Lines(FourBills()));
+      ASSERT_NO_FATAL_FAILURE(StartOn("four"));
+      S().Press(Key::F3);
+      ASSERT_TRUE(WaitForFindBox("")) << Screen(S());
+      S().Type("water");
+      S().Press(Key::Left);
+      S().Press(Key::Left);
+      ASSERT_TRUE(WaitForFindBox("water")) << Screen(S());
+      SendSlowly(key);
+      if (key == "\x1bOR") {
+        // F3 searches as Enter does.
+        ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 10003  WATERWORKS"})) << Screen(S());
+        break;
+      }
+      // PgUp does nothing in a field; End puts the cursor after the text.
+      S().Type("X");
+      ASSERT_TRUE(WaitForFindBox(key == "\x1b[F" ? "waterX" : "watXer")) << Screen(S());
+      S().Press(Key::Esc);
+      ASSERT_TRUE(WaitForBillAlone(BillA)) << Screen(S());
+      break;
+    case Where::Step: {
+      // Typed at a search's progress: dropped whole, and the search goes on to bill C.
+      const std::string head =
+          Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
+                 Marker("   QWERTYUIOP LONG BILL"), "   B02 meter 200"}) +
+          "   B03 ";
+      const std::string tail =
+          "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"), "   C02 zebra", Trailer});
+      if (!WriteSparse("HUGE.BLL", head, 4 * (off_t{1} << 30), tail))
+        GTEST_SKIP() << "the file system keeps no sparse files";
+      ASSERT_NO_FATAL_FAILURE(StartOn("huge"));
+      ASSERT_NO_FATAL_FAILURE(Find("", "zebra"));
+      const auto searching = [](const Session& s) {
+        return s.Text(FindProgressRow, FindLabelColumn, FindLabelColumn + 13) == "SEARCHING ... ";
+      };
+      ASSERT_TRUE(S().WaitFor(searching)) << Screen(S());
+      SendSlowly(key);
+      ASSERT_TRUE(searching(S())) << "the search ended before the key had come" << Screen(S());
+      // The search's end: bill C found (stopped, bill A would stay).
+      ASSERT_TRUE(S().WaitFor(
+          [](const Session& s) {
+            return ShowsBill(s, {}) &&
+                   s.Text(FindLabelRow, FindLabelColumn, FindLabelColumn + 10) != "FIND TEXT: ";
+          },
+          120s))
+          << Screen(S());
+      ASSERT_TRUE(WaitForBillAlone({"ACCOUNT 10003  AFTER", "C02 zebra"})) << Screen(S());
+      break;
+    }
+  }
+  // The run goes on: a command typed, then Esc leaves.
+  ASSERT_NO_FATAL_FAILURE(TypeCommand("x"));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+  EXPECT_EQ(Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SlowKeyTest,
+    ::testing::Values(SlowKeyCase{"PgUpAtThePrompt", Where::Prompt, "\x1b[5~"},
+                      SlowKeyCase{"EndAtThePrompt", Where::Prompt, "\x1b[F"},
+                      SlowKeyCase{"F3AtThePrompt", Where::Prompt, "\x1bOR"},
+                      SlowKeyCase{"PgUpInAField", Where::Field, "\x1b[5~"},
+                      SlowKeyCase{"EndInAField", Where::Field, "\x1b[F"},
+                      SlowKeyCase{"F3InAField", Where::Field, "\x1bOR"},
+                      SlowKeyCase{"PgUpDuringAStep", Where::Step, "\x1b[5~"},
+                      SlowKeyCase{"EndDuringAStep", Where::Step, "\x1b[F"},
+                      SlowKeyCase{"F3DuringAStep", Where::Step, "\x1bOR"}),
+    [](const ::testing::TestParamInfo<SlowKeyCase>& tested) {
+      return std::string(tested.param.label);
+    });
+
+// Ways out while End counts the lines of gigabytes on several threads: the
+// threads are stopped and joined before the program leaves, so the exit
+// status and the terminal given back are those of the way out, every time
+// (the address sanitizer's build reports any read into freed memory).
+struct CountWayOutCase {
+  const char* label;
+  int signal;  // sent to the program; 0: Ctrl-C typed
+  int exitCode;
+  int runs;
+};
+
+void PrintTo(const CountWayOutCase& c, std::ostream* out) { *out << c.label; }
+
+class CountWayOutTest : public FindBackTest,
+                        public ::testing::WithParamInterface<CountWayOutCase> {};
+
+TEST_P(CountWayOutTest, EndsTheRunWhileTheLinesAreCounted) {
+  const CountWayOutCase& c = GetParam();
+  const std::string head =
+      Lines({Marker("   ACCOUNT 10001  SMITH HARDWARE"), "   A02 meter 100",
+             Marker("   QWERTYUIOP LONG BILL"), "   B02 meter 200"}) +
+      "   B03 ";
+  const std::string tail = "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"), "   C02", Trailer});
+  if (!WriteSparse("HUGE.BLL", head, 64 * (off_t{1} << 30), tail))
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  for (int run = 1; run <= c.runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(OpenBills("huge", {BillA[0], BillA[1]}));
+    S().Press(Key::End);
+    // The count runs: its progress shows in a box of its own.
+    ASSERT_TRUE(S().WaitFor([](const Session& s) {
+      return s.Text(11, 19, 40) == "GOING TO LAST BILL ..." && s.Text(11, 45, 58) == "%  ESC to STOP";
+    })) << Screen(S());
+    if (c.signal == 0) {
+      S().Press(Key::CtrlC);
+    } else {
+      S().Signal(c.signal);
+    }
+    ASSERT_EQ(S().WaitForExit(), c.exitCode) << Screen(S()) << Stderr();
+    EXPECT_EQ(S().EndingSignal(), 0);
+    EXPECT_TRUE(GivenBack(S()));
+    ASSERT_EQ(Stderr(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, CountWayOutTest,
+    ::testing::Values(CountWayOutCase{"CtrlC", 0, 255, 20}, CountWayOutCase{"Sigint", SIGINT, 255, 5},
+                      CountWayOutCase{"Sigterm", SIGTERM, 143, 5},
+                      CountWayOutCase{"Sighup", SIGHUP, 129, 5}),
+    [](const ::testing::TestParamInfo<CountWayOutCase>& tested) {
+      return std::string(tested.param.label);
+    });
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
 #elif defined(__has_feature)

@@ -116,7 +116,7 @@ ChildResult RunInChild(Body&& body) {
     try {
       body();
     } catch (const ProgramExit& failure) {
-      EndProgramWithReport(failure.code, failure.report);  // as main does
+      EndRun(failure);  // as main does
     }
     std::fflush(nullptr);
     _exit(0);

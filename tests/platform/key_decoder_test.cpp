@@ -205,6 +205,60 @@ TEST(KeyDecoder, EscThenALateCharacterIsTwoKeys) {
             Show({Ch(27), Ch('['), Ch('A')}));
 }
 
+// A sequence whose bytes come one at a time, each within the escape delay of
+// the one before, is one key however long it takes in all: never Esc, nor
+// Alt with its second byte.
+TEST(KeyDecoder, BytesComingOneByOneWithinTheDelayAreOneKey) {
+  const SequenceCase cases[] = {
+      {"PgUp", "\x1b[5~", Sc(73)},
+      {"End", "\x1b[F", Sc(79)},
+      {"F3 (SS3)", "\x1bOR", Sc(61)},
+      {"F3 (CSI)", "\x1b[13~", Sc(61)},
+      {"Alt-Up", "\x1b\x1b[A", Sc(152)},
+  };
+  for (const SequenceCase& c : cases) {
+    KeyDecoder d;
+    const std::string bytes = c.bytes;
+    std::vector<DecodedKey> keys;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const KeyDecoder::TimePoint at = T0 + 20ms * static_cast<int>(i);
+      d.Feed(bytes.substr(i, 1), at);
+      // Judged at each arrival, and once more just before the next byte comes.
+      for (const auto now : {at, at + 19ms}) {
+        for (auto r = d.Next(now); r.status == Status::Key; r = d.Next(now)) keys.push_back(r.key);
+      }
+    }
+    for (auto r = d.Next(T0 + 1s); r.status == Status::Key; r = d.Next(T0 + 1s)) keys.push_back(r.key);
+    EXPECT_EQ(Show(keys), Show({c.key})) << c.terminal;
+  }
+}
+
+// Bytes read late: they came at some time after the look before their read.
+// When that look was within the escape delay of the Esc before them, they
+// may have come in time and belong to its key; when a look after the delay
+// had found nothing, the Esc was alone.
+TEST(KeyDecoder, BytesReadLateJoinTheKeyWhenTheyMayHaveComeInTime) {
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds lookBefore;  // the look before their read, after the Esc
+    std::vector<DecodedKey> keys;
+  };
+  const Case cases[] = {
+      {"looked within the delay", 10ms, {Sc(73)}},
+      {"looked after the delay", 26ms, {Ch(27), Ch('['), Ch('5'), Ch('~')}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    d.Feed("\x1b", T0);
+    ASSERT_EQ(d.Next(T0 + 10ms).status, Status::Incomplete) << c.label;
+    d.Feed("[5~", T0 + 500ms, T0 + c.lookBefore);
+    std::vector<DecodedKey> keys;
+    for (auto r = d.Next(T0 + 500ms); r.status == Status::Key; r = d.Next(T0 + 500ms))
+      keys.push_back(r.key);
+    EXPECT_EQ(Show(keys), Show(c.keys)) << c.label;
+  }
+}
+
 TEST(KeyDecoder, EscapeDelayIsTheUsersWhenSet) {
   EXPECT_EQ(EscapeDelayFromEnvironment(nullptr), 25ms);
   EXPECT_EQ(EscapeDelayFromEnvironment(""), 25ms);

@@ -69,6 +69,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(tested.param.label);
     });
 
+// Marks the stack unwound: its destructor runs only when a way out throws.
+struct UnwoundMark {
+  ~UnwoundMark() { Say("unwound;"); }
+};
+
+TEST_P(WayOutTest, WhileThreadsRunUnwindsFirstThenEndsTheSame) {
+  // While threads of the program's own run, a way out unwinds the stack (their
+  // owners stop and join them there), and the top ends the run as it would
+  // have; a signal's handler still ends the process at once.
+  const WayOutCase& c = GetParam();
+  file_test::ChildResult r = file_test::RunInChild([&] {
+    RegisterGiveBack(GiveBack, GiveBackFromSignal);
+    RegisterConsoleHooks(ShowLastScreen, nullptr, nullptr);
+    InstallSignalHandlers();
+    const UnwindOnExit threads;
+    const UnwoundMark mark;
+    switch (c.way) {
+      case WayOut::Orderly: EndProgram(3);
+      case WayOut::WithReport: EndProgramWithReport(5, "Runtime error 5");
+      case WayOut::WithoutShowing: EndWithoutShowing(4);
+      case WayOut::Signal: raise(SIGTERM); break;
+    }
+  });
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.out, std::string(c.way == WayOut::Signal ? "" : "unwound;") + c.hooks);
+  EXPECT_EQ(r.err, c.report);
+}
+
+TEST(WayOutTest, ASignalHeldBackWhileThreadsRunEndsAtOnceWhenLetGo) {
+  // The end of a deferral cannot unwind: the signal noted meanwhile ends the
+  // process there, as its handler would have.
+  file_test::ChildResult r = file_test::RunInChild([] {
+    RegisterGiveBack(GiveBack, GiveBackFromSignal);
+    RegisterConsoleHooks(ShowLastScreen, nullptr, nullptr);
+    InstallSignalHandlers();
+    const UnwindOnExit threads;
+    const UnwoundMark mark;
+    {
+      const SignalDeferral save;
+      raise(SIGTERM);
+      Say("held;");
+    }
+    Say("after;");
+  });
+  EXPECT_EQ(r.exitCode, 143);
+  EXPECT_EQ(r.out, "held;give-back;");
+}
+
 TEST(WayOutTest, WithoutHooksNothingIsCalled) {
   // A program that never took the terminal (nothing registered) still ends.
   file_test::ChildResult r = file_test::RunInChild([] {

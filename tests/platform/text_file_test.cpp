@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -471,6 +472,39 @@ TEST_F(TextFileTest, SignalDuringSaveWaitsForTheClose) {
   EXPECT_EQ(child.exitCode, 128 + SIGTERM);
   EXPECT_EQ(child.out, "written\n");
   EXPECT_EQ(ReadFile(path).size(), 10u * 81u);
+}
+
+// The threads of the program's own alive now (this one among them).
+std::size_t ThreadsAlive() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A way out taken from the count's look (Ctrl-C at a long step's watch)
+// does not end the process under the counting threads, which read the file
+// into the count's own memory: it unwinds, and the count stops and joins
+// them before it goes on up; the top then ends the run with its code.
+TEST_F(TextFileTest, AWayOutFromTheCountsLookUnwindsPastItsJoinedThreads) {
+  const std::string path = folder / "HOLE.BLL";
+  WriteFile(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+  file_test::ChildResult child = RunInChild([&] {
+    TextFile file;
+    BindName(file, path);
+    IoCheck(OpenRead(file));
+    const std::size_t before = ThreadsAlive();
+    LineEndCount count;
+    try {
+      static_cast<void>(CountLineEnds(file, 0, count, [](int) -> bool { EndProgram(255); }));
+    } catch (const ProgramExit&) {
+      std::printf("unwound with %zu threads more\n", ThreadsAlive() - before);
+      std::fflush(stdout);
+      throw;
+    }
+  });
+  EXPECT_EQ(child.exitCode, 255);
+  EXPECT_EQ(child.out, "unwound with 0 threads more\n");
 }
 
 // A failure met while a signal waits behind a deferral goes up as an error;
