@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -87,7 +88,15 @@ TEST_F(FailureTest, PrinterCommandWritingMuchOnStderrPrintsAndIsKeptSmall) {
   ASSERT_TRUE(S().WaitFor([&](const Session&) { return Exists("noisy.done"); }, 30s))
       << Screen(S()) << Stderr();
 
-  // Nothing the program holds open has grown with what was written.
+  // Nothing the program holds open has grown with what was written. Files
+  // it only inherited from whoever runs the tests (a test runner's log, say,
+  // which grows as it likes) are not its own: the test holds them too.
+  std::set<std::pair<dev_t, ino_t>> inherited;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      inherited.insert({st.st_dev, st.st_ino});
+  }
   const std::string pid = ReadFile("rebill.pid");
   ASSERT_FALSE(pid.empty());
   const fs::path fds = "/proc/" + pid.substr(0, pid.find('\n')) + "/fd";
@@ -95,6 +104,7 @@ TEST_F(FailureTest, PrinterCommandWritingMuchOnStderrPrintsAndIsKeptSmall) {
   for (const auto& entry : fs::directory_iterator(fds)) {
     struct stat st;
     if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (inherited.count({st.st_dev, st.st_ino}) != 0) continue;
     ++looked;
     EXPECT_LT(st.st_size, 1 << 20) << fs::read_symlink(entry.path());
   }
