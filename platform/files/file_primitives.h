@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files/text_file.h"
+#include "platform/files/lock_mode.h"
 
 // DOS's record: the size of the output buffer of a disk file, and of the
 // file's end in which a character 26 is looked for before appending.

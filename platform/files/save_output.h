@@ -22,7 +22,7 @@
 #include "platform/files/file_primitives.h"
 #include "platform/runtime/io_result.h"
 #include "platform/runtime/runtime.h"
-#include "platform/files/text_file.h"
+#include "platform/files/lock_mode.h"
 
 // What a disk file's output collects before it is written.
 inline constexpr std::size_t DiskBlock = 64 * 1024;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/lock_mode.h"
 #include "platform/runtime/io_result.h"
 #include "platform/runtime/short_string.h"
 
@@ -52,10 +53,7 @@ IoResult OpenWrite(TextFile& file);
 // A name other than a path under /dev/ must be a regular file, reached
 // without a symbolic link (else 5); OpenWrite keeps to the same rule.
 IoResult OpenAppend(TextFile& file);
-// How OpenAppend and OpenWrite take a disk file's lock: LockWait waits while
-// another program holds it (the default); LockTry fails at once with 32
-// (sharing violation), so that the caller can tell the operator and retry.
-enum LockMode { LockWait, LockTry };
+// How OpenAppend and OpenWrite take a disk file's lock (lock_mode.h).
 void SetLockMode(TextFile& file, LockMode mode);
 // Puts the file of the bound name back as it was before a write that never
 // ended (the program killed, the machine down), when that write left its
