@@ -11,7 +11,7 @@
 
 #include "bills/bill_reader.h"
 #include "bills/line_walker.h"
-#include "platform/terminal/console.h"
+#include "platform/runtime/runtime.h"
 #include "platform/files/line_stops.h"
 
 bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) {
@@ -24,7 +24,7 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
   // a count, not a walk. The last bill is then found back from there.
   LineEndCount count;
   const bool counted = CountLineEnds(BillingFile, first_.offset, count, [&](int percent) {
-    LookForBreakKey();
+    LookForWayOut();
     return !progress || progress(percent);
   });
   IoCheck(IoResultOf(BillingFile));
@@ -56,7 +56,7 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
     blocks.blockLength = 0;
     blocks.markedFrom = blocks.markedTo = 0;
     while (high > first_.offset) {
-      LookForBreakKey();
+      LookForWayOut();
       const std::uint64_t from =
           high - first_.offset > BlockSize ? high - BlockSize : first_.offset;
       const std::size_t size = static_cast<std::size_t>(high - from);

@@ -22,7 +22,6 @@
 
 #include "bills/bit_count.h"
 #include "bills/text_marks.h"
-#include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
 
@@ -237,7 +236,7 @@ bool LineWalker::Walk(LineVisit visit) {
   // this one stop before reading.
   bool readAgain = false;
   for (;;) {
-    LookForBreakKey();
+    LookForWayOut();
     if (beforeBlock && !beforeBlock(offset_)) {
       stoppedBeforeBlock_ = true;
       return true;
@@ -467,7 +466,7 @@ LineWalker::LongLine LineWalker::WalkLongLine(std::uint8_t* b, const LineVisit& 
   l.marker = b[0] == 0 || b[1] == 0;
   std::uint64_t at = offset_ + BlockSize;
   for (;;) {
-    LookForBreakKey();
+    LookForWayOut();
     if (beforeBlock && !beforeBlock(at)) {
       stoppedBeforeBlock_ = true;
       return LongLine::Stopped;

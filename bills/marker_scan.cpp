@@ -12,7 +12,6 @@
 #include "bills/bill_reader.h"
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
-#include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
 
@@ -125,7 +124,7 @@ BillReader::MarkerBack BillReader::FindMarkerBack(
   MarkerBack marker;
   const std::uint64_t top = high;
   while (!marker.found && high > low) {
-    LookForBreakKey();
+    LookForWayOut();
     if (progress && !progress(static_cast<int>((top - high) * 100 / (top - low)))) {
       marker.stopped = true;
       return marker;

@@ -22,7 +22,6 @@
 
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
-#include "platform/terminal/console.h"
 #include "platform/files/line_stops.h"
 #include "platform/runtime/runtime.h"
 
@@ -72,7 +71,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     return scan;
   };
   for (;;) {
-    LookForBreakKey();
+    LookForWayOut();
     if (beforeBlock && !beforeBlock(pos)) return leave(TextScan::End::Stopped);
     if (pos >= limit) return leave(TextScan::End::Limit);
     // The block holds the start of pos's line when that is near, so that its

@@ -299,6 +299,16 @@ void RegisterConsoleHooks(void (*showLastScreen)(), int (*keyboardToWatch)(),
   Hooks.noticeKeys = noticeKeys;
 }
 
+void RegisterBreakLook(void (*lookForBreak)()) { Hooks.lookForBreak = lookForBreak; }
+
+void LookForWayOut() {
+  if (Hooks.lookForBreak) {
+    Hooks.lookForBreak();
+  } else {
+    HandlePendingSignals();
+  }
+}
+
 void InstallSignalHandlers() {
   if (HandlersInstalled) return;
   HandlersInstalled = true;

@@ -79,6 +79,11 @@ class SignalDeferral {
 // 128 + the number for SIGTERM and SIGHUP, the default action of any other);
 // does nothing inside a SignalDeferral.
 void HandlePendingSignals();
+// For long work between key reads (reading a billing file), called often:
+// ends the program when a signal noted earlier is waiting or, while the
+// console has the terminal, when Ctrl-C was typed there (255); other keys
+// typed stay for the next key read. Without a terminal only the signals count.
+void LookForWayOut();
 
 // ---- used within platform/ ---------------------------------------------------
 
@@ -91,11 +96,14 @@ struct TerminalHooks {
   void (*showLastScreen)() = nullptr;                // EndProgram's last look at the screen
   int (*keyboardToWatch)() = nullptr;                // the fd a wait watches for Ctrl-C, or -1
   void (*noticeKeys)() = nullptr;                    // takes in keys typed during a wait
+  void (*lookForBreak)() = nullptr;                  // looks for Ctrl-C typed during long work
 };
 // Registers the terminal's give-back, for the ordinary ways out and for a crash.
 void RegisterGiveBack(void (*giveBack)(), void (*giveBackFromSignal)() noexcept);
 // Registers the console's last look at the screen and its Ctrl-C watch during waits.
 void RegisterConsoleHooks(void (*showLastScreen)(), int (*keyboardToWatch)(), void (*noticeKeys)());
+// Registers the console's look for Ctrl-C during long work (LookForWayOut).
+void RegisterBreakLook(void (*lookForBreak)());
 
 // While a watch lives, a signal that ends the program is only noted, as in a
 // SignalDeferral; the holder waits through WaitForDescriptor, which returns

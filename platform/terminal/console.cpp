@@ -314,6 +314,7 @@ int KeyboardToWatch() { return TerminalActive() && !ConsoleInTestMode() ? STDIN_
 
 void InitConsole() {
   Console = ConsoleState{};
+  RegisterBreakLook(LookForBreakKey);
   if (ConsoleInTestMode()) return;
   RegisterConsoleHooks(ShowConsoleOnTerminal, KeyboardToWatch, NoticeBreakWhileWriting);
   TakeOverTerminal();
