@@ -115,6 +115,10 @@ struct TextFileState {
   // What ReadBlockAt has read of the file, to notice bytes read before that
   // have changed when they are read again.
   ContentWatch watch;
+  // The greatest length the file has been seen with since it was opened: a
+  // file of bills only grows, and one found shorter than this was cut short,
+  // ahead of the reader too (its last bill would end part way).
+  std::uint64_t longestSeen = 0;
 
   // Output: the piece of the way the file is open, only while it is.
   std::unique_ptr<DiskOutput> disk;
@@ -174,6 +178,17 @@ bool FillInput(TextFileState& s) {
     Note(s, DiskReadError, SystemMessage(errno));
     return false;
   }
+}
+
+// Takes the length of the file open for input seen at a look; false, with
+// the read failure left pending, when it is shorter than it was seen before.
+bool SeeLength(TextFileState& s, std::uint64_t length) {
+  if (length < s.longestSeen) {
+    Note(s, DiskReadError, "the file was cut short while open");
+    return false;
+  }
+  s.longestSeen = length;
+  return true;
 }
 
 // Forgets an opening for input: the descriptor closed.
@@ -291,6 +306,7 @@ void OpenForReading(TextFileState& s) {
   s.inPos = 0;
   s.inLength = 0;
   s.watch.Reset();
+  s.longestSeen = static_cast<std::uint64_t>(st.st_size);
 }
 
 void OpenForWriting(TextFileState& s) {
@@ -396,6 +412,7 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     Note(s, DiskReadError, "the file was cut short while open");
     return s.pending;
   }
+  if (!SeeLength(s, length)) return s.pending;
   s.watch.Look(opened);
   std::size_t done = 0;
   while (done < size) {
@@ -415,6 +432,8 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
+  // Cut during the read: what it found as the file's end is not the end.
+  if (!SeeLength(s, static_cast<std::uint64_t>(opened.st_size))) return s.pending;
   s.watch.Look(opened);
   const int outcome =
       s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
@@ -470,6 +489,7 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     return true;
   }
   const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (!SeeLength(s, length)) return true;
   if (from >= length) {
     count = {from, 0};
     return true;
@@ -575,6 +595,12 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     Note(s, DiskReadError, SystemMessage(failure.load()));
     return true;
   }
+  // Cut while counted: the count stopped short of the file's end.
+  if (fstat(s.fd, &st) != 0) {
+    Note(s, DiskReadError, SystemMessage(errno));
+    return true;
+  }
+  if (!SeeLength(s, static_cast<std::uint64_t>(st.st_size))) return true;
   LineEndCount total{length, 0};
   for (const Result& result : results) {
     total.lineEnds += result.lineEnds;
@@ -596,6 +622,7 @@ IoResult InputLength(TextFile& file, std::uint64_t& length) {
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
+  if (!SeeLength(s, static_cast<std::uint64_t>(st.st_size))) return s.pending;
   length = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
@@ -659,7 +686,9 @@ void RollBackUnfinishedWrite(TextFile& file) {
   if (lstat(JournalPath(path).c_str(), &st) != 0) return;
   int fd = OpenRetrying(path, O_RDWR | OutputFlags);
   if (fd < 0) return;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  // As a save would not write through a link, neither does its repair.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
     SignalDeferral whole;  // the repair is not cut off half way
     RollBackByJournal(fd, path);
   }

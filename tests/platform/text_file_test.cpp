@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"create", "none", true}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
-TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
+TEST_F(TextFileTest, JournalCutShortIsKeptAndTheFileLeftAlone) {
   std::string path = folder / "SHORT.DBL";
   WriteFile(path, "a whole bill\r\n");
   WriteFile(path + ".journal", "REBILL JOURNAL 1\nfile 1 2\nlen");
@@ -577,7 +577,8 @@ TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
   BindName(file, path);
   RollBackUnfinishedWrite(file);
   EXPECT_EQ(ReadFile(path), "a whole bill\r\n");
-  EXPECT_FALSE(Exists(path + ".journal"));
+  EXPECT_EQ(ReadFile(path + ".journal"), "REBILL JOURNAL 1\nfile 1 2\nlen");
+  EXPECT_EQ(IoResultOf(file).number, 0);
 }
 
 TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
