@@ -227,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const fs::path& d) {
                                  ::mkfifo((d / "KIND.DBL").c_str(), 0644);
                                  return std::string();
+                               }},
+                      // A second name for a file elsewhere, as a symbolic link is.
+                      KindCase{"HardLinkToAFileElsewhere",
+                               [](const fs::path& d) {
+                                 std::ofstream(d / "ELSEWHERE/VICTIM.TXT", std::ios::binary)
+                                     << VictimBytes();
+                                 fs::create_hard_link(d / "ELSEWHERE/VICTIM.TXT", d / "KIND.DBL");
+                                 return std::string("ELSEWHERE/VICTIM.TXT");
                                }}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
