@@ -17,7 +17,8 @@
 // output to a character device named by a path under /dev/ (such as
 // /dev/full) goes out at every write. The printer is not a text file: its
 // jobs are printer_output.h's. Any other name must be a regular file, and is opened without
-// following a symbolic link: a link, a FIFO or a device there fails with 5,
+// following a symbolic link: a link (symbolic, or a second hard link), a
+// FIFO or a device there fails with 5,
 // before anything is written anywhere.
 //
 // A file written to disk is locked (flock, so two programs saving into one
@@ -36,17 +37,19 @@
 //
 // Crashes: before the first byte of the file changes, its journal,
 // "<file>.journal" beside it, records the length to go back to, the bytes
-// just before it and the bytes the end-of-file cut removes; it is synced
-// together with its folder, and removed (the folder synced again) only after
-// the file itself is synced. A journal found under the lock therefore
-// belongs to a save that never ended (a kill, a crash, a power loss), and
-// the file is put back by it, byte for byte, before anything else is done:
-// at the next save, and whenever the program opens the billing file
-// (RollBackUnfinishedWrite). It is acted on by what it says of the file's
-// contents, not by where the file lies, so it still applies after the
-// folder is copied, restored or moved to another device; one whose numbers
-// are out of range or that does not fit the file is refused (100, nothing
-// cut, the journal kept for the operator to look at).
+// just before it and the bytes the end-of-file cut removes; it is written in
+// two steps, each synced, together with its folder, and removed (the folder
+// synced again) only after the file itself is synced. A journal found under
+// the lock therefore belongs to a save that never ended (a kill, a crash, a
+// power loss), and the file is put back by it, byte for byte, before
+// anything else is done: at the next save, and whenever the program opens
+// the billing file (RollBackUnfinishedWrite). It is acted on by what it says
+// of the file's contents, not by where the file lies, so it still applies
+// after the folder is copied, restored or moved to another device; one with
+// its first step alone is dropped (its save never began); any other that
+// does not check out (damaged, cut short, its numbers out of range, not
+// fitting the file) is refused (100, nothing cut, the journal kept for the
+// operator to look at).
 //
 // Errors are DOS numbers mapped from errno; IoCheck turns a pending one into
 // a thrown ProgramExit with "Runtime error N: reason on NAME (system message)".
@@ -622,8 +625,9 @@ IoResult InputLength(TextFile& file, std::uint64_t& length) {
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
-  if (!SeeLength(s, static_cast<std::uint64_t>(st.st_size))) return s.pending;
+  // Only asked, not read: a file found shorter here fails at its next read.
   length = static_cast<std::uint64_t>(st.st_size);
+  s.longestSeen = std::max(s.longestSeen, length);
   return {};
 }
 
