@@ -1,6 +1,7 @@
 // The save's journal: its text (format 3, formats 1 and 2 of earlier
 // releases read as well), reading it back with every field checked, writing
-// it in two synced steps with its folder synced, and the roll-back it drives. Works on paths and descriptors of the file saved into.
+// it in two synced steps with its folder synced, and the roll-back it
+// drives. Works on paths and descriptors of the file saved into.
 #include "platform/files/save_journal.h"
 
 #include <fcntl.h>
@@ -202,7 +203,8 @@ JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
     fields.Fail("it keeps more bytes before its length than the length");
   // Every save keeps min(length, 64) bytes before its length: fewer would
   // let the journal cut a file it was never written for.
-  if (fields.Finished() && !j.namesFile && before < std::min<std::uint64_t>(length, JournalBeforeBytes))
+  if (fields.Finished() && !j.namesFile &&
+      before < std::min<std::uint64_t>(length, JournalBeforeBytes))
     fields.Fail("it keeps " + std::to_string(before) + " bytes before its length " +
                 std::to_string(length) + ", not " +
                 std::to_string(std::min<std::uint64_t>(length, JournalBeforeBytes)));

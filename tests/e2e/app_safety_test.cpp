@@ -519,7 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
         JournalCase{"FormatOneFromAnotherDevice",
                     ClosedJournal("REBILL JOURNAL 1\nfile 4242 171717\nlength " + EarlierLength +
                                   "\ntail 0\n"),
-                    JournalOutcome::Refused, "", "it names device 4242, inode 171717, not the file's"},
+                    JournalOutcome::Refused, "",
+                    "it names device 4242, inode 171717, not the file's"},
         JournalCase{"FormatOneWithTheCutTail",
                     "REBILL JOURNAL 1\nfile @FILE@\nlength " + EarlierLength + "\ntail " +
                         std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark,

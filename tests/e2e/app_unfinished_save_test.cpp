@@ -170,7 +170,8 @@ TEST_F(UnfinishedSaveTest, FormatOneActsOnTheFileItNamesAlone) {
   };
   const std::string other = formatOne(st.st_ino + 1);
   WriteFile("JNL.DBL.journal", other);
-  ASSERT_NO_FATAL_FAILURE(ExpectRefused(Run({"--save", "--bill", "1", "JNL"}), LeftByTheKill, other));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRefused(Run({"--save", "--bill", "1", "JNL"}), LeftByTheKill, other));
   EXPECT_NE(Stderr().find("not the file's"), std::string::npos) << Stderr();
 
   WriteFile("JNL.DBL.journal", formatOne(st.st_ino));
@@ -212,13 +213,13 @@ TEST_P(RollBackByEveryRunTest, LeavesAJournalThatDoesNotCheckOutAsItIs) {
   EXPECT_EQ(ReadFile("JNL.DBL.journal"), damaged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, RollBackByEveryRunTest,
-    ::testing::Values(RunCase{"List", {"--list", "JNL"}}, RunCase{"Show", {"--show", "JNL"}},
-                      RunCase{"Find", {"--find", "SECOND", "JNL"}},
-                      RunCase{"Pdf", {"--pdf", "JNL.PDF", "JNL"}},
-                      RunCase{"Print", {"--print", "--bill", "1", "JNL"}}),
-    [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, RollBackByEveryRunTest,
+                         ::testing::Values(RunCase{"List", {"--list", "JNL"}},
+                                           RunCase{"Show", {"--show", "JNL"}},
+                                           RunCase{"Find", {"--find", "SECOND", "JNL"}},
+                                           RunCase{"Pdf", {"--pdf", "JNL.PDF", "JNL"}},
+                                           RunCase{"Print", {"--print", "--bill", "1", "JNL"}}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- a billing file cut short ahead of the reader ---------------------------------
 
@@ -237,7 +238,8 @@ std::string BigBill(int number, int lines) {
   char name[32];
   std::snprintf(name, sizeof name, "   ACCOUNT %06d", number);
   std::string bytes = Line(Marker(name));
-  for (int k = 1; k < lines; ++k) bytes += Line("   LINE " + std::to_string(k % 10) + Repeat('.', 66));
+  for (int k = 1; k < lines; ++k)
+    bytes += Line("   LINE " + std::to_string(k % 10) + Repeat('.', 66));
   return bytes;
 }
 
@@ -250,15 +252,16 @@ class ShrinkAheadTest : public UnfinishedSaveTest,
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return -1;
     fcntl(ends[0], F_SETPIPE_SZ, 4096);
-    std::string command = "cd " + ShellWord(dir_.string()) + " && REBILL_PRINTER=" +
-                          ShellWord(Path("PRINTER.OUT").string()) + " exec " + ShellWord(Program);
+    std::string command = "cd " + ShellWord(dir_.string()) +
+                          " && REBILL_PRINTER=" + ShellWord(Path("PRINTER.OUT").string()) +
+                          " exec " + ShellWord(Program);
     for (const std::string& a : arguments) command += " " + ShellWord(a);
     command += " </dev/null 2>stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                            command.data(), nullptr};
+    std::vector<char*> argv{const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(),
+                            nullptr};
     pid_t child = -1;
     if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) child = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -310,19 +313,18 @@ TEST_P(ShrinkAheadTest, EndsTheRunAndNoBillCutByItGoesAnywhere) {
   EXPECT_EQ(written.find("\n" + std::to_string(cutBill + 1) + "\n"), std::string::npos)
       << "the cut bill was found";
   EXPECT_EQ(ReadFile("BIG.DBL").find(cutName), std::string::npos) << "the cut bill was saved";
-  EXPECT_EQ(ReadFile("PRINTER.OUT").find(cutName), std::string::npos)
-      << "the cut bill was printed";
+  EXPECT_EQ(ReadFile("PRINTER.OUT").find(cutName), std::string::npos) << "the cut bill was printed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ShrinkAheadTest,
-    ::testing::Values(ShrinkCase{"List", {"--list", "BIG"}, 2},
-                      ShrinkCase{"Find", {"--find", "ACCOUNT", "BIG"}, 2},
-                      ShrinkCase{"Show", {"--show", "BIG"}, 300},
-                      ShrinkCase{"Save", {"--show", "--save", "BIG"}, 300},
-                      ShrinkCase{"Print", {"--show", "--print", "BIG"}, 300},
-                      ShrinkCase{"Pdf", {"--show", "--pdf", "BIG.PDF", "BIG"}, 300}),
-    [](const auto& tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, ShrinkAheadTest,
+                         ::testing::Values(ShrinkCase{"List", {"--list", "BIG"}, 2},
+                                           ShrinkCase{"Find", {"--find", "ACCOUNT", "BIG"}, 2},
+                                           ShrinkCase{"Show", {"--show", "BIG"}, 300},
+                                           ShrinkCase{"Save", {"--show", "--save", "BIG"}, 300},
+                                           ShrinkCase{"Print", {"--show", "--print", "BIG"}, 300},
+                                           ShrinkCase{
+                                               "Pdf", {"--show", "--pdf", "BIG.PDF", "BIG"}, 300}),
+                         [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- a second hard link ---------------------------------------------------------
 

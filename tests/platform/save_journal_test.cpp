@@ -117,7 +117,8 @@ TEST(JournalDamageTest, EveryBitFlipAndEveryCutIsRefused) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string flipped = written;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
-      EXPECT_EQ(ReadJournal(flipped, j, why), JournalState::Refused) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(ReadJournal(flipped, j, why), JournalState::Refused)
+          << "byte " << at << " bit " << bit;
     }
   }
   for (std::size_t size = 0; size < written.size(); ++size) {
