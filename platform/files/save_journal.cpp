@@ -223,6 +223,9 @@ int RemoveJournal(const std::string& path) {
 
 RollBackResult RollBackByJournal(int fd, const std::string& path) {
   const std::string journalPath = JournalPath(path);
+  // A first step never renamed into place: its save never began (and under
+  // the lock nobody is writing it).
+  unlink((journalPath + ".new").c_str());
   int jfd = OpenRetrying(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (jfd < 0) return {};  // none (or not a file: a new journal replaces it)
   struct stat js, fs;
@@ -304,12 +307,16 @@ int WriteJournal(int fileFd, const std::string& path, off_t keepLength,
   }
   const std::string first = JournalFirstStep(j);
   const std::string journalPath = JournalPath(path);
+  // The first step is written under a name of its own and renamed into
+  // place once on disk, so that a journal under its name always holds it
+  // whole, whenever the program is killed.
+  const std::string firstPath = journalPath + ".new";
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetrying(journalPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    fd = OpenRetrying(firstPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                       0600);
-    // Under the lock, whatever stands under the journal's name is stale.
-    if (fd < 0 && errno == EEXIST && attempt == 0) unlink(journalPath.c_str());
+    // Under the lock, whatever stands under that name is stale.
+    if (fd < 0 && errno == EEXIST && attempt == 0) unlink(firstPath.c_str());
   }
   if (fd < 0) return errno;
   // Whoever may write the file may have to roll it back.
@@ -318,12 +325,17 @@ int WriteJournal(int fileFd, const std::string& path, off_t keepLength,
   // first alone then belongs to a save that never began.
   int err = WriteAll(fd, first.data(), first.size());
   if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
+  bool named = false;
+  if (err == 0) {
+    named = rename(firstPath.c_str(), journalPath.c_str()) == 0;
+    if (!named) err = errno;
+  }
   if (err == 0) err = WriteAll(fd, JournalBegunLine.data(), JournalBegunLine.size());
   if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
   close(fd);
   if (err == 0) err = SyncFolder(path);
   if (err != 0) {
-    unlink(journalPath.c_str());
+    unlink((named ? journalPath : firstPath).c_str());
     return err;
   }
   return 0;

@@ -1,7 +1,8 @@
 // The save's journal: before the first byte of a save changes its file, a
 // journal beside it ("<file>.journal") records the length to go back to, the
 // bytes just before that length and the end-of-file tail the save cuts off.
-// It is written in two synced steps, so that a journal whose second step is
+// It is written in two synced steps (the first under "<file>.journal.new",
+// renamed into place once on disk), so that a journal whose second step is
 // missing provably belongs to a save that never began. A journal found under
 // the file's lock belongs to a save that never ended,
 // and puts the file back by what it says of the file's contents, wherever the

@@ -160,6 +160,7 @@ TEST_F(JournalRollBackTest, WritesAJournalThatRollsBack) {
   // The journal a save writes before changing the file: length 8, and the
   // bytes before it, which the file has.
   ASSERT_EQ(WriteJournal(fd, path, 8, "\x1a"), 0);
+  EXPECT_FALSE(Exists(JournalPath(path) + ".new"));
   EXPECT_EQ(RollBackByJournal(fd, path).refused, "");
   EXPECT_EQ(ReadFile(path), "bill one\x1a");
   EXPECT_FALSE(Exists(JournalPath(path)));
@@ -170,6 +171,16 @@ TEST_F(JournalRollBackTest, FirstStepAloneIsOnlyRemoved) {
   EXPECT_EQ(RollBackByJournal(fd, path).refused, "");
   EXPECT_EQ(ReadFile(path), "bill oneHALF!");
   EXPECT_FALSE(Exists(JournalPath(path)));
+}
+
+// Killed while its first step was written under its own name: the journal
+// never took its name, the save never began.
+TEST_F(JournalRollBackTest, AFirstStepNeverRenamedIsRemoved) {
+  const std::string text = JournalFirstStep({.length = 3, .before = "bil", .tail = ""});
+  WriteFile(JournalPath(path) + ".new", text.substr(0, 10));
+  EXPECT_EQ(RollBackByJournal(fd, path).refused, "");
+  EXPECT_EQ(ReadFile(path), "bill oneHALF!");
+  EXPECT_FALSE(Exists(JournalPath(path) + ".new"));
 }
 
 TEST_F(JournalRollBackTest, CutShortIsRefusedAndKept) {
