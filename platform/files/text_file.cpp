@@ -687,7 +687,10 @@ void SetLockMode(TextFile& file, LockMode mode) { file.state->lockMode = mode; }
 void RollBackUnfinishedWrite(TextFile& file) {
   std::string path = ResolveDosName(file.state->name);
   struct stat st;
-  if (lstat(JournalPath(path).c_str(), &st) != 0) return;
+  // A journal, or the first step of one never renamed into place.
+  if (lstat(JournalPath(path).c_str(), &st) != 0 &&
+      lstat((JournalPath(path) + ".new").c_str(), &st) != 0)
+    return;
   int fd = OpenRetrying(path, O_RDWR | OutputFlags);
   if (fd < 0) return;
   // As a save would not write through a link, neither does its repair.

@@ -632,6 +632,19 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
+// A save killed before its journal took its name left only the first step
+// under a name of its own: removed, the file left alone.
+TEST_F(TextFileTest, AJournalThatNeverTookItsNameIsRemoved) {
+  std::string path = folder / "NEW.DBL";
+  WriteFile(path, "a whole bill\r\n");
+  WriteFile(path + ".journal.new", "REBILL JOURNAL 3\nlen");
+  TextFile file;
+  BindName(file, path);
+  RollBackUnfinishedWrite(file);
+  EXPECT_EQ(ReadFile(path), "a whole bill\r\n");
+  EXPECT_FALSE(Exists(path + ".journal.new"));
+}
+
 TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
   std::string path = folder / "BUSY.DBL";
   file_test::ChildResult child = RunInChild([&] {
