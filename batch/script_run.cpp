@@ -182,8 +182,9 @@ int RunScript(const ScriptRequest& request) {
   BillFile bills;
   BillReader& reader = bills.Reader();
   bills.SetBaseName(request.name);
-  // A save that a crash cut short is undone first, as when the file is opened on the screen.
-  if (request.save) bills.RollBackUnfinishedSave();
+  // A save that a crash cut short is undone first, whatever the run does,
+  // as when the file is opened on the screen.
+  bills.RollBackUnfinishedSave();
   bills.Start();
 
   std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted

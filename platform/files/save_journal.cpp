@@ -1,6 +1,7 @@
-// The save's journal: its text (format 2, format 1 read as well), reading it
-// back with every field checked, writing it with its folder synced, and the
-// roll-back it drives. Works on paths and descriptors of the file saved into.
+// The save's journal: its text (format 3, formats 1 and 2 of earlier
+// releases read as well), reading it back with every field checked, writing
+// it in two synced steps with its folder synced, and the roll-back it
+// drives. Works on paths and descriptors of the file saved into.
 #include "platform/files/save_journal.h"
 
 #include <fcntl.h>
@@ -18,11 +19,13 @@
 
 namespace {
 
-// A journal's first line names its format: this release writes format 2 and
-// rolls back by format 1 (written by earlier releases) as well.
+// A journal's first line names its format: this release writes format 3 and
+// rolls back by formats 1 and 2 (written by earlier releases, in one step
+// each) as well.
 constexpr std::string_view JournalStem = "REBILL JOURNAL ";
 constexpr std::string_view JournalMagic1 = "REBILL JOURNAL 1\n";
 constexpr std::string_view JournalMagic2 = "REBILL JOURNAL 2\n";
+constexpr std::string_view JournalMagic3 = "REBILL JOURNAL 3\n";
 constexpr std::size_t JournalMaxSize = 4096;
 // How many of the bytes just before the length to go back to a journal keeps:
 // they tell that the file beside it is the one it was written for (a copy, a
@@ -138,34 +141,56 @@ std::string JournalPath(const std::string& path) { return path + ".journal"; }
 
 std::string SealedJournal(std::string_view body) { return std::string(body) + EndLine(body); }
 
-std::string JournalText(const Journal& j) {
-  std::string text(JournalMagic2);
+std::string JournalFirstStep(const Journal& j) {
+  std::string text(JournalMagic3);
   text += "length " + std::to_string(j.length) + "\n";
   text += "before " + std::to_string(j.before.size()) + "\n" + j.before;
   text += "tail " + std::to_string(j.tail.size()) + "\n" + j.tail;
   return SealedJournal(text);
 }
 
+std::string JournalText(const Journal& j) {
+  return JournalFirstStep(j) + std::string(JournalBegunLine);
+}
+
 JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
-  if (text.size() < EndLineSize) return JournalState::CutShort;
-  const std::string_view body = text.substr(0, text.size() - EndLineSize);
-  if (text.substr(body.size()) != EndLine(body)) return JournalState::CutShort;
+  // Format 3 keeps its second step apart: without it, and with the first
+  // whole, the save never began.
+  const bool third = text.substr(0, JournalMagic3.size()) == JournalMagic3;
+  bool begun = true;
+  std::string_view sealed = text;
+  if (third) {
+    begun = text.size() >= JournalBegunLine.size() &&
+            text.substr(text.size() - JournalBegunLine.size()) == JournalBegunLine;
+    if (begun) sealed.remove_suffix(JournalBegunLine.size());
+  }
+  const std::string_view body =
+      sealed.substr(0, sealed.size() - std::min(sealed.size(), EndLineSize));
+  if (sealed.size() < EndLineSize || sealed.substr(body.size()) != EndLine(body)) {
+    why = text.empty() ? "it is empty"
+                       : "it is damaged or cut short (its last line does not close it)";
+    return JournalState::Refused;
+  }
 
   JournalFields fields(body);
   const std::uint64_t maxLength = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   std::uint64_t length = 0, before = 0, tail = 0;
-  if (body.substr(0, JournalMagic2.size()) == JournalMagic2) {
+  j.namesFile = false;
+  if (third || body.substr(0, JournalMagic2.size()) == JournalMagic2) {
     fields = JournalFields(body.substr(JournalMagic2.size()));
     fields.Numbers("length", &length, 1, maxLength);
     fields.Numbers("before", &before, 1, JournalBeforeBytes);
     fields.Bytes(before, j.before, "before");
   } else if (body.substr(0, JournalMagic1.size()) == JournalMagic1) {
-    // The device and inode numbers of format 1 are read past, not compared:
-    // a copy, a restore or another device changes them, not the contents.
+    // Format 1 names the file by its device and inode numbers: it is acted
+    // on only where they are the file's (RollBackByJournal).
     fields = JournalFields(body.substr(JournalMagic1.size()));
-    std::uint64_t file[2];
+    std::uint64_t file[2] = {0, 0};
     fields.Numbers("file", file, 2, std::numeric_limits<std::uint64_t>::max());
     fields.Numbers("length", &length, 1, maxLength);
+    j.namesFile = true;
+    j.device = file[0];
+    j.inode = file[1];
   } else if (body.substr(0, JournalStem.size()) == JournalStem) {
     const std::string_view first = body.substr(0, std::min(body.find('\n'), std::size_t{40}));
     fields.Fail("it is of a format this release does not know (" + std::string(first) + ")");
@@ -176,12 +201,19 @@ JournalState ReadJournal(std::string_view text, Journal& j, std::string& why) {
   fields.Bytes(tail, j.tail, "tail");
   if (fields.Finished() && before > length)
     fields.Fail("it keeps more bytes before its length than the length");
+  // Every save keeps min(length, 64) bytes before its length: fewer would
+  // let the journal cut a file it was never written for.
+  if (fields.Finished() && !j.namesFile &&
+      before < std::min<std::uint64_t>(length, JournalBeforeBytes))
+    fields.Fail("it keeps " + std::to_string(before) + " bytes before its length " +
+                std::to_string(length) + ", not " +
+                std::to_string(std::min<std::uint64_t>(length, JournalBeforeBytes)));
   if (!fields.Finished()) {
     why = fields.Why();
     return JournalState::Refused;
   }
   j.length = length;
-  return JournalState::Whole;
+  return begun ? JournalState::Whole : JournalState::NeverBegan;
 }
 
 int RemoveJournal(const std::string& path) {
@@ -191,6 +223,9 @@ int RemoveJournal(const std::string& path) {
 
 RollBackResult RollBackByJournal(int fd, const std::string& path) {
   const std::string journalPath = JournalPath(path);
+  // A first step never renamed into place: its save never began (and under
+  // the lock nobody is writing it).
+  unlink((journalPath + ".new").c_str());
   int jfd = OpenRetrying(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (jfd < 0) return {};  // none (or not a file: a new journal replaces it)
   struct stat js, fs;
@@ -212,13 +247,19 @@ RollBackResult RollBackByJournal(int fd, const std::string& path) {
   Journal j;
   std::string why;
   switch (ReadJournal(text, j, why)) {
-    case JournalState::CutShort:
+    case JournalState::NeverBegan:
       // The save it was written for never touched the file.
       return {RemoveJournal(path), {}};
     case JournalState::Refused:
       return {0, why};
     case JournalState::Whole:
       break;
+  }
+  if (j.namesFile && (j.device != static_cast<std::uint64_t>(fs.st_dev) ||
+                      j.inode != static_cast<std::uint64_t>(fs.st_ino))) {
+    return {0, "it names device " + std::to_string(j.device) + ", inode " +
+                   std::to_string(j.inode) + ", not the file's (device " +
+                   std::to_string(fs.st_dev) + ", inode " + std::to_string(fs.st_ino) + ")"};
   }
   const std::uint64_t size = static_cast<std::uint64_t>(fs.st_size);
   if (j.length > size) {
@@ -264,24 +305,37 @@ int WriteJournal(int fileFd, const std::string& path, off_t keepLength,
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) != j.before.size()) return EIO;
   }
-  const std::string text = JournalText(j);
+  const std::string first = JournalFirstStep(j);
   const std::string journalPath = JournalPath(path);
+  // The first step is written under a name of its own and renamed into
+  // place once on disk, so that a journal under its name always holds it
+  // whole, whenever the program is killed.
+  const std::string firstPath = journalPath + ".new";
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetrying(journalPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    fd = OpenRetrying(firstPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                       0600);
-    // Under the lock, whatever stands under the journal's name is stale.
-    if (fd < 0 && errno == EEXIST && attempt == 0) unlink(journalPath.c_str());
+    // Under the lock, whatever stands under that name is stale.
+    if (fd < 0 && errno == EEXIST && attempt == 0) unlink(firstPath.c_str());
   }
   if (fd < 0) return errno;
   // Whoever may write the file may have to roll it back.
   fchmod(fd, st.st_mode & 0666);
-  int err = WriteAll(fd, text.data(), text.size());
+  // The first step on disk before the second is written: a journal with the
+  // first alone then belongs to a save that never began.
+  int err = WriteAll(fd, first.data(), first.size());
+  if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
+  bool named = false;
+  if (err == 0) {
+    named = rename(firstPath.c_str(), journalPath.c_str()) == 0;
+    if (!named) err = errno;
+  }
+  if (err == 0) err = WriteAll(fd, JournalBegunLine.data(), JournalBegunLine.size());
   if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
   close(fd);
   if (err == 0) err = SyncFolder(path);
   if (err != 0) {
-    unlink(journalPath.c_str());
+    unlink((named ? journalPath : firstPath).c_str());
     return err;
   }
   return 0;

@@ -100,6 +100,13 @@ Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode
     failure = IoFailure(AccessDenied, name, "not a regular file");
     return Taken::No;
   }
+  // A second name for the file is a link as a symbolic one is: the save
+  // would write into a file that lives elsewhere too.
+  if (regular && st.st_nlink > 1) {
+    close(fd);
+    failure = IoFailure(AccessDenied, name, "a file with more than one hard link");
+    return Taken::No;
+  }
   ClearNonBlocking(fd);
   if (regular) {
     if (!LockExclusive(fd, mode)) {
@@ -113,6 +120,11 @@ Taken TakeOutputFile(DiskOutput& d, std::string_view name, int fd, LockMode mode
     if (lstat(d.path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
       close(fd);
       return Taken::Replaced;
+    }
+    if (now.st_nlink > 1) {  // linked while the lock was waited for
+      close(fd);
+      failure = IoFailure(AccessDenied, name, "a file with more than one hard link");
+      return Taken::No;
     }
   }
   d.fd = fd;

@@ -1,5 +1,6 @@
 // A text file's output to disk or to a device under /dev/: the save. A disk
-// file is made or opened without following a link, locked before anything
+// file is made or opened without following a link (symbolic, or a second
+// hard link: refused), locked before anything
 // is decided about where to write, rolled back first by a journal a save
 // left behind, journalled before its first byte changes, written through a
 // 64 KB buffer (a text of 64 KB or more straight from the caller's bytes),

@@ -17,7 +17,8 @@
 // output to a character device named by a path under /dev/ (such as
 // /dev/full) goes out at every write. The printer is not a text file: its
 // jobs are printer_output.h's. Any other name must be a regular file, and is opened without
-// following a symbolic link: a link, a FIFO or a device there fails with 5,
+// following a symbolic link: a link (symbolic, or a second hard link), a
+// FIFO or a device there fails with 5,
 // before anything is written anywhere.
 //
 // A file written to disk is locked (flock, so two programs saving into one
@@ -36,17 +37,19 @@
 //
 // Crashes: before the first byte of the file changes, its journal,
 // "<file>.journal" beside it, records the length to go back to, the bytes
-// just before it and the bytes the end-of-file cut removes; it is synced
-// together with its folder, and removed (the folder synced again) only after
-// the file itself is synced. A journal found under the lock therefore
-// belongs to a save that never ended (a kill, a crash, a power loss), and
-// the file is put back by it, byte for byte, before anything else is done:
-// at the next save, and whenever the program opens the billing file
-// (RollBackUnfinishedWrite). It is acted on by what it says of the file's
-// contents, not by where the file lies, so it still applies after the
-// folder is copied, restored or moved to another device; one whose numbers
-// are out of range or that does not fit the file is refused (100, nothing
-// cut, the journal kept for the operator to look at).
+// just before it and the bytes the end-of-file cut removes; it is written in
+// two steps, each synced, together with its folder, and removed (the folder
+// synced again) only after the file itself is synced. A journal found under
+// the lock therefore belongs to a save that never ended (a kill, a crash, a
+// power loss), and the file is put back by it, byte for byte, before
+// anything else is done: at the next save, and whenever the program opens
+// the billing file (RollBackUnfinishedWrite). It is acted on by what it says
+// of the file's contents, not by where the file lies, so it still applies
+// after the folder is copied, restored or moved to another device; one with
+// its first step alone is dropped (its save never began); any other that
+// does not check out (damaged, cut short, its numbers out of range, not
+// fitting the file) is refused (100, nothing cut, the journal kept for the
+// operator to look at).
 //
 // Errors are DOS numbers mapped from errno; IoCheck turns a pending one into
 // a thrown ProgramExit with "Runtime error N: reason on NAME (system message)".
@@ -115,6 +118,10 @@ struct TextFileState {
   // What ReadBlockAt has read of the file, to notice bytes read before that
   // have changed when they are read again.
   ContentWatch watch;
+  // The greatest length the file has been seen with since it was opened: a
+  // file of bills only grows, and one found shorter than this was cut short,
+  // ahead of the reader too (its last bill would end part way).
+  std::uint64_t longestSeen = 0;
 
   // Output: the piece of the way the file is open, only while it is.
   std::unique_ptr<DiskOutput> disk;
@@ -174,6 +181,17 @@ bool FillInput(TextFileState& s) {
     Note(s, DiskReadError, SystemMessage(errno));
     return false;
   }
+}
+
+// Takes the length of the file open for input seen at a look; false, with
+// the read failure left pending, when it is shorter than it was seen before.
+bool SeeLength(TextFileState& s, std::uint64_t length) {
+  if (length < s.longestSeen) {
+    Note(s, DiskReadError, "the file was cut short while open");
+    return false;
+  }
+  s.longestSeen = length;
+  return true;
 }
 
 // Forgets an opening for input: the descriptor closed.
@@ -291,6 +309,7 @@ void OpenForReading(TextFileState& s) {
   s.inPos = 0;
   s.inLength = 0;
   s.watch.Reset();
+  s.longestSeen = static_cast<std::uint64_t>(st.st_size);
 }
 
 void OpenForWriting(TextFileState& s) {
@@ -396,6 +415,7 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     Note(s, DiskReadError, "the file was cut short while open");
     return s.pending;
   }
+  if (!SeeLength(s, length)) return s.pending;
   s.watch.Look(opened);
   std::size_t done = 0;
   while (done < size) {
@@ -415,6 +435,8 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
+  // Cut during the read: what it found as the file's end is not the end.
+  if (!SeeLength(s, static_cast<std::uint64_t>(opened.st_size))) return s.pending;
   s.watch.Look(opened);
   const int outcome =
       s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
@@ -470,6 +492,7 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     return true;
   }
   const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (!SeeLength(s, length)) return true;
   if (from >= length) {
     count = {from, 0};
     return true;
@@ -575,6 +598,12 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     Note(s, DiskReadError, SystemMessage(failure.load()));
     return true;
   }
+  // Cut while counted: the count stopped short of the file's end.
+  if (fstat(s.fd, &st) != 0) {
+    Note(s, DiskReadError, SystemMessage(errno));
+    return true;
+  }
+  if (!SeeLength(s, static_cast<std::uint64_t>(st.st_size))) return true;
   LineEndCount total{length, 0};
   for (const Result& result : results) {
     total.lineEnds += result.lineEnds;
@@ -596,7 +625,9 @@ IoResult InputLength(TextFile& file, std::uint64_t& length) {
     Note(s, DiskReadError, SystemMessage(errno));
     return s.pending;
   }
+  // Only asked, not read: a file found shorter here fails at its next read.
   length = static_cast<std::uint64_t>(st.st_size);
+  s.longestSeen = std::max(s.longestSeen, length);
   return {};
 }
 
@@ -656,10 +687,15 @@ void SetLockMode(TextFile& file, LockMode mode) { file.state->lockMode = mode; }
 void RollBackUnfinishedWrite(TextFile& file) {
   std::string path = ResolveDosName(file.state->name);
   struct stat st;
-  if (lstat(JournalPath(path).c_str(), &st) != 0) return;
+  // A journal, or the first step of one never renamed into place.
+  if (lstat(JournalPath(path).c_str(), &st) != 0 &&
+      lstat((JournalPath(path) + ".new").c_str(), &st) != 0)
+    return;
   int fd = OpenRetrying(path, O_RDWR | OutputFlags);
   if (fd < 0) return;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  // As a save would not write through a link, neither does its repair.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
     SignalDeferral whole;  // the repair is not cut off half way
     RollBackByJournal(fd, path);
   }

@@ -50,15 +50,17 @@ IoResult OpenWrite(TextFile& file);
 // Opens an existing file for writing after its end, first cutting off the
 // first character 26 within its last 128 bytes and all after it; a missing
 // file fails with 2. Holds an advisory lock on the file until CloseText.
-// A name other than a path under /dev/ must be a regular file, reached
-// without a symbolic link (else 5); OpenWrite keeps to the same rule.
+// A name other than a path under /dev/ must be a regular file of one hard
+// link, reached without a symbolic link (else 5); OpenWrite keeps to the
+// same rule.
 IoResult OpenAppend(TextFile& file);
 // How OpenAppend and OpenWrite take a disk file's lock (lock_mode.h).
 void SetLockMode(TextFile& file, LockMode mode);
 // Puts the file of the bound name back as it was before a write that never
 // ended (the program killed, the machine down), when that write left its
 // journal behind, wherever the folder has been copied or moved since.
-// Does nothing while another program holds the file, and leaves no error
+// Does nothing while another program holds the file or when the file has
+// another hard link, and leaves no error
 // pending: a repair that fails, or a journal refused (its numbers out of
 // range, or not fitting the file), is met again by the next OpenAppend or
 // OpenWrite, which then reports it (a refused journal: 100, nothing cut).
@@ -81,7 +83,8 @@ bool AtEnd(TextFile& file);
 // is the number read, fewer than size only at the file's end (0 on failure). Fails with 100 (disk
 // read error), reading nothing, when the bound name no longer leads to the
 // file opened (it was replaced or removed), the file is now shorter than
-// minLength bytes or than bytes read before (it was cut short), or bytes
+// minLength bytes, than bytes read before or than it was at any look since
+// it was opened (it was cut short, ahead of the reader too), or bytes
 // that an earlier ReadBlockAt read have changed since: noticed when a read
 // touches the 256 KB around them again, whatever else changed (an append too).
 IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
@@ -98,8 +101,9 @@ struct LineEndCount {
 // has seen (the bytes are only counted). look, when given, is called about
 // every 20 ms on the caller's thread with the share done (0 to 100); false
 // from it stops the count, and so does anything it throws (after the
-// threads are done): then false, count unchanged. A failed read leaves 100
-// pending on the file (IoResultOf; true then, count unchanged).
+// threads are done): then false, count unchanged. A failed read, or the
+// file found shorter than it was seen before, leaves 100 pending on the
+// file (IoResultOf; true then, count unchanged).
 bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
                    const std::function<bool(int percent)>& look);
 // The current length in bytes of a file open for input (0 on failure).

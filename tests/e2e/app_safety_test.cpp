@@ -227,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const fs::path& d) {
                                  ::mkfifo((d / "KIND.DBL").c_str(), 0644);
                                  return std::string();
+                               }},
+                      // A second name for a file elsewhere, as a symbolic link is.
+                      KindCase{"HardLinkToAFileElsewhere",
+                               [](const fs::path& d) {
+                                 std::ofstream(d / "ELSEWHERE/VICTIM.TXT", std::ios::binary)
+                                     << VictimBytes();
+                                 fs::create_hard_link(d / "ELSEWHERE/VICTIM.TXT", d / "KIND.DBL");
+                                 return std::string("ELSEWHERE/VICTIM.TXT");
                                }}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
@@ -446,17 +454,26 @@ struct JournalCase {
   JournalOutcome outcome;
   std::string rolledBackTo;  // RolledBack: the file's bytes after it
   std::string mention;       // Refused: what the report says is wrong
+  // Format 1 naming the save file: journal is the body, its "@FILE@" the
+  // file's device and inode numbers, closed when the file is there.
+  bool namesTheFile = false;
 };
 
 class JournalLeftBehindTest : public SafetyTest,
                               public ::testing::WithParamInterface<JournalCase> {};
 
 TEST_P(JournalLeftBehindTest, IsActedOnByWhatItSaysOfTheFile) {
-  const JournalCase& c = GetParam();
-  // A journal cut short belongs to a save that never touched the file.
+  JournalCase c = GetParam();
+  // A journal whose save never began belongs to a save that never touched the file.
   const std::string before = c.outcome == JournalOutcome::Dropped ? EarlierBill : LeftByTheKill;
   WriteFile("JNL.BLL", TwoBills);
   WriteFile("JNL.DBL", before);
+  if (c.namesTheFile) {
+    struct stat st;
+    ASSERT_EQ(::stat(Path("JNL.DBL").c_str(), &st), 0);
+    c.journal = ClosedJournal(c.journal.replace(
+        c.journal.find("@FILE@"), 6, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino)));
+  }
   WriteFile("JNL.DBL.journal", c.journal);
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("jnl", {"FIRST BILL", "LINE 2"}));
@@ -497,24 +514,41 @@ INSTANTIATE_TEST_SUITE_P(
     Journals, JournalLeftBehindTest,
     ::testing::Values(
         // Written by an earlier release, on another device or before a copy:
-        // its device and inode numbers are not the file's.
+        // its device and inode numbers are not the file's, and nothing else
+        // in it tells the file.
         JournalCase{"FormatOneFromAnotherDevice",
                     ClosedJournal("REBILL JOURNAL 1\nfile 4242 171717\nlength " + EarlierLength +
                                   "\ntail 0\n"),
-                    JournalOutcome::RolledBack, EarlierBill, ""},
-        JournalCase{
-            "FormatOneWithTheCutTail",
-            ClosedJournal("REBILL JOURNAL 1\nfile 1 2\nlength " + EarlierLength + "\ntail " +
-                          std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark),
-            JournalOutcome::RolledBack, Earlier, ""},
+                    JournalOutcome::Refused, "",
+                    "it names device 4242, inode 171717, not the file's"},
+        JournalCase{"FormatOneWithTheCutTail",
+                    "REBILL JOURNAL 1\nfile @FILE@\nlength " + EarlierLength + "\ntail " +
+                        std::to_string(JunkAfterTheMark.size()) + "\n" + JunkAfterTheMark,
+                    JournalOutcome::RolledBack, Earlier, "", true},
         JournalCase{"FormatTwo",
                     ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" +
                                   BeforeEarlierLength + "tail 0\n"),
                     JournalOutcome::RolledBack, EarlierBill, ""},
+        JournalCase{"FormatThree",
+                    ClosedJournal("REBILL JOURNAL 3\nlength " + EarlierLength + "\nbefore 64\n" +
+                                  BeforeEarlierLength + "tail 0\n") +
+                        "begun\n",
+                    JournalOutcome::RolledBack, EarlierBill, ""},
+        // Its first step alone: the save never began.
+        JournalCase{"FormatThreeFirstStepAlone",
+                    ClosedJournal("REBILL JOURNAL 3\nlength " + EarlierLength + "\nbefore 64\n" +
+                                  BeforeEarlierLength + "tail 0\n"),
+                    JournalOutcome::Dropped, "", ""},
         JournalCase{
             "CutShort",
             "REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" + BeforeEarlierLength,
-            JournalOutcome::Dropped, "", ""},
+            JournalOutcome::Refused, "", "it is damaged or cut short"},
+        JournalCase{"Empty", "", JournalOutcome::Refused, "", "it is empty"},
+        JournalCase{"FormatTwoBeforeZero",
+                    ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength +
+                                  "\nbefore 0\ntail 0\n"),
+                    JournalOutcome::Refused, "",
+                    "it keeps 0 bytes before its length " + EarlierLength + ", not 64"},
         JournalCase{"FormatTwoOfAnotherFile",
                     ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 64\n" +
                                   Repeat('x', 64) + "tail 0\n"),
@@ -533,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
         JournalCase{
             "LengthBeyondTheFile",
             ClosedJournal("REBILL JOURNAL 2\nlength " + std::to_string(LeftByTheKill.size() + 1) +
-                          "\nbefore 0\ntail 0\n"),
+                          "\nbefore 64\n" + Repeat('x', 64) + "tail 0\n"),
             JournalOutcome::Refused, "",
             "its length " + std::to_string(LeftByTheKill.size() + 1) + " is beyond the file's " +
                 std::to_string(LeftByTheKill.size()) + " bytes"},
@@ -546,9 +580,9 @@ INSTANTIATE_TEST_SUITE_P(
             "TailOutOfRange",
             ClosedJournal("REBILL JOURNAL 2\nlength " + EarlierLength + "\nbefore 0\ntail 4000\n"),
             JournalOutcome::Refused, "", "its tail 4000 is out of range"},
-        JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 3\nlength 0\n"),
+        JournalCase{"FormatOfALaterRelease", ClosedJournal("REBILL JOURNAL 4\nlength 0\n"),
                     JournalOutcome::Refused, "",
-                    "a format this release does not know (REBILL JOURNAL 3)"}),
+                    "a format this release does not know (REBILL JOURNAL 4)"}),
     [](const auto& tested) { return std::string(tested.param.label); });
 
 // ---- every signal that ends the program ------------------------------------------

@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"create", "none", true}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
-TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
+TEST_F(TextFileTest, JournalCutShortIsKeptAndTheFileLeftAlone) {
   std::string path = folder / "SHORT.DBL";
   WriteFile(path, "a whole bill\r\n");
   WriteFile(path + ".journal", "REBILL JOURNAL 1\nfile 1 2\nlen");
@@ -577,7 +577,72 @@ TEST_F(TextFileTest, JournalCutShortIsDroppedAndTheFileLeftAlone) {
   BindName(file, path);
   RollBackUnfinishedWrite(file);
   EXPECT_EQ(ReadFile(path), "a whole bill\r\n");
-  EXPECT_FALSE(Exists(path + ".journal"));
+  EXPECT_EQ(ReadFile(path + ".journal"), "REBILL JOURNAL 1\nfile 1 2\nlen");
+  EXPECT_EQ(IoResultOf(file).number, 0);
+}
+
+// A file of 100,000 bytes, its first page read, then cut to 50,000: ahead of
+// what was read, but shorter than it was seen. Every read after that fails,
+// wherever it reads; only asking the length does not.
+struct ShrinkCase {
+  const char* label;
+  // The read after the cut; its outcome's number.
+  int (*read)(TextFile& file);
+};
+
+class ShrinkAheadTest : public TextFileTest, public ::testing::WithParamInterface<ShrinkCase> {};
+
+TEST_P(ShrinkAheadTest, EveryReadAfterTheCutFails) {
+  const std::string path = folder / "CUT.BLL";
+  WriteFile(path, std::string(100'000, 'x'));
+  TextFile file;
+  BindName(file, path);
+  ASSERT_EQ(OpenRead(file).number, 0);
+  unsigned char page[4096];
+  std::size_t count = 0;
+  ASSERT_EQ(ReadBlockAt(file, 0, page, sizeof page, 0, count).number, 0);
+  std::filesystem::resize_file(path, 50'000);
+  std::uint64_t length = 0;
+  ASSERT_EQ(InputLength(file, length).number, 0);
+  EXPECT_EQ(length, 50'000u);
+  EXPECT_EQ(GetParam().read(file), DosError::DiskReadError);
+  EXPECT_EQ(IoResultOf(file).detail, "the file was cut short while open");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ShrinkAheadTest,
+    ::testing::Values(
+        ShrinkCase{"BlockBeforeTheCut",
+                   [](TextFile& file) {
+                     unsigned char bytes[4096];
+                     std::size_t count = 0;
+                     return ReadBlockAt(file, 4096, bytes, sizeof bytes, 0, count).number;
+                   }},
+        ShrinkCase{"BlockAcrossTheCut",
+                   [](TextFile& file) {
+                     unsigned char bytes[4096];
+                     std::size_t count = 0;
+                     return ReadBlockAt(file, 48'000, bytes, sizeof bytes, 0, count).number;
+                   }},
+        ShrinkCase{"LineEndCount",
+                   [](TextFile& file) {
+                     LineEndCount count;
+                     CountLineEnds(file, 0, count, {});
+                     return IoResultOf(file).number;
+                   }}),
+    [](const auto& tested) { return std::string(tested.param.label); });
+
+// A save killed before its journal took its name left only the first step
+// under a name of its own: removed, the file left alone.
+TEST_F(TextFileTest, AJournalThatNeverTookItsNameIsRemoved) {
+  std::string path = folder / "NEW.DBL";
+  WriteFile(path, "a whole bill\r\n");
+  WriteFile(path + ".journal.new", "REBILL JOURNAL 3\nlen");
+  TextFile file;
+  BindName(file, path);
+  RollBackUnfinishedWrite(file);
+  EXPECT_EQ(ReadFile(path), "a whole bill\r\n");
+  EXPECT_FALSE(Exists(path + ".journal.new"));
 }
 
 TEST_F(TextFileTest, RollBackWaitsNotForAFileInUse) {
