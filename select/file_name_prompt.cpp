@@ -121,7 +121,11 @@ void PromptFileName(BillFile& bills) {
       // A save into NAME.DBL that a crash cut short is undone before anything else.
       bills.RollBackUnfinishedSave();
       // A file of one line holds no bill: said so, and the name asked again.
-      if (!HoldsNoBill(bills)) break;
+      // The test reads on; the file is left open at its first line again.
+      if (!HoldsNoBill(bills)) {
+        IoCheck(bills.OpenBillingFile());
+        break;
+      }
       IoCheck(CloseText(bills.Reader().BillingFile));
       FileOpened = false;
       ShowNoBillBox(bills.BillingName().view());
