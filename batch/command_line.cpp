@@ -1,8 +1,10 @@
 // The command line, read before anything else runs. Options by getopt_long's
-// rules: -h/--help and -V/--version print on stdout and exit 0; "--" ends the
-// options; an unknown option is named as getopt names it, followed by the
-// usage line, exit 2. One operand at most (a second is a usage error: the
-// usage line alone):
+// rules: -h/--help and -V/--version print on stdout and exit 0 (4 when it
+// cannot be written); "--" ends the options; an unknown option is named as
+// getopt names it, followed by the usage line, exit 2. One operand at most (a
+// second is a usage error: it is named, then the usage line). Every line on
+// stderr starts with "rebill: ", and the arguments it quotes have their
+// control bytes escaped (platform/runtime/message_text.h):
 // - a folder (DIR, DIR/): the run starts in it, at the file-name prompt;
 // - a path DIR/NAME or DIR/NAME.BLL: the run starts in DIR, and NAME is the
 //   prompt's first answer; NAME must be a billing file's base name;
