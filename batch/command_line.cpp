@@ -187,8 +187,8 @@ bool ReadOperand(const std::string& operand, CommandLine& line) {
 // false after a line on stderr.
 bool EnterFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n",
-                 EscapedText(folder).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", EscapedText(folder).c_str(),
+                 std::strerror(errno));
     return false;
   }
   char here[PATH_MAX];
@@ -374,8 +374,8 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   if (!line.script.printer.empty() && !line.script.print)
     return UsageFailure("--printer needs --print");
   if (count - optind > 1) {
-    std::fprintf(stderr, "rebill: extra operand '%s'\n%s", EscapedText(arguments[optind + 1]).c_str(),
-                 Usage);
+    std::fprintf(stderr, "rebill: extra operand '%s'\n%s",
+                 EscapedText(arguments[optind + 1]).c_str(), Usage);
     return UsageError;
   }
   if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;

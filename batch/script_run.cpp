@@ -192,7 +192,8 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   // A file of one line holds no bill: nothing is listed, shown, printed,
   // saved or drawn, and no file is made.
   if (HoldsNoBill(bills)) {
-    std::fprintf(stderr, "rebill: no bill in %s\n", EscapedText(bills.BillingName().view()).c_str());
+    std::fprintf(stderr, "rebill: no bill in %s\n",
+                 EscapedText(bills.BillingName().view()).c_str());
     return ScriptStatus::NoneChosen;
   }
   bills.Start();
@@ -347,7 +348,8 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   }
   if (!showWriter.Flush().Failed()) static_cast<void>(out.Finish());
   if (out.Failed()) {
-    const std::string report = std::string("rebill: standard output: ") + std::strerror(out.Error());
+    const std::string report =
+        std::string("rebill: standard output: ") + std::strerror(out.Error());
     // Its reader gone, the run ends as grep's does: by SIGPIPE, or where
     // SIGPIPE was ignored from the start, with the report.
     if (out.Error() == EPIPE)

@@ -31,12 +31,12 @@ struct ScriptRequest {
 // The exit statuses of a run without the screen (also of --help and
 // --version), each below 126 so that no shell takes one for a signal's.
 namespace ScriptStatus {
-inline constexpr int Chosen = 0;         // a bill was chosen (listed, found or acted on)
-inline constexpr int NoneChosen = 1;     // no bill was chosen, or the file holds none
-inline constexpr int UsageError = 2;     // the command line cannot be used
-inline constexpr int ReadFailed = 3;     // the billing file cannot be opened or read
-inline constexpr int WriteFailed = 4;    // a save failed, or standard output could not be written
-inline constexpr int PrintFailed = 5;    // a print failed, or the PDF file could not be made
+inline constexpr int Chosen = 0;       // a bill was chosen (listed, found or acted on)
+inline constexpr int NoneChosen = 1;   // no bill was chosen, or the file holds none
+inline constexpr int UsageError = 2;   // the command line cannot be used
+inline constexpr int ReadFailed = 3;   // the billing file cannot be opened or read
+inline constexpr int WriteFailed = 4;  // a save failed, or standard output could not be written
+inline constexpr int PrintFailed = 5;  // a print failed, or the PDF file could not be made
 }  // namespace ScriptStatus
 
 // True when the request runs as a command rather than on the screen.

@@ -43,6 +43,7 @@ bool HoldsNoBill(BillFile& bills) {
   if (atEnd) return false;
   reader.ReadingBill = true;
   reader.ReadNextBill();
-  // The first bill runs to the line before the file's last line: no line at all when that is line 1.
+  // The first bill runs to the line before the file's last line: no line
+  // at all when that is line 1.
   return !reader.InBill(reader.BillFirst());
 }

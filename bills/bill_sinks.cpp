@@ -235,9 +235,8 @@ IoResult ShownTextSink::Write(std::string_view bytes) {
     text_ = std::make_unique_for_overwrite<char[]>(room);
     room_ = room;
   }
-  const std::size_t put =
-      PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), text_.get(),
-                   afterCarriageReturn_);
+  const std::size_t put = PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size(), text_.get(), afterCarriageReturn_);
   if (!bytes.empty()) afterCarriageReturn_ = bytes.back() == '\r';
   return next_.Write(std::string_view(text_.get(), put));
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,9 +17,8 @@
 namespace app {
 namespace {
 
-const std::string Bills =
-    Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE", Marker("   DEF FIRST LINE"),
-           std::string{Nul} + "END OF RUN"});
+const std::string Bills = Lines({Marker("   ABC FIRST LINE"), "   ABC SECOND LINE",
+                                 Marker("   DEF FIRST LINE"), std::string{Nul} + "END OF RUN"});
 // The only line of a file without a bill: a billing run's last line.
 const std::string NoBill = Line("END OF RUN");
 
@@ -142,8 +142,9 @@ TEST_P(ClosedPipeTest, EndsAsGrepEndsBeforeHeadOne) {
   WriteFile("big.txt", bills);
   const std::string ignore = GetParam().pipeIgnored ? "trap '' PIPE; " : "";
   // Each pipeline's statuses: the first command's, then the pipeline's under pipefail.
-  const int grep = Shell(ignore + "set -o pipefail; grep -a ACCOUNT big.txt 2>grep.err | head -1 "
-                                  ">/dev/null; echo ${PIPESTATUS[0]} $? >grep.status",
+  const int grep = Shell(ignore +
+                             "set -o pipefail; grep -a ACCOUNT big.txt 2>grep.err | head -1 "
+                             ">/dev/null; echo ${PIPESTATUS[0]} $? >grep.status",
                          "bash");
   const int ours = Shell(ignore + "set -o pipefail; \"$REBILL\" " + GetParam().arguments +
                              " BIG 2>stderr.txt | head -1 >/dev/null; echo ${PIPESTATUS[0]} $? "
@@ -163,20 +164,19 @@ TEST_P(ClosedPipeTest, EndsAsGrepEndsBeforeHeadOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ClosedPipeTest,
-    ::testing::Values(PipeCase{"List", "--list", false}, PipeCase{"Show", "--show", false},
-                      PipeCase{"Find", "--find ACCOUNT", false},
-                      PipeCase{"ListWithSigpipeIgnored", "--list", true},
-                      PipeCase{"ShowWithSigpipeIgnored", "--show", true}),
-    [](const ::testing::TestParamInfo<PipeCase>& tested) {
-      return std::string(tested.param.label);
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, ClosedPipeTest,
+                         ::testing::Values(PipeCase{"List", "--list", false},
+                                           PipeCase{"Show", "--show", false},
+                                           PipeCase{"Find", "--find ACCOUNT", false},
+                                           PipeCase{"ListWithSigpipeIgnored", "--list", true},
+                                           PipeCase{"ShowWithSigpipeIgnored", "--show", true}),
+                         [](const ::testing::TestParamInfo<PipeCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 // A file of one line alone holds no bill: every option says so and ends
 // with 1, and nothing is written, printed, saved or drawn.
-class NoBillOptionTest : public ExitTest,
-                         public ::testing::WithParamInterface<const char*> {};
+class NoBillOptionTest : public ExitTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NoBillOptionTest, SaysSoAndMakesNothing) {
   WriteFile("ONE.BLL", NoBill);
@@ -185,7 +185,8 @@ TEST_P(NoBillOptionTest, SaysSoAndMakesNothing) {
             1);
   EXPECT_EQ(Stderr(), "rebill: no bill in ONE.BLL\n");
   EXPECT_EQ(ReadFile("stdout.txt"), "");
-  for (const char* made : {"ONE.DBL", "PRINTER.OUT", "none.pdf"}) EXPECT_FALSE(Exists(made)) << made;
+  for (const char* made : {"ONE.DBL", "PRINTER.OUT", "none.pdf"})
+    EXPECT_FALSE(Exists(made)) << made;
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, NoBillOptionTest,
