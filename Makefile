@@ -46,14 +46,16 @@ install: program
 # The Debian package BUILD/rebill_VERSION_ARCH.deb, the same bytes every time
 # from the same tree: every date in it is SOURCE_DATE_EPOCH, which, unless
 # given, is the time of the last commit in a git work tree of this source,
-# else that of the changelog's latest entry.
+# else that of the changelog's latest entry. It is packed under the umask
+# 022, whatever the builder's: the modes of the archive's own members (its
+# ar header) come from the umask, the modes inside from cmake/package_modes.cmake.
 source_date = if [ "$$(git -C '$(CURDIR)' rev-parse --show-toplevel 2>/dev/null)" = '$(CURDIR)' ] && \
   git -C '$(CURDIR)' log -1 --format=%ct 2>/dev/null; then :; \
   else dpkg-parsechangelog -l '$(CURDIR)/doc/changelog' -STimestamp; fi
 
 deb: program
 	@scripts/install-deps package
-	@epoch=$${SOURCE_DATE_EPOCH:-$$($(source_date))} && cd $(BUILD) && SOURCE_DATE_EPOCH=$$epoch cpack -G DEB
+	@epoch=$${SOURCE_DATE_EPOCH:-$$($(source_date))} && cd $(BUILD) && umask 022 && SOURCE_DATE_EPOCH=$$epoch cpack -G DEB
 
 bench:
 	@scripts/install-deps bench

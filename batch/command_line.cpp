@@ -1,8 +1,10 @@
 // The command line, read before anything else runs. Options by getopt_long's
-// rules: -h/--help and -V/--version print on stdout and exit 0; "--" ends the
-// options; an unknown option is named as getopt names it, followed by the
-// usage line, exit 2. One operand at most (a second is a usage error: the
-// usage line alone):
+// rules: -h/--help and -V/--version print on stdout and exit 0 (4 when it
+// cannot be written); "--" ends the options; an unknown option is named as
+// getopt names it, followed by the usage line, exit 2. One operand at most (a
+// second is a usage error: it is named, then the usage line). Every line on
+// stderr starts with "rebill: ", and the arguments it quotes have their
+// control bytes escaped (platform/runtime/message_text.h):
 // - a folder (DIR, DIR/): the run starts in it, at the file-name prompt;
 // - a path DIR/NAME or DIR/NAME.BLL: the run starts in DIR, and NAME is the
 //   prompt's first answer; NAME must be a billing file's base name;
@@ -33,14 +35,15 @@
 
 #include "platform/files/dos_names.h"
 #include "platform/files/text_lines.h"
+#include "platform/runtime/message_text.h"
 
 namespace {
 
 constexpr int GoOn = -1;
-constexpr int UsageError = 2;
+constexpr int UsageError = ScriptStatus::UsageError;
 
 constexpr const char* Usage =
-    "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
+    "rebill: usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
 
 constexpr const char* Help =
     "usage: rebill [NAME | DIR | DIR/NAME]\n"
@@ -62,7 +65,9 @@ constexpr const char* Help =
     "  --printer QUEUE  --print to the print server's queue QUEUE, not its default\n"
     "  --save         each bill appended to NAME.DBL as S saves it\n"
     "  --pdf FILE     all the bills drawn into one PDF file, a page per form feed\n"
-    "  Exit 0 when a bill was selected, 1 when none, 2 for a usage error.\n"
+    "  Exit 0 when a bill was selected, 1 when none (or the file holds no bill),\n"
+    "  2 for a usage error, 3 when the billing file cannot be read, 4 when a save\n"
+    "  or standard output fails, 5 when a print or the PDF file fails.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -70,6 +75,13 @@ constexpr const char* Help =
     "\n"
     "Environment: REBILL_PRINTER, REBILL_PRINT_FORMAT, LPDEST, PRINTER (where\n"
     "printed bills go), NO_COLOR, ESCDELAY. See rebill(1).\n";
+
+constexpr const char* Version =
+    "rebill " REBILL_VERSION "\n"
+    "Copyright (c) " REBILL_COPYRIGHT "\n"
+    "License: MIT (Expat) <https://spdx.org/licenses/MIT.html>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr int BaseNameLength = 8;
 
@@ -112,7 +124,7 @@ void ReportNotABillingFileName(const std::string& argument) {
   std::fprintf(stderr,
                "rebill: '%s': not a billing file name (a base name of 1 to %d characters, "
                "no blank, full stop or backslash, .BLL or nothing after it)\n",
-               argument.c_str(), BaseNameLength);
+               EscapedText(argument).c_str(), BaseNameLength);
 }
 
 bool IsFolder(const std::string& path) {
@@ -175,7 +187,7 @@ bool ReadOperand(const std::string& operand, CommandLine& line) {
 // false after a line on stderr.
 bool EnterFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", folder.c_str(),
+    std::fprintf(stderr, "rebill: cannot enter the folder '%s': %s\n", EscapedText(folder).c_str(),
                  std::strerror(errno));
     return false;
   }
@@ -235,7 +247,8 @@ bool ReadBillRange(const std::string& text, BillRange& range) {
 bool ReadTextsFrom(const std::string& file, std::vector<std::string>& texts) {
   std::string error;
   if (ReadTextLines(file, texts, error)) return true;
-  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", file.c_str(), error.c_str());
+  std::fprintf(stderr, "rebill: cannot read '%s': %s\n", EscapedText(file).c_str(),
+               EscapedText(error).c_str());
   return false;
 }
 
@@ -247,17 +260,53 @@ std::string AbsolutePath(const char* path) {
   return std::string(here) + "/" + path;
 }
 
+// Writes text (--help's, --version's) on stdout; 0, or after a line on
+// stderr when it could not be written, the status of a failed write.
+int WriteOut(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(errno));
+  return ScriptStatus::WriteFailed;
+}
+
+// What getopt_long says of an option it refuses, with its control bytes
+// escaped: the option is the user's text. getopt writes on stderr, which
+// points at a memory stream while it runs.
+class OptionMessages {
+ public:
+  OptionMessages() : stream_(open_memstream(&text_, &size_)) {
+    if (stream_ != nullptr) stderr = stream_;
+  }
+  ~OptionMessages() {
+    if (stream_ == nullptr) return;
+    stderr = real_;
+    std::fclose(stream_);
+    if (size_ > 0) {
+      const std::string_view said(text_, size_);
+      const bool ended = said.back() == '\n';
+      std::fprintf(stderr, "%s%s", EscapedText(ended ? said.substr(0, size_ - 1) : said).c_str(),
+                   ended ? "\n" : "");
+    }
+    std::free(text_);
+  }
+  OptionMessages(const OptionMessages&) = delete;
+  OptionMessages& operator=(const OptionMessages&) = delete;
+
+ private:
+  FILE* real_ = stderr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  FILE* stream_ = nullptr;
+};
+
 // Takes one option getopt_long gave (its letter or CommandOption, its
 // argument in optarg) into line; GoOn, or the exit code to end with.
 int TakeOption(int letter, CommandLine& line) {
   ScriptRequest& script = line.script;
   switch (letter) {
     case 'h':
-      std::fputs(Help, stdout);
-      return 0;
+      return WriteOut(Help);
     case 'V':
-      std::printf("rebill %s\n", REBILL_VERSION);
-      return 0;
+      return WriteOut(Version);
     case OptList:
       script.list = true;
       return GoOn;
@@ -273,7 +322,7 @@ int TakeOption(int letter, CommandLine& line) {
       if (!ReadBillRange(optarg, range)) {
         std::fprintf(stderr,
                      "rebill: --bill '%s': not a bill number N or range N-M (1 <= N <= M)\n",
-                     optarg);
+                     EscapedText(optarg).c_str());
         return UsageError;
       }
       script.bills.push_back(range);
@@ -313,7 +362,11 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   const int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
   for (;;) {
-    const int letter = getopt_long(count, arguments.data(), "hV", LongOptions, nullptr);
+    int letter = 0;
+    {
+      const OptionMessages messages;
+      letter = getopt_long(count, arguments.data(), "hV", LongOptions, nullptr);
+    }
     if (letter == -1) break;
     if (const int code = TakeOption(letter, line); code != GoOn) return code;
   }
@@ -321,7 +374,8 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   if (!line.script.printer.empty() && !line.script.print)
     return UsageFailure("--printer needs --print");
   if (count - optind > 1) {
-    std::fputs(Usage, stderr);
+    std::fprintf(stderr, "rebill: extra operand '%s'\n%s",
+                 EscapedText(arguments[optind + 1]).c_str(), Usage);
     return UsageError;
   }
   if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;

@@ -17,5 +17,6 @@ struct CommandLine {
 
 // Reads the arguments into line and enters its folder. -1 to go on with the
 // run; else the exit code to end with at once: 0 after --help or --version
-// (written on stdout), 2 after a usage error (its line on stderr).
+// (written on stdout; 4 when stdout fails), 2 after a usage error (its line
+// on stderr).
 int ReadCommandLine(int argc, char** argv, CommandLine& line);

@@ -30,7 +30,7 @@
 #include "bills/bill_sinks.h"
 #include "bills/bill_writer.h"
 #include "platform/runtime/cp437.h"
-#include "platform/runtime/dos_errors.h"
+#include "platform/runtime/message_text.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/text_file.h"
 
@@ -164,14 +164,19 @@ bool IsScriptRequest(const ScriptRequest& request) {
          request.save || !request.pdf.empty();
 }
 
-int RunScript(const ScriptRequest& request) {
+namespace {
+
+// The run itself. failure is the exit status that a failure thrown now
+// (ProgramExit) ends the run with: a read of the billing file's unless an
+// output's own result says otherwise.
+int RunRequest(const ScriptRequest& request, int& failure) {
   std::vector<std::string> texts;
   for (const std::string& given : request.texts) {
     std::string bytes;
     if (!Cp437FromUtf8(given, bytes)) {
       std::fprintf(stderr, "rebill: '%s': not a text that a bill can hold (code page 437)\n",
-                   given.c_str());
-      return 2;
+                   EscapedText(given).c_str());
+      return ScriptStatus::UsageError;
     }
     texts.push_back(bytes);
   }
@@ -185,6 +190,13 @@ int RunScript(const ScriptRequest& request) {
   // A save that a crash cut short is undone first, whatever the run does,
   // as when the file is opened on the screen.
   bills.RollBackUnfinishedSave();
+  // A file of one line holds no bill: nothing is listed, shown, printed,
+  // saved or drawn, and no file is made.
+  if (HoldsNoBill(bills)) {
+    std::fprintf(stderr, "rebill: no bill in %s\n",
+                 EscapedText(bills.BillingName().view()).c_str());
+    return ScriptStatus::NoneChosen;
+  }
   bills.Start();
 
   std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted
@@ -220,6 +232,14 @@ int RunScript(const ScriptRequest& request) {
   const PrintDestination printer{request.printer};
   bool printedOnce = false;
   bool savedOnce = false;
+  // An output's failure ends the run with that output's status; the
+  // billing file's lines are read as they are written, and a failure of
+  // that read, thrown from within, stays a read's.
+  auto checkOutput = [&failure](int status, const IoResult& result) {
+    if (!result.Failed()) return;
+    failure = status;
+    IoCheck(result);
+  };
   std::int64_t selected = 0;
   std::string line;
   // What is done with each bill chosen (number `bill`, the reader's current one).
@@ -257,16 +277,17 @@ int RunScript(const ScriptRequest& request) {
       if (!shownResult.Failed() && request.list) shownResult = showWriter.Flush();
     }
     if (pdf) {
-      IoCheck(pdfWriter->Add(lines, drawnOnce));
-      if (!drawnAlone) IoCheck(pdfWriter->Flush());
+      checkOutput(ScriptStatus::PrintFailed, pdfWriter->Add(lines, drawnOnce));
+      if (!drawnAlone) checkOutput(ScriptStatus::PrintFailed, pdfWriter->Flush());
     }
-    if (request.print) IoCheck(PrintBillLines(lines, printedOnce, printer));
+    if (request.print)
+      checkOutput(ScriptStatus::PrintFailed, PrintBillLines(lines, printedOnce, printer));
     if (request.save) {
       // As "S" saves, but waiting for a save file that another program holds.
       SaveSink save(bills.SaveName().view(), LockWait);
-      IoCheck(save.Open());
-      IoCheck(WriteBill(save, lines, savedOnce));
-      IoCheck(save.Finish());
+      checkOutput(ScriptStatus::WriteFailed, save.Open());
+      checkOutput(ScriptStatus::WriteFailed, WriteBill(save, lines, savedOnce));
+      checkOutput(ScriptStatus::WriteFailed, save.Finish());
     }
     // The first result appears at once; the rest goes out in blocks.
     if (selected == 1 && !showWriter.Flush().Failed()) static_cast<void>(out.Finish());
@@ -323,14 +344,35 @@ int RunScript(const ScriptRequest& request) {
     }
   }
   if (pdf && !out.Failed()) {
-    IoCheck(pdfWriter->Flush());
-    IoCheck(pdf->Finish());
+    checkOutput(ScriptStatus::PrintFailed, pdfWriter->Flush());
+    checkOutput(ScriptStatus::PrintFailed, pdf->Finish());
   }
   if (!showWriter.Flush().Failed()) static_cast<void>(out.Finish());
   if (out.Failed()) {
-    if (out.Error() != EPIPE)
-      std::fprintf(stderr, "rebill: standard output: %s\n", std::strerror(out.Error()));
-    return DosError::DiskWriteError;
+    const std::string report =
+        std::string("rebill: standard output: ") + std::strerror(out.Error());
+    // Its reader gone, the run ends as grep's does: by SIGPIPE, or where
+    // SIGPIPE was ignored from the start, with the report.
+    if (out.Error() == EPIPE)
+      throw ProgramExit{ScriptStatus::WriteFailed, report, ProgramExit::Ending::ClosedPipe};
+    std::fprintf(stderr, "%s\n", report.c_str());
+    return ScriptStatus::WriteFailed;
   }
-  return selected > 0 ? 0 : 1;
+  return selected > 0 ? ScriptStatus::Chosen : ScriptStatus::NoneChosen;
+}
+
+}  // namespace
+
+int RunScript(const ScriptRequest& request) {
+  int failure = ScriptStatus::ReadFailed;
+  try {
+    return RunRequest(request, failure);
+  } catch (ProgramExit& exit) {
+    // The screen's report, as one of this program's lines on stderr.
+    if (exit.ending == ProgramExit::Ending::Report) {
+      exit.code = failure;
+      exit.report = "rebill: " + exit.report;
+    }
+    throw;
+  }
 }

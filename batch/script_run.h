@@ -28,10 +28,24 @@ struct ScriptRequest {
   std::string printer;             // --printer QUEUE: the queue for --print, or empty (the default)
 };
 
+// The exit statuses of a run without the screen (also of --help and
+// --version), each below 126 so that no shell takes one for a signal's.
+namespace ScriptStatus {
+inline constexpr int Chosen = 0;       // a bill was chosen (listed, found or acted on)
+inline constexpr int NoneChosen = 1;   // no bill was chosen, or the file holds none
+inline constexpr int UsageError = 2;   // the command line cannot be used
+inline constexpr int ReadFailed = 3;   // the billing file cannot be opened or read
+inline constexpr int WriteFailed = 4;  // a save failed, or standard output could not be written
+inline constexpr int PrintFailed = 5;  // a print failed, or the PDF file could not be made
+}  // namespace ScriptStatus
+
 // True when the request runs as a command rather than on the screen.
 bool IsScriptRequest(const ScriptRequest& request);
-// Runs the request in the current folder and returns the exit code: 0 when
-// any bill was selected (listed, found or acted on), 1 when none, 2 for a
-// text that code page 437 cannot hold (a line on stderr); a file or device
-// failure throws ProgramExit, as on the screen.
+// Runs the request in the current folder and returns the exit status: 0 when
+// any bill was selected (listed, found or acted on), 1 when none or the
+// file holds no bill ("no bill in NAME.BLL" on stderr), 2 for a text that
+// code page 437 cannot hold (a line on stderr); a file or device failure
+// throws the ProgramExit of the screen's report, "rebill: " before it, with
+// the status of what failed (ScriptStatus); a closed pipe on standard output
+// throws one that ends the run as SIGPIPE would.
 int RunScript(const ScriptRequest& request);

@@ -34,3 +34,16 @@ LineSource CurrentBillLines(BillReader& reader) {
   return {reader.BillFirst(), reader.BillEnd(),
           [&reader](std::int64_t line) { return reader.BufferLine(line); }};
 }
+
+bool HoldsNoBill(BillFile& bills) {
+  BillReader& reader = bills.Reader();
+  bills.Start();
+  const bool atEnd = reader.AtEnd();
+  IoCheck(IoResultOf(reader.BillingFile));
+  if (atEnd) return false;
+  reader.ReadingBill = true;
+  reader.ReadNextBill();
+  // The first bill runs to the line before the file's last line: no line
+  // at all when that is line 1.
+  return !reader.InBill(reader.BillFirst());
+}

@@ -48,3 +48,9 @@ class BillFile {
 // The current bill of reader, BillFirst to BillEnd - 1, as the bill writer
 // takes its lines; valid while the reader stays on that bill.
 LineSource CurrentBillLines(BillReader& reader);
+
+// Opens NAME.BLL afresh (Start) and reads as far as its first bill's first
+// line: true when the file is one line alone, the line that ends every
+// billing file and belongs to no bill, so that it holds no bill (an empty
+// file has no line at all: false). Start again before reading its bills.
+bool HoldsNoBill(BillFile& bills);

@@ -54,6 +54,9 @@ const GlyphTable& Glyphs() {
   return table;
 }
 
+// An LF inside a line, not after a CR: its code page 437 glyph, U+25D9.
+constexpr Glyph BareLineFeed{{'\xE2', '\x97', '\x99'}, 3};
+
 #if defined(__SSE2__)
 // Which of 16 bytes need their glyph: those below 32 (control characters)
 // or above 126. Signed, the bytes above 127 are below 32 as well.
@@ -64,10 +67,11 @@ unsigned SpecialBytes(__m128i x) {
 #endif
 
 // Puts the shown text of bytes at in at out, up to and including the first
-// LF (or the end), 16 bytes stored at a time and the output moved on past the
-// plain ones among them; the bytes of in used. out has room for three times
-// as many and 16 more.
-std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out) {
+// LF that ends a line (or the end), 16 bytes stored at a time and the output
+// moved on past the plain ones among them; the bytes of in used. out has
+// room for three times as many and 16 more. crBefore: the byte before in was
+// a CR.
+std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out, bool crBefore) {
   const Glyph* glyphs = Glyphs().glyphs;
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -83,17 +87,21 @@ std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out
     const auto plain = static_cast<std::size_t>(__builtin_ctz(special));
     out += plain;
     i += plain;
-    const Glyph& g = glyphs[in[i]];
+    const bool lineEnd = in[i] == '\n' && (i == 0 ? crBefore : in[i - 1] == '\r');
+    const Glyph& g = in[i] == '\n' && !lineEnd ? BareLineFeed : glyphs[in[i]];
     std::memcpy(out, g.bytes, 4);
     out += g.length;
-    if (in[i++] == '\n') return i;
+    ++i;
+    if (lineEnd) return i;
   }
 #endif
   while (i < size) {
-    const Glyph& g = glyphs[in[i]];
+    const bool lineEnd = in[i] == '\n' && (i == 0 ? crBefore : in[i - 1] == '\r');
+    const Glyph& g = in[i] == '\n' && !lineEnd ? BareLineFeed : glyphs[in[i]];
     std::memcpy(out, g.bytes, 4);
     out += g.length;
-    if (in[i++] == '\n') return i;
+    ++i;
+    if (lineEnd) return i;
   }
   return i;
 }
@@ -102,8 +110,8 @@ std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out
 // times size and 16 bytes more; the bytes put. A line of the print image
 // whose 79 characters are all plain (32 to 126), the usual one, goes as a
 // whole: its characters and LF in five stores; any other up to its LF as
-// PutUpToLineFeed puts it.
-std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
+// PutUpToLineFeed puts it. crBefore: the byte before in was a CR.
+std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out, bool crBefore) {
   char* const start = out;
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -124,10 +132,11 @@ std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
       i += Line;
       continue;
     }
-    i += PutUpToLineFeed(p, size - i, out);
+    i += PutUpToLineFeed(p, size - i, out, i == 0 ? crBefore : in[i - 1] == '\r');
   }
 #endif
-  while (i < size) i += PutUpToLineFeed(in + i, size - i, out);
+  while (i < size)
+    i += PutUpToLineFeed(in + i, size - i, out, i == 0 ? crBefore : in[i - 1] == '\r');
   return static_cast<std::size_t>(out - start);
 }
 
@@ -226,8 +235,9 @@ IoResult ShownTextSink::Write(std::string_view bytes) {
     text_ = std::make_unique_for_overwrite<char[]>(room);
     room_ = room;
   }
-  const std::size_t put =
-      PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), text_.get());
+  const std::size_t put = PutShownText(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size(), text_.get(), afterCarriageReturn_);
+  if (!bytes.empty()) afterCarriageReturn_ = bytes.back() == '\r';
   return next_.Write(std::string_view(text_.get(), put));
 }
 

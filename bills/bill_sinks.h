@@ -105,7 +105,8 @@ class StandardOutputSink : public BillSink {
 };
 
 // A print image as UTF-8 text for a person, written on to next: every byte
-// as its code page 437 glyph, but CR left out and LF and form feed kept.
+// as its code page 437 glyph, but CR left out and LF and form feed kept. An
+// LF is a line end only after a CR; a bare one, inside a line, is its glyph.
 class ShownTextSink : public BillSink {
  public:
   explicit ShownTextSink(BillSink& next);
@@ -117,4 +118,5 @@ class ShownTextSink : public BillSink {
   BillSink& next_;
   std::unique_ptr<char[]> text_;  // room_ bytes, for the text of one write
   std::size_t room_ = 0;
+  bool afterCarriageReturn_ = false;  // the last byte written was a CR
 };

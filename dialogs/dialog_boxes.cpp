@@ -10,8 +10,29 @@
 
 namespace {
 
-// The answer field of the "... NOT FOUND" boxes.
+// The answer field of the message boxes.
 ShortString<255> NotFoundReply;
+
+// The message box with text on its second row and more (when not empty) on
+// its third, asking for Enter on its fourth.
+void ShowMessage(std::string_view text, std::string_view more) {
+  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
+  std::uint8_t status = 0;
+  OpenWindow(MessageSlot, status);
+  PlaceCursor(2, 2);
+  SetTextColour(12);
+  SetBackColour(0);
+  ConsoleWrite(text);
+  if (!more.empty()) {
+    PlaceCursor(2, 3);
+    ConsoleWrite(more);
+  }
+  PlaceCursor(2, 4);
+  ConsoleWrite("Press ENTER ");
+  NotFoundReply.clear();
+  EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
+  CloseWindow();
+}
 
 }  // namespace
 
@@ -41,17 +62,6 @@ WindowSettings MessageBox(std::string_view footer) {
           .FooterColours = {Colour::Black, Colour::LightGrey}};
 }
 
-void ShowNotFoundBox(std::string_view text) {
-  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
-  std::uint8_t status = 0;
-  OpenWindow(MessageSlot, status);
-  PlaceCursor(2, 2);
-  SetTextColour(12);
-  SetBackColour(0);
-  ConsoleWrite(text);
-  PlaceCursor(2, 4);
-  ConsoleWrite("Press ENTER ");
-  NotFoundReply.clear();
-  EditField(NotFoundReply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
-  CloseWindow();
-}
+void ShowNotFoundBox(std::string_view text) { ShowMessage(text, {}); }
+
+void ShowNoBillBox(std::string_view fileName) { ShowMessage("NO BILL in", fileName); }

@@ -18,3 +18,6 @@ WindowSettings MessageBox(std::string_view footer);
 // The "... NOT FOUND" message box with text, until Enter or Esc (LastKey
 // tells which); the screen beneath comes back.
 void ShowNotFoundBox(std::string_view text);
+// The message box saying that the billing file fileName holds no bill, as
+// the "... NOT FOUND" box asks, until Enter or Esc (LastKey tells which).
+void ShowNoBillBox(std::string_view fileName);

@@ -1,8 +1,8 @@
 // The file-name prompt: asks in its own window (slot 2) for the billing
 // file's base name, names the billing file it is handed after it (NAME.BLL
 // and NAME.DBL) and opens it (the first answer may be given in advance, as the program's
-// argument); a file that does not open is reported in a message box
-// (slot 4, dialogs/), and an empty name lists the billing files instead. Positions are
+// argument); a file that does not open, or holds no bill, is reported in a
+// message box (slot 4, dialogs/), and an empty name lists the billing files instead. Positions are
 // relative to the console window: the prompt's interior (screen columns
 // 24..56, rows 9..14) or the message box's (screen columns 17..34, rows 12..16).
 #include <cstdint>
@@ -120,10 +120,19 @@ void PromptFileName(BillFile& bills) {
     if (FileOpened) {
       // A save into NAME.DBL that a crash cut short is undone before anything else.
       bills.RollBackUnfinishedSave();
-      break;
+      // A file of one line holds no bill: said so, and the name asked again.
+      // The test reads on; the file is left open at its first line again.
+      if (!HoldsNoBill(bills)) {
+        IoCheck(bills.OpenBillingFile());
+        break;
+      }
+      IoCheck(CloseText(bills.Reader().BillingFile));
+      FileOpened = false;
+      ShowNoBillBox(bills.BillingName().view());
+      if (LastKey == KeyEsc) EscPressed = true;
+    } else {
+      ReportNotFound();
     }
-
-    ReportNotFound();
     NameField.clear();
     bills.ClearNames();
     if (EscPressed) break;

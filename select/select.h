@@ -13,7 +13,8 @@
 // stop in it ends the field there, as a typed one does).
 void GiveFirstFileName(std::string_view name);
 // Asks for the billing file's base name until bills, named after it, opens
-// its billing file for reading (left open, a save cut short rolled back) or
+// its billing file for reading (left open, a save cut short rolled back)
+// and that file is not one line alone, which holds no bill (a box says so), or
 // Esc is pressed (then EscPressed is true and bills has no names); the main
 // window is the console window again on return.
 void PromptFileName(BillFile& bills);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/runtime/dos_errors.h"
+#include "platform/runtime/message_text.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -32,16 +33,6 @@ const char* Reason(int number) {
   }
 }
 
-// Control characters would break the one-line report.
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return line;
-}
-
 }  // namespace
 
 IoResult IoFailure(int number, std::string_view name, std::string detail) {
@@ -51,8 +42,8 @@ IoResult IoFailure(int number, std::string_view name, std::string detail) {
 std::string IoReport(const IoResult& result) {
   std::string report =
       "Runtime error " + std::to_string(result.number) + ": " + Reason(result.number);
-  if (!result.name.empty()) report += " on " + OneLine(result.name);
-  if (!result.detail.empty()) report += " (" + OneLine(result.detail) + ")";
+  if (!result.name.empty()) report += " on " + EscapedText(result.name);
+  if (!result.detail.empty()) report += " (" + EscapedText(result.detail) + ")";
   return report;
 }
 

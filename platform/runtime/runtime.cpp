@@ -263,6 +263,10 @@ void Catch(int signalNumber, void (*handler)(int), int flags) {
   Leave(code);
 }
 
+// True when the program was started with SIGPIPE ignored (noted before it
+// ignores SIGPIPE itself): a closed pipe then ends the run with its report.
+bool PipeIgnoredAtStart = false;
+
 // How many UnwindOnExit guards live: the ways out throw meanwhile.
 std::atomic<int> UnwindDepth{0};
 
@@ -346,6 +350,9 @@ void InstallSignalHandlers() {
   action.sa_handler = ContinueSignal;
   sigaction(SIGCONT, &action, nullptr);
   // A failed write must come back as an error number, not kill the program.
+  struct sigaction pipeAtStart {};
+  PipeIgnoredAtStart = sigaction(SIGPIPE, nullptr, &pipeAtStart) == 0 &&
+                       pipeAtStart.sa_handler == SIG_IGN;
   Catch(SIGPIPE, SIG_IGN, 0);
   Catch(SIGXFSZ, SIG_IGN, 0);
 
@@ -425,6 +432,9 @@ void EndRun(const ProgramExit& exit) {
       LeaveShowing(exit.code);
     case ProgramExit::Ending::Quiet:
       LeaveQuietly(exit.code);
+    case ProgramExit::Ending::ClosedPipe:
+      if (!PipeIgnoredAtStart) LeaveForSignal(SIGPIPE);
+      break;
     case ProgramExit::Ending::Report:
       break;
   }

@@ -36,8 +36,11 @@
 // Test seam: while on, the calls above throw it instead of exiting (with
 // their report line), the terminal is not touched, and signals never end the
 // program at once.
+// ClosedPipe: standard output is a pipe that its reader closed; the run
+// ends as a program that leaves SIGPIPE alone would, by that signal, unless
+// the program was started with SIGPIPE ignored: then with the report and code.
 struct ProgramExit {
-  enum class Ending { Report, LastScreen, Quiet };
+  enum class Ending { Report, LastScreen, Quiet, ClosedPipe };
   int code;
   std::string report;
   Ending ending = Ending::Report;

@@ -279,8 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{
             "PlainLines", {Plain79 + "\r\n" + Plain79 + "\r\n"}, Plain79 + "\n" + Plain79 + "\n"},
         ShownCase{"FormFeedAndLineFeedKept",
-                  {"\f" + Plain79.substr(1) + "\r\n" + "a\nb" + std::string(76, ' ') + "\r\n"},
-                  "\f" + Plain79.substr(1) + "\n" + "a\nb" + std::string(76, ' ') + "\n"},
+                  {"\f" + Plain79.substr(1) + "\r\n" + "ab" + std::string(77, ' ') + "\r\n"},
+                  "\f" + Plain79.substr(1) + "\n" + "ab" + std::string(77, ' ') + "\n"},
+        // An LF inside a line is no line end: its glyph, so that one line
+        // stays one line, also at a line's start and right after a write's end.
+        ShownCase{"BareLineFeedIsItsGlyph",
+                  {"a\nb" + std::string(76, ' ') + "\r\n" + "\nc" + std::string(77, ' ') + "\r",
+                   "\n\n" + std::string(79, 'd') + "\r\n"},
+                  "a\xe2\x97\x99" "b" + std::string(76, ' ') + "\n" + "\xe2\x97\x99" "c" +
+                      std::string(77, ' ') + "\n" + "\xe2\x97\x99" + std::string(79, 'd') + "\n"},
         ShownCase{"Cp437Glyphs",
                   {"Caf\x82 \xb3\xc4\xda \x01\x7f\x1b\r\n"},
                   "Caf\xc3\xa9 \xe2\x94\x82\xe2\x94\x80\xe2\x94\x8c \xe2\x98\xba\xe2\x8c\x82"

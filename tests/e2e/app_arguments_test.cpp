@@ -24,7 +24,7 @@ const std::string OneBill =
 // OneBill as a save writes it, the first save of the run.
 const std::string OneBillSaved = Out("   ABC FIRST LINE") + Out("   ABC SECOND LINE");
 const std::string UsageLine =
-    "usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
+    "rebill: usage: rebill [NAME | DIR | DIR/NAME]  (also: rebill --help, rebill --version)\n";
 const std::string HelpStart = "usage: rebill [NAME | DIR | DIR/NAME]\n";
 const std::string NameRule =
     "not a billing file name (a base name of 1 to 8 characters, "
@@ -125,14 +125,49 @@ INSTANTIATE_TEST_SUITE_P(
                2,
                "",
                "rebill: invalid option -- 'x'\n" + UsageLine},
-        Answer{"TwoNames", {"JAN24", "FEB24"}, 2, "", UsageLine},
-        Answer{"TwoNamesAfterTheDashes", {"--", "JAN24", "-x"}, 2, "", UsageLine},
-        Answer{"HelpAfterTheDashesIsAName", {"--", "--help", "JAN24"}, 2, "", UsageLine}),
+        Answer{"TwoNames", {"JAN24", "FEB24"}, 2, "", "rebill: extra operand 'FEB24'\n" + UsageLine},
+        Answer{"TwoNamesAfterTheDashes",
+               {"--", "JAN24", "-x"},
+               2,
+               "",
+               "rebill: extra operand '-x'\n" + UsageLine},
+        Answer{"HelpAfterTheDashesIsAName",
+               {"--", "--help", "JAN24"},
+               2,
+               "",
+               "rebill: extra operand 'JAN24'\n" + UsageLine},
+        // What the user typed comes back with its control bytes escaped.
+        Answer{"ExtraOperandEscaped",
+               {"JAN24", "b\x1b]0;PWN\x07"},
+               2,
+               "",
+               "rebill: extra operand 'b\\e]0;PWN\\a'\n" + UsageLine},
+        Answer{"UnknownOptionEscaped",
+               {"--x\x1b[2J"},
+               2,
+               "",
+               "rebill: unrecognized option '--x\\e[2J'\n" + UsageLine},
+        Answer{"BillEscaped",
+               {"--bill", "1\x01", "--list", "JAN24"},
+               2,
+               "",
+               "rebill: --bill '1\\x01': not a bill number N or range N-M (1 <= N <= M)\n"},
+        Answer{"FindFromEscaped",
+               {"--find-from", "no\x1b" "file\x7f", "JAN24"},
+               2,
+               "",
+               "rebill: cannot read 'no\\efile\\x7f': No such file or directory\n"}),
     [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AnswerTest,
     ::testing::Values(
+        Answer{"MissingFolderEscaped",
+               {"nodir\x1b]0;PWN\x07/X"},
+               2,
+               "",
+               "rebill: cannot enter the folder 'nodir\\e]0;PWN\\a': No such file or directory\n"},
+        Answer{"NameEscaped", {"bills/a\tb\n"}, 2, "", "rebill: 'bills/a\\tb\\n': " + NameRule},
         Answer{"MissingFolder",
                {"nowhere/jan24"},
                2,
@@ -186,9 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                "rebill: 'nowhere/abcdefghi': " + NameRule}),
     [](const ::testing::TestParamInfo<Answer>& tested) { return std::string(tested.param.label); });
 
-TEST_F(AppTest, VersionIsExactlyOneLine) {
+TEST_F(AppTest, VersionNamesTheCopyrightAndTheLicence) {
   ASSERT_EQ(RunWithoutTerminal(dir_, {"--version"}, ">stdout.txt 2>&1"), 0);
-  EXPECT_EQ(ReadFile("stdout.txt"), "rebill " REBILL_VERSION "\n");
+  EXPECT_EQ(ReadFile("stdout.txt"),
+            "rebill " REBILL_VERSION "\n"
+            "Copyright (c) 2026 The rebill developers\n"
+            "License: MIT (Expat) <https://spdx.org/licenses/MIT.html>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 // In a terminal too, a path that does not lead anywhere ends the program

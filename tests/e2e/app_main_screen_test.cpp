@@ -112,14 +112,14 @@ TEST_F(MainScreenTest, CtrlCEndsTheRunWithCode255) {
   EXPECT_FALSE(Exists("ABC.DBL"));
 }
 
-// One name is the prompt's first answer (app_arguments_test.cpp); two are too many.
-TEST_F(MainScreenTest, ArgumentsAreRefusedWithOneLineOfUsage) {
+// One name is the prompt's first answer (app_arguments_test.cpp); two are
+// too many: the extra one named, then the usage line.
+TEST_F(MainScreenTest, ArgumentsAreRefusedWithTheExtraOneNamedAndTheUsage) {
   Launch("", {}, {"JAN24", "FEB24"});
   EXPECT_EQ(S().WaitForExit(), 2);
   std::string err = Stderr();
-  EXPECT_NE(err.find("usage"), std::string::npos) << err;
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(err.rfind("rebill: extra operand 'FEB24'\nrebill: usage", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n', err.find('\n') + 1), err.size() - 1) << err;
 }
 
 }  // namespace

@@ -187,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptRun{"NoBaseName", {"--list", "MARCH2024"}, 2, "", "rebill: 'MARCH2024': " + NameRule},
         ScriptRun{"MissingFile",
                   {"--find", "x", "APR99"},
-                  2,
+                  3,
                   "",
-                  "Runtime error 2: file not found on APR99.BLL (No such file or directory)\n"},
+                  "rebill: Runtime error 2: file not found on APR99.BLL (No such file or "
+                  "directory)\n"},
         ScriptRun{"FindFromMissingFile",
                   {"--find-from", "nowhere.txt", "MAR24"},
                   2,
@@ -324,10 +325,11 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
   // No bill chosen: no file made, exit 1.
   EXPECT_EQ(Run({"--find", "NOWHERE", "--pdf", "none.pdf", "MAR24"}), 1) << Stderr();
   EXPECT_FALSE(Exists("none.pdf"));
-  // A folder that is not there: the printer's report, on the file.
-  EXPECT_EQ(Run({"--bill", "1", "--pdf", Path("nowhere/x.pdf").string(), "MAR24"}), 160);
-  EXPECT_EQ(Stderr().rfind(
-                "Runtime error 160: device write fault on " + Path("nowhere/x.pdf").string(), 0),
+  // A folder that is not there: the printer's report, on the file, and a print's status.
+  EXPECT_EQ(Run({"--bill", "1", "--pdf", Path("nowhere/x.pdf").string(), "MAR24"}), 5);
+  EXPECT_EQ(Stderr().rfind("rebill: Runtime error 160: device write fault on " +
+                               Path("nowhere/x.pdf").string(),
+                           0),
             0u)
       << Stderr();
 }
@@ -386,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScriptTest, PrinterFailureIsTheScreensReport) {
   EXPECT_EQ(
       Run({"--bill", "1", "--print", "MAR24"}, "REBILL_PRINTER='|echo paper jam >&2; exit 3'"),
-      160);
-  EXPECT_NE(Stderr().find("Runtime error 160"), std::string::npos) << Stderr();
+      5);
+  EXPECT_NE(Stderr().find("rebill: Runtime error 160"), std::string::npos) << Stderr();
   EXPECT_NE(Stderr().find("paper jam"), std::string::npos) << Stderr();
 }
 

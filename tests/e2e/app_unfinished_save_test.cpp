@@ -81,8 +81,9 @@ class UnfinishedSaveTest : public AppTest {
   }
 
   void ExpectRefused(int exitCode, const std::string& saveFile, const std::string& journal) {
-    EXPECT_EQ(exitCode, 100) << Stderr();
-    EXPECT_NE(Stderr().find("Runtime error 100: disk read error on JNL.DBL (journal "
+    // A save that meets a refused journal has failed: the status of a failed save.
+    EXPECT_EQ(exitCode, 4) << Stderr();
+    EXPECT_NE(Stderr().find("rebill: Runtime error 100: disk read error on JNL.DBL (journal "
                             "JNL.DBL.journal refused: "),
               std::string::npos)
         << Stderr();
@@ -304,8 +305,9 @@ TEST_P(ShrinkAheadTest, EndsTheRunAndNoBillCutByItGoesAnywhere) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 100) << Stderr();
-  EXPECT_NE(Stderr().find("Runtime error 100: disk read error on BIG.BLL (the file was cut short "
+  // The billing file could not be read as a whole: the status of a failed read.
+  EXPECT_EQ(WEXITSTATUS(status), 3) << Stderr();
+  EXPECT_NE(Stderr().find("rebill: Runtime error 100: disk read error on BIG.BLL (the file was cut short "
                           "while open)"),
             std::string::npos)
       << Stderr();
@@ -332,8 +334,8 @@ TEST_F(UnfinishedSaveTest, ASaveFileWithASecondHardLinkIsRefusedAsALinkIs) {
   WriteFile("JNL.BLL", TwoBills);
   WriteFile("OTHER.TXT", Earlier);
   fs::create_hard_link(Path("OTHER.TXT"), Path("JNL.DBL"));
-  EXPECT_EQ(Run({"--save", "--bill", "1", "JNL"}), 5) << Stderr();
-  EXPECT_NE(Stderr().find("Runtime error 5: "), std::string::npos) << Stderr();
+  EXPECT_EQ(Run({"--save", "--bill", "1", "JNL"}), 4) << Stderr();  // the save failed
+  EXPECT_NE(Stderr().find("rebill: Runtime error 5: "), std::string::npos) << Stderr();
   EXPECT_EQ(ReadFile("OTHER.TXT"), Earlier);
   EXPECT_FALSE(Exists("JNL.DBL.journal"));
 }

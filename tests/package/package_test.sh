@@ -26,6 +26,12 @@ for f in bin/rebill libexec/rebill/rebill-print share/man/man1/rebill.1 share/do
 done
 [ -x "$scratch/dest/opt/rebill/bin/rebill" ] || fail "the installed program is not executable"
 [ ! -e /opt/rebill/bin/rebill ] || [ -e "$scratch/dest/opt/rebill/bin/rebill" ] || fail "DESTDIR ignored"
+# The installed manual names the print helper and the examples where this prefix put them.
+manual=$scratch/dest/opt/rebill/share/man/man1/rebill.1
+for named in '/opt/rebill/libexec/rebill/rebill\-print' '/opt/rebill/share/doc/rebill/examples/'; do
+  grep -qxF ".I $named" "$manual" || fail "the manual installed under /opt/rebill does not name $named"
+done
+! grep -n '/usr/libexec\|/usr/share/doc' "$manual" || fail "the manual installed under /opt/rebill names /usr"
 
 # -- the Debian package
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg") >"$scratch/cpack.log" 2>&1 ||
@@ -65,7 +71,7 @@ for f in ./usr/bin/rebill ./usr/libexec/rebill/rebill-print ./usr/share/man/man1
 done
 dpkg-deb -x "$deb" "$scratch/root"
 answer=$("$scratch/root/usr/bin/rebill" --version) || fail "the extracted program failed"
-[ "$answer" = "rebill $version" ] || fail "the extracted program said \"$answer\""
+[ "$(printf '%s\n' "$answer" | head -n 1)" = "rebill $version" ] || fail "the extracted program said \"$answer\""
 copyright=$scratch/root/usr/share/doc/rebill/copyright
 [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "the copyright file is not in the machine-readable format"
@@ -91,6 +97,11 @@ cmake -S "$source" -B "$scratch/other" -DREBILL_TESTS=OFF -DREBILL_HARDENING=OFF
 grep -q 'A Packager <packager@example.net>' "$scratch/other/CPackConfig.cmake" ||
   fail "another REBILL_MAINTAINER does not reach the package's Maintainer"
 awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' "$scratch/contents" ||
+  failures=$((failures + 1))
+# Folders and the two programs 0755, every other file 0644.
+awk '{ want = "-rw-r--r--" }
+     $1 ~ /^d/ || $6 == "./usr/bin/rebill" || $6 == "./usr/libexec/rebill/rebill-print" { want = substr($1, 1, 1) "rwxr-xr-x" }
+     $1 != want { print "FAIL: not " want ": " $0; bad = 1 } END { exit bad }' "$scratch/contents" ||
   failures=$((failures + 1))
 
 if [ $failures -gt 0 ]; then exit 1; fi

@@ -34,7 +34,9 @@ class PromptFileNameTest : public ::testing::TestWithParam<PromptCase> {
   void SetUp() override {
     CaptureExitsForTesting(true);
     file_test::WriteFile(folder.path() + "/ABC.BLL", "first line\r\nsecond\r\n");
-    file_test::WriteFile(folder.path() + "/AB.BLL", "ab line\r\n");
+    file_test::WriteFile(folder.path() + "/AB.BLL", "ab line\r\nend\r\n");
+    // One line alone, the line that ends every billing file: no bill.
+    file_test::WriteFile(folder.path() + "/ONE.BLL", "END OF RUN\r\n");
     ASSERT_EQ(getcwd(home, sizeof home), home);
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
     UseTerminalInputForTesting("");
@@ -81,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"not found, Enter, asked again", nullptr, "zz\r\rabc\r", false,
                                  "ABC.BLL", "ABC.DBL"},
                       PromptCase{"Esc at the name", nullptr, "\x1b", true, "", ""},
-                      PromptCase{"not found, Esc in the box", nullptr, "zz\r\x1b", true, "", ""}),
+                      PromptCase{"not found, Esc in the box", nullptr, "zz\r\x1b", true, "", ""},
+                      PromptCase{"no bill, Enter, asked again", nullptr, "one\r\rabc\r", false,
+                                 "ABC.BLL", "ABC.DBL"},
+                      PromptCase{"no bill given in advance, asked again", "one", "\rabc\r", false,
+                                 "ABC.BLL", "ABC.DBL"},
+                      PromptCase{"no bill, Esc in the box", nullptr, "one\r\x1b", true, "", ""}),
     [](const ::testing::TestParamInfo<PromptCase>& tested) {
       std::string name;
       for (const char* c = tested.param.what; *c != 0; ++c) {
