@@ -207,7 +207,7 @@ int RunScript(const ScriptRequest& request) {
   std::unique_ptr<PdfSink> pdf;
   std::unique_ptr<BillWriter> pdfWriter;
   if (!request.pdf.empty()) {
-    pdf = std::make_unique<PdfSink>(request.pdf);
+    pdf = std::make_unique<PdfSink>(request.pdf, request.paper);
     pdfWriter = std::make_unique<BillWriter>(*pdf);
   }
   bool drawnOnce = false;
@@ -259,7 +259,12 @@ int RunScript(const ScriptRequest& request) {
       IoCheck(pdfWriter->Add(lines, drawnOnce));
       if (!drawnAlone) IoCheck(pdfWriter->Flush());
     }
-    if (request.print) IoCheck(PrintBillLines(lines, printedOnce, printer));
+    if (request.print) {
+      const PrintJobInfo job{
+          PrintJobTitle(bills.BillingName().view(), bill, reader.FirstLineColumns()),
+          request.copies};
+      IoCheck(PrintBillLines(lines, printedOnce, printer, job));
+    }
     if (request.save) {
       // As "S" saves, but waiting for a save file that another program holds.
       SaveSink save(bills.SaveName().view(), LockWait);

@@ -414,7 +414,17 @@ void PromptCommand() {
 }
 
 void PrintBill(BillFile& bills) {
-  IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce));
+  BillReader& reader = bills.Reader();
+  // The job is named after the bill: its number (counted, Esc leaving it out) and first words.
+  std::int64_t number = 0, total = 0;
+  {
+    LongStep step("COUNTING BILLS");
+    const bool counted =
+        reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+    if (step.Finish() || !counted) number = 0;
+  }
+  PrintJobInfo job{PrintJobTitle(bills.BillingName().view(), number, reader.FirstLineColumns())};
+  IoCheck(PrintBillLines(CurrentBillLines(reader), PrintedOnce, {}, job));
 }
 
 bool SaveBill(BillFile& bills) {

@@ -1,6 +1,7 @@
 // Where a print job goes, as its caller names it: the print server's default
 // destination, or a queue of the print server chosen by name. The printer
-// setting REBILL_PRINTER, when set, overrides both (printer.h).
+// setting REBILL_PRINTER, when set, overrides both (printer.h). And what the
+// job is, for the print server: its name and the copies asked for.
 #pragma once
 
 #include <string>
@@ -9,4 +10,11 @@ struct PrintDestination {
   std::string queue;  // the print server's queue; empty: its default destination
 
   bool IsDefault() const { return queue.empty(); }
+};
+
+// A print job as the print server lists it. The destination's own settings
+// (lpoptions) go with every job; what is given here comes on top of them.
+struct PrintJobInfo {
+  std::string title;  // the job's name (UTF-8), also the PDF's title; empty: "rebill"
+  int copies = 0;     // copies of the job; 0: as the destination's settings say
 };

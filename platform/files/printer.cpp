@@ -373,7 +373,8 @@ IoResult ReapChild(PrintJob& job) {
 
 // Finds the spooler (for the queue the destination names, if any), takes
 // the command, or opens the device or file.
-IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
+IoResult OpenTarget(PrintJob& job, const PrintDestination& destination,
+                    const PrintJobInfo& info) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
   job.arguments.clear();
@@ -385,6 +386,14 @@ IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
       return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
     }
     if (!destination.IsDefault()) job.arguments = {"--destination", destination.queue};
+    if (!info.title.empty()) {
+      job.arguments.push_back("--title");
+      job.arguments.push_back(info.title);
+    }
+    if (info.copies > 0) {
+      job.arguments.push_back("--copies");
+      job.arguments.push_back(std::to_string(info.copies));
+    }
     return {};
   }
   if (target[0] == '|') {
@@ -409,10 +418,11 @@ IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
 
 }  // namespace
 
-IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination) {
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination,
+                       const PrintJobInfo& info) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
-  IoResult result = OpenTarget(job, destination);
+  IoResult result = OpenTarget(job, destination, info);
   if (result.number != 0) EndJob(job);
   return result;
 }

@@ -58,10 +58,12 @@ struct PrintJob {
 // (the caller's text file or PDF file names it).
 
 // Makes the job ready for writing to destination: finds the print helper (to
-// be given the queue, if one is named) or opens the path (REBILL_PRINTER
-// overrides destination). A printer that cannot be reached gives 152; so
-// does a queue that the print server does not know, once the job is finished.
-IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {});
+// be given the queue, if one is named, and the job's name and copies) or
+// opens the path (REBILL_PRINTER overrides destination). A printer that
+// cannot be reached gives 152; so does a queue that the print server does
+// not know, once the job is finished.
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {},
+                       const PrintJobInfo& info = {});
 // Makes the job ready to run the print helper with arguments (such as
 // "--pdf", FILE) instead of a print job of the setting's; 152 when the
 // helper is not installed. The job then goes on as any other.

@@ -25,7 +25,7 @@ class PrinterOutput {
   PrinterOutput& operator=(const PrinterOutput&) = delete;
   // Makes a job ready for destination (a path is opened, the helper found);
   // nothing is run until the first byte.
-  IoResult Start(const PrintDestination& destination = {});
+  IoResult Start(const PrintDestination& destination = {}, const PrintJobInfo& info = {});
   // Sends bytes to the printer at once, starting its child at the first byte.
   IoResult Write(std::string_view bytes);
   // Ends the job: the child's input is closed and the child waited for.

@@ -11,6 +11,11 @@
 // not by the same make and model, and the default marked as the one
 // cupsGetNamedDest gives for a job that names no queue.
 //
+// A job goes with the destination's options as lp sends them: those that
+// cupsGetNamedDest gives (the queue's defaults, the system's and the user's
+// lpoptions), the caller's copies on top; the PDF is drawn on the media they
+// name, else on the queue's default media.
+//
 // After the document is sent the job is followed (Get-Job-Attributes every
 // 100 ms): completed is printed unless it ended with an error; aborted and
 // cancelled are refusals; a job waiting for a stopped printer, or for one
@@ -175,6 +180,39 @@ PageSize DefaultPage(const Connection& c) {
   return page;
 }
 
+// The page size of media (the first of a list such as "a4,tray1"), as the
+// queue knows it, else as its name says; the queue's default for a name not known.
+PageSize MediaPage(const Connection& c, std::string media) {
+  media = media.substr(0, media.find(','));
+  cups_size_t size;
+  PageSize page;
+  if (cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
+                             &size) &&
+      size.width > 0 && size.length > 0) {
+    page.width = size.width * 72.0 / 2540.0;
+    page.height = size.length * 72.0 / 2540.0;
+    return page;
+  }
+  if (PaperByName(media, page)) return page;
+  return DefaultPage(c);
+}
+
+// The options a job goes with: the destination's, as lp takes them, and the caller's.
+struct JobOptions {
+  int count = 0;
+  cups_option_t* options = nullptr;
+  JobOptions(const Connection& c, const JobSettings& settings) {
+    for (int i = 0; i < c.dest->num_options; ++i)
+      count = cupsAddOption(c.dest->options[i].name, c.dest->options[i].value, count, &options);
+    if (settings.copies > 0)
+      count = cupsAddOption("copies", std::to_string(settings.copies).c_str(), count, &options);
+  }
+  ~JobOptions() { cupsFreeOptions(count, options); }
+  JobOptions(const JobOptions&) = delete;
+  JobOptions& operator=(const JobOptions&) = delete;
+  const char* Get(const char* name) const { return cupsGetOption(name, count, options); }
+};
+
 // Writes the document's bytes into the open request; false when the server
 // stopped taking them.
 bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
@@ -194,12 +232,14 @@ bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
 }
 
 // Draws the image as a PDF and sends it as it is made.
-bool SendPdf(http_t* http, std::FILE* image, PageSize page, std::string& failure) {
+bool SendPdf(http_t* http, std::FILE* image, PageSize page, const std::string& title,
+             std::string& failure) {
   bool sent = true;
   PdfDrawing drawing(page, [&](const unsigned char* bytes, std::size_t length) {
     sent = sent && Send(http, bytes, length);
     return sent;
   });
+  drawing.SetTitle(title);
   if (!drawing.FeedFrom(image)) failure = "cannot read the print job back";
   if (failure.empty() && !drawing.Finish() && sent) failure = drawing.Error();
   return failure.empty() && sent;
@@ -337,29 +377,43 @@ bool FormatFromSetting(const char* setting, JobFormat& format) {
   return true;
 }
 
+bool PaperByName(const std::string& name, PageSize& page) {
+  pwg_media_t* media = pwgMediaForPWG(name.c_str());
+  if (media == nullptr) media = pwgMediaForLegacy(name.c_str());
+  if (media == nullptr) media = pwgMediaForPPD(name.c_str());
+  if (media == nullptr || media->width <= 0 || media->length <= 0) return false;
+  // PWG sizes count hundredths of a millimetre.
+  page.width = media->width * 72.0 / 2540.0;
+  page.height = media->length * 72.0 / 2540.0;
+  return true;
+}
+
 JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat format,
-                     double followSeconds) {
+                     const JobSettings& settings, double followSeconds) {
   Connection c;
   JobResult connected = Connect(c, queue);
   if (connected.outcome != JobOutcome::Printed) return connected;
+  const JobOptions options(c, settings);
+  const std::string title = settings.title.empty() ? "rebill" : settings.title;
 
   if (format == JobFormat::ByQueue)
     format = IsRaw(AskQueue(c).makeAndModel) ? JobFormat::Raw : JobFormat::Pdf;
   PageSize page;
   if (format == JobFormat::Pdf) {
-    page = DefaultPage(c);
+    const char* media = options.Get("media");
+    page = media != nullptr ? MediaPage(c, media) : DefaultPage(c);
     // The font is looked for before a job exists, so that a missing one sends nothing.
     PdfDrawing probe(page, [](const unsigned char*, std::size_t) { return true; });
     if (!probe.Ok()) return Outcome(JobOutcome::NotReady, probe.Error());
   }
 
   int jobId = 0;
-  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, "rebill", 0, nullptr) >
-      IPP_STATUS_OK_CONFLICTING) {
+  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, title.c_str(), options.count,
+                        options.options) > IPP_STATUS_OK_CONFLICTING) {
     return Outcome(JobOutcome::Refused, LastError());
   }
   const char* mime = format == JobFormat::Raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
-  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, "bill", mime, 0, nullptr, 1) !=
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, title.c_str(), mime, 0, nullptr, 1) !=
       HTTP_STATUS_CONTINUE) {
     std::string why = LastError();
     CancelJob(c, jobId);
@@ -367,7 +421,7 @@ JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat forma
   }
   std::string failure;
   const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure)
-                                             : SendPdf(c.http, image, page, failure);
+                                             : SendPdf(c.http, image, page, title, failure);
   const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
   if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
     if (failure.empty()) failure = LastError();
