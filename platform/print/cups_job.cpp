@@ -28,6 +28,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -381,6 +382,12 @@ bool PaperByName(const std::string& name, PageSize& page) {
   pwg_media_t* media = pwgMediaForPWG(name.c_str());
   if (media == nullptr) media = pwgMediaForLegacy(name.c_str());
   if (media == nullptr) media = pwgMediaForPPD(name.c_str());
+  if (media == nullptr && !name.empty()) {
+    // libpaper's names ("a4", "letter") are PPD names in lower case.
+    std::string ppd = name;
+    ppd[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ppd[0])));
+    media = pwgMediaForPPD(ppd.c_str());
+  }
   if (media == nullptr || media->width <= 0 || media->length <= 0) return false;
   // PWG sizes count hundredths of a millimetre.
   page.width = media->width * 72.0 / 2540.0;

@@ -172,6 +172,33 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "rebill: --printer needs a queue name\n"},
+        // Copies are for --print's jobs, the paper for --pdf's pages.
+        ScriptRun{"CopiesWithPrint", {"--print", "--copies", "2", "--bill", "4", "MAR24"}, 1, "", ""},
+        ScriptRun{"CopiesWithoutPrint",
+                  {"--copies", "2", "--list", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies needs --print\n"},
+        ScriptRun{"CopiesZero",
+                  {"--print", "--copies", "0", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies '0': not a number of copies (1 to 9999)\n"},
+        ScriptRun{"CopiesNotANumber",
+                  {"--print", "--copies", "2x", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies '2x': not a number of copies (1 to 9999)\n"},
+        ScriptRun{"PaperWithoutPdf",
+                  {"--paper", "a4", "--list", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --paper needs --pdf\n"},
+        ScriptRun{"PaperNotKnown",
+                  {"--paper", "a5", "--pdf", "x.pdf", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --paper 'a5': not a4 or letter\n"},
         ScriptRun{"NoName",
                   {"--list"},
                   2,
@@ -329,6 +356,60 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
   EXPECT_EQ(Stderr().rfind(
                 "Runtime error 160: device write fault on " + Path("nowhere/x.pdf").string(), 0),
             0u)
+      << Stderr();
+}
+
+// --pdf draws on the system's paper as libpaper finds it (PAPERSIZE, then
+// the paper file), --paper overriding it; Letter when nothing names one.
+TEST_F(ScriptTest, PdfPagesAreOfTheSystemsPaperOrThePaperAskedFor) {
+  WriteFile("papersize", "# the system's paper\na4\n");
+  WriteFile("letterpaper", "letter\n");
+  const std::string a4File = "PAPERCONF=" + ShellWord(Path("papersize").string());
+  const std::string none = "PAPERCONF=" + ShellWord(Path("nowhere").string());
+  const struct {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> paper;
+    const char* size;  // as pdfinfo gives it
+  } cases[] = {
+      {"PAPERSIZE", "PAPERSIZE=a4 " + none, {}, "595.276 x 841.89"},
+      {"the paper file", "PAPERSIZE= " + a4File, {}, "595.276 x 841.89"},
+      {"PAPERSIZE before the file",
+       "PAPERSIZE=letter " + a4File, {}, "612 x 792"},
+      {"--paper over both", "PAPERSIZE=a4 " + a4File, {"--paper", "letter"}, "612 x 792"},
+      {"--paper a4", "PAPERSIZE=letter " + none, {"--paper", "a4"}, "595.276 x 841.89"},
+      {"nothing named", "PAPERSIZE= " + none, {}, "612 x 792"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments{"--bill", "1", "--pdf", "bill.pdf"};
+    arguments.insert(arguments.end(), c.paper.begin(), c.paper.end());
+    arguments.push_back("MAR24");
+    ASSERT_EQ(Run(arguments, c.settings), 0) << Stderr();
+    const std::string info = CommandOutput("pdfinfo " + ShellWord(Path("bill.pdf").string()));
+    EXPECT_NE(info.find(std::string("Page size:       ") + c.size + " pts"), std::string::npos)
+        << info;
+  }
+}
+
+// A print format that names no form ends a run that may print at its
+// start, the screen never taken; a run that prints nothing goes on.
+TEST_F(ScriptTest, WrongPrintFormatEndsARunThatMayPrintAtItsStart) {
+  const std::string wrong = "REBILL_PRINTER= REBILL_PRINT_FORMAT=ps";
+  const std::string report = "rebill: REBILL_PRINT_FORMAT='ps': not raw or pdf\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--print", "--bill", "1", "MAR24"},
+        std::vector<std::string>{"MAR24"}}) {
+    EXPECT_EQ(Run(arguments, wrong), 2) << Stderr();
+    EXPECT_EQ(Stdout(), "");
+    EXPECT_EQ(Stderr(), report);
+  }
+  EXPECT_EQ(Run({"--list", "--bill", "1", "MAR24"}, wrong), 0) << Stderr();
+  EXPECT_EQ(Stdout(), List1);
+  // The form matters only for the print server's jobs.
+  EXPECT_EQ(Run({"--print", "--bill", "1", "MAR24"},
+                "REBILL_PRINTER=PRINTER.OUT REBILL_PRINT_FORMAT=ps"),
+            0)
       << Stderr();
 }
 
