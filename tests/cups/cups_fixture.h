@@ -507,6 +507,25 @@ class CupsPrintTest : public AppTest {
     return paths;
   }
 
+  // What the scheduler gave the capture backend with a raw queue's document:
+  // the job's title, its copies and its options.
+  struct Delivered {
+    std::string title, copies, options;
+  };
+  Delivered DeliveredWith(const std::string& document) const {
+    const std::size_t slash = document.rfind('/');
+    const std::string text =
+        ReadFile(document.substr(0, slash + 1) + ".job-" + document.substr(slash + 1));
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = text.find('\n', from);
+      lines.push_back(text.substr(from, end - from));
+      from = end == std::string::npos ? text.size() : end + 1;
+    }
+    lines.resize(3);
+    return {lines[0], lines[1], lines[2]};
+  }
+
   // Waits up to 30 s until the queue has delivered `count` documents; returns those it delivered.
   std::vector<std::string> WaitForDocuments(const std::string& queue, std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -68,6 +68,9 @@ TEST_P(DeliveryTest, TwoBillsReachTheDefaultDestinationInTheFormItTakes) {
     switch (delivery.form) {
       case Form::Raw:
         EXPECT_EQ(bytes, jobs[i].image);
+        // Named after its bill: the file, the bill's number and its first words.
+        EXPECT_EQ(DeliveredWith(documents[i]).title,
+                  i == 0 ? "TWO.BLL bill 1: FIRST BILL" : "TWO.BLL bill 2: SECOND BILL");
         break;
       case Form::Pdf:
         CheckPdf(documents[i], jobs[i]);
