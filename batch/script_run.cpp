@@ -263,7 +263,9 @@ int RunScript(const ScriptRequest& request) {
       const PrintJobInfo job{
           PrintJobTitle(bills.BillingName().view(), bill, reader.FirstLineColumns()),
           request.copies};
-      IoCheck(PrintBillLines(lines, printedOnce, printer, job));
+      // A job left queued for a stopped or busy printer is printed as far as the run goes.
+      const IoResult printed = PrintBillLines(lines, printedOnce, printer, job);
+      if (printed.number != PrintLeftQueued) IoCheck(printed);
     }
     if (request.save) {
       // As "S" saves, but waiting for a save file that another program holds.

@@ -140,18 +140,18 @@ IoResult StringSink::Write(std::string_view written) {
 
 IoResult StringSink::Finish() { return {}; }
 
-PrintSink::PrintSink(PrintDestination destination, PrintJobInfo info)
-    : destination_(std::move(destination)), info_(std::move(info)) {}
+PrintSink::PrintSink(PrintDestination destination, PrintJobInfo info, PrintWaitWatch watch)
+    : destination_(std::move(destination)), info_(std::move(info)), watch_(std::move(watch)) {}
 
-IoResult PrintSink::Open() { return printer_.Start(destination_, info_); }
+IoResult PrintSink::Open() { return printer_.Start(destination_, info_, watch_); }
 
 IoResult PrintSink::Write(std::string_view bytes) { return printer_.Write(bytes); }
 
 IoResult PrintSink::Finish() { return printer_.Finish(); }
 
 IoResult PrintBillLines(const LineSource& bill, bool& once, const PrintDestination& destination,
-                        const PrintJobInfo& info) {
-  PrintSink printer(destination, info);
+                        const PrintJobInfo& info, PrintWaitWatch watch) {
+  PrintSink printer(destination, info, std::move(watch));
   if (IoResult opened = printer.Open(); opened.Failed()) return opened;
   if (IoResult written = WriteBill(printer, bill, once); written.Failed()) return written;
   return printer.Finish();

@@ -29,7 +29,10 @@ class StringSink : public BillSink {
 // printer setting REBILL_PRINTER overrides it); the bytes go out as written.
 class PrintSink : public BillSink {
  public:
-  explicit PrintSink(PrintDestination destination = {}, PrintJobInfo info = {});
+  // watch, when given, is looked at while the job waits and may give it up
+  // (Finish or Write then give PrintStopped or PrintLeftToPrinter).
+  explicit PrintSink(PrintDestination destination = {}, PrintJobInfo info = {},
+                     PrintWaitWatch watch = {});
   // Makes the job ready (152 when the printer cannot be reached).
   IoResult Open();
   IoResult Write(std::string_view bytes) override;
@@ -39,13 +42,15 @@ class PrintSink : public BillSink {
  private:
   PrintDestination destination_;
   PrintJobInfo info_;
+  PrintWaitWatch watch_;
   PrinterOutput printer_;
 };
 
 // Prints the bill as one job on the printer (Open, WriteBill, Finish),
 // using and setting once.
 IoResult PrintBillLines(const LineSource& bill, bool& once,
-                        const PrintDestination& destination = {}, const PrintJobInfo& info = {});
+                        const PrintDestination& destination = {}, const PrintJobInfo& info = {},
+                        PrintWaitWatch watch = {});
 
 // A bill's print job's name: "NAME.BLL bill N: " (N left out when 0) and the words of its first
 // line (columns, 80 bytes of code page 437, may be null) in UTF-8, blanks

@@ -61,6 +61,9 @@ using DosError::DeviceWriteFault;
 // What the pipe to a child is made to hold.
 constexpr std::size_t JobPipeSize = 1024 * 1024;
 
+// How long the print helper is given to cancel its job once asked to.
+constexpr int HelperStopMs = 5000;
+
 IoResult Failure(int number, std::string detail) { return IoResult{number, {}, std::move(detail)}; }
 
 // The print helper that talks to the print server: beside the program (the
@@ -181,10 +184,25 @@ void EndJob(PrintJob& job) {
 
 // Stands for the errno of a wait cut short by a signal that ends the program.
 constexpr int Interrupted = WriteInterrupted;
+// Stands for the errno of a wait that the job's watch gave up.
+constexpr int GivenUp = -1;
+
+// Waits up to timeoutMs, or a look's time when the job has a watch; GivenUp
+// when the watch then gives up, Interrupted for a signal, else 0 with ready
+// telling whether fd was.
+int WaitWatched(PrintJob& job, int fd, short events, int timeoutMs, bool& ready) {
+  const WaitResult result =
+      WaitDraining(job, fd, events, job.keepWaiting ? PrintWaitLookMs : timeoutMs);
+  ready = result == WaitResult::Ready;
+  if (result == WaitResult::Signalled) return Interrupted;
+  if (!ready && job.keepWaiting && !job.keepWaiting()) return GivenUp;
+  return 0;
+}
 
 // Waits for the child, reading its stderr meanwhile; its raw wait status in
 // status, or 0 when it cannot be known (children reaped elsewhere).
-// Interrupted when a signal that ends the program came first; 0 otherwise.
+// Interrupted when a signal that ends the program came first, GivenUp when
+// the job's watch gave up; 0 otherwise.
 int WaitForChild(PrintJob& job, int& status) {
   const pid_t child = job.child;
   status = 0;
@@ -198,10 +216,9 @@ int WaitForChild(PrintJob& job, int& status) {
       break;
     }
     // Without a pidfd (an old kernel) the child is looked at every 20 ms.
-    if (WaitDraining(job, handle, POLLIN, handle >= 0 ? -1 : 20) == WaitResult::Signalled) {
-      result = Interrupted;
-      break;
-    }
+    bool ready = false;
+    result = WaitWatched(job, handle, POLLIN, handle >= 0 ? -1 : 20, ready);
+    if (result != 0) break;
   }
   if (handle >= 0) close(handle);
   return result;
@@ -213,6 +230,31 @@ void KillChild(pid_t child) {
   kill(child, SIGKILL);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Asks the print helper to give its job up (SIGTERM: a queued job is
+// cancelled) and waits up to HelperStopMs for it to end, reading its stderr
+// meanwhile. Its raw wait status once reaped (the child then gone), else -1.
+int StopHelper(PrintJob& job) {
+  if (job.kind != PrintJob::Spooler || job.child < 0) return -1;
+  kill(job.child, SIGTERM);
+  for (int waited = 0; waited <= HelperStopMs; waited += 10) {
+    int status = 0;
+    const pid_t done = waitpid(job.child, &status, WNOHANG);
+    if (done == job.child) {
+      // Nothing of its group may stay behind it.
+      kill(-job.child, SIGKILL);
+      job.child = -1;
+      EndChildGroupOnExit(0);
+      DrainErrors(job);
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return -1;
+    DrainErrors(job);
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return -1;
 }
 
 // Starts the spooler or the command with the job's pipe as its stdin.
@@ -314,10 +356,9 @@ int WriteToJob(PrintJob& job, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (WaitDraining(job, job.output, POLLOUT, -1) == WaitResult::Signalled) {
-        err = Interrupted;
-        break;
-      }
+      bool ready = false;
+      err = WaitWatched(job, job.output, POLLOUT, -1, ready);
+      if (err != 0) break;
       continue;
     }
     err = n < 0 ? errno : EIO;
@@ -340,11 +381,26 @@ IoResult EndJobForSignal(PrintJob& job) {
   return Failure(DeviceWriteFault, "interrupted");  // only while a deferral holds the signal
 }
 
+// Ends a job that its watch gave up: the helper asked to give up its job,
+// any other child killed; what became of the job.
+IoResult GiveUpJob(PrintJob& job) {
+  const bool helper = job.kind == PrintJob::Spooler;
+  const int status = StopHelper(job);
+  CancelPrintJob(job);
+  const int exitStatus = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exitStatus == PrintHelperPrinted) return {};  // printed meanwhile
+  if (exitStatus == PrintHelperLeftToPrinter)
+    return Failure(PrintLeftToPrinter, "job left to the printer");
+  return Failure(PrintStopped, helper ? "job cancelled" : "printer command stopped");
+}
+
 // Waits for the child and judges its status.
 IoResult ReapChild(PrintJob& job) {
   CloseQuietly(job.output);
   int status = 0;
-  if (WaitForChild(job, status) == Interrupted) return EndJobForSignal(job);
+  const int waited = WaitForChild(job, status);
+  if (waited == Interrupted) return EndJobForSignal(job);
+  if (waited == GivenUp) return GiveUpJob(job);
   job.child = -1;
   EndChildGroupOnExit(0);
   job.watch.reset();
@@ -368,6 +424,12 @@ IoResult ReapChild(PrintJob& job) {
       (job.kind == PrintJob::Spooler && exitStatus == PrintHelperNotReady)) {
     return Failure(DeviceNotReady, errors);
   }
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperQueued)
+    return Failure(PrintLeftQueued, errors);
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperStopped)
+    return Failure(PrintStopped, errors);
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperLeftToPrinter)
+    return Failure(PrintLeftToPrinter, errors);
   return Failure(DeviceWriteFault, errors);
 }
 
@@ -456,6 +518,11 @@ IoResult WritePrintJob(PrintJob& job, std::string_view bytes) {
   int err = WriteToJob(job, bytes);
   if (err == 0) return {};
   if (err == Interrupted) return EndJobForSignal(job);
+  if (err == GivenUp) {
+    IoResult ended = GiveUpJob(job);
+    EndJob(job);
+    return ended;
+  }
 
   if (job.child >= 0) {
     // The child stopped reading: what it says on stderr tells why.
@@ -484,6 +551,7 @@ IoResult FinishPrintJob(PrintJob& job) {
 }
 
 void CancelPrintJob(PrintJob& job) {
+  static_cast<void>(StopHelper(job));
   if (job.child >= 0) {
     KillChild(job.child);
     job.child = -1;

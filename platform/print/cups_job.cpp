@@ -19,9 +19,13 @@
 // After the document is sent the job is followed (Get-Job-Attributes every
 // 100 ms): completed is printed unless it ended with an error; aborted and
 // cancelled are refusals; a job waiting for a stopped printer, or for one
-// busy with another job, is left queued; a job being printed is done with
-// once the network printer has taken it. The follow ends at a deadline with
-// the job still under way, which counts as printed: the server has it.
+// busy with another job, is left queued at once (Queued); a job being
+// printed is done with once the network printer has taken it. The follow
+// goes on while the job's or its printer's progress changes (pages, state
+// messages) and ends once nothing has changed for the follow time, the job
+// still under way, which counts as printed: the server has it. A job given
+// up (the caller's stop) is cancelled while it waits for its printer, and
+// left to the printer once that is taking it.
 #include "platform/print/cups_job.h"
 
 #include <cups/cups.h>
@@ -55,6 +59,19 @@ std::string LastError() {
 bool ServerUnreachable() {
   const ipp_status_t status = cupsLastError();
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+// True when the print server answers a request at all.
+bool ServerAnswers() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response != nullptr) {
+    ippDelete(response);
+    return true;
+  }
+  return !ServerUnreachable();
 }
 
 struct Connection {
@@ -141,15 +158,18 @@ JobResult Connect(Connection& c, const std::string& queue) {
   c.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.empty() ? nullptr : queue.c_str(), nullptr);
   if (c.dest == nullptr) {
     if (!queue.empty()) {
-      if (ServerUnreachable())
-        return Outcome(JobOutcome::NotReady,
-                       "no print server for \"" + queue + "\": " + LastError());
+      if (ServerUnreachable() || !ServerAnswers())
+        return Outcome(JobOutcome::NotReady, "no print server running (looked for at " +
+                                                 std::string(cupsServer()) + ") for \"" + queue +
+                                                 "\"");
       return Outcome(JobOutcome::NotReady, "no printer \"" + queue + "\" on the print server");
     }
-    if (ServerUnreachable() || cupsLastError() == IPP_STATUS_OK) {
-      return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
-    }
-    return Outcome(JobOutcome::NotReady, LastError());
+    // The server itself may not be there: lp's words for that are about
+    // LPDEST or a missing default, so it is asked directly.
+    if (!ServerAnswers())
+      return Outcome(JobOutcome::NotReady,
+                     std::string("no print server running (looked for at ") + cupsServer() + ")");
+    return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
   }
   const char* uri = cupsGetOption("printer-uri-supported", c.dest->num_options, c.dest->options);
   c.printerUri = uri != nullptr ? uri : "";
@@ -221,11 +241,16 @@ bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
          HTTP_STATUS_CONTINUE;
 }
 
-// Sends the image as it is; false when it could not be read or sent.
-bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
+bool StopAsked(const JobSettings& settings) {
+  return settings.stop != nullptr && *settings.stop != 0;
+}
+
+// Sends the image as it is; false when it could not be read or sent, or the job was given up.
+bool SendRaw(http_t* http, std::FILE* image, const JobSettings& settings, std::string& failure) {
   std::vector<unsigned char> chunk(65536);
   std::size_t n;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), image)) > 0) {
+    if (StopAsked(settings)) return false;
     if (!Send(http, chunk.data(), n)) return false;
   }
   if (std::ferror(image)) failure = "cannot read the print job back";
@@ -234,10 +259,10 @@ bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
 
 // Draws the image as a PDF and sends it as it is made.
 bool SendPdf(http_t* http, std::FILE* image, PageSize page, const std::string& title,
-             std::string& failure) {
+             const JobSettings& settings, std::string& failure) {
   bool sent = true;
   PdfDrawing drawing(page, [&](const unsigned char* bytes, std::size_t length) {
-    sent = sent && Send(http, bytes, length);
+    sent = sent && !StopAsked(settings) && Send(http, bytes, length);
     return sent;
   });
   drawing.SetTitle(title);
@@ -255,10 +280,11 @@ void CancelJob(const Connection& c, int jobId) {
 // What the job and its printer say now; null when the server did not answer.
 ipp_t* JobAttributes(const Connection& c, int jobId) {
   static const char* const wanted[] = {"job-state", "job-state-reasons",
-                                       "job-printer-state-message"};
+                                       "job-printer-state-message", "job-impressions-completed",
+                                       "job-media-sheets-completed"};
   ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, c);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
                 wanted);
   return cupsDoRequest(c.http, request, c.resource.c_str());
 }
@@ -268,17 +294,20 @@ struct PrinterNow {
   bool stopped = false;
   bool busyWithAnother = false;  // printing a job other than ours
   bool hasOurs = false;          // the printer itself has taken the job it prints
+  std::string message;           // its state message, which tells its progress
 };
 
 PrinterNow AskPrinter(const Connection& c, int jobId) {
   PrinterNow now;
-  static const char* const wanted[] = {"printer-state", "printer-state-reasons"};
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons",
+                                       "printer-state-message"};
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                 wanted);
   ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
   if (response == nullptr) return now;
   const int state = Integer(response, "printer-state");
+  now.message = Text(response, "printer-state-message");
   now.stopped = state == IPP_PSTATE_STOPPED;
   // The ipp backend says so once the network printer has the whole document
   // and it only waits for the printer to finish.
@@ -326,15 +355,23 @@ bool CompletedWithErrors(ipp_t* job) {
   return false;
 }
 
-JobResult Follow(const Connection& c, int jobId, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(seconds));
+JobResult Follow(const Connection& c, int jobId, const JobSettings& settings, double seconds) {
+  const auto quiet = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
+  auto deadline = Clock::now() + quiet;
+  std::string progress;  // what the job and its printer said last
   for (;;) {
     ipp_t* job = JobAttributes(c, jobId);
     if (job == nullptr) return {};  // the server has the job; it no longer answers for it
     const int state = Integer(job, "job-state");
     JobResult result;
     bool over = true;
+    bool taking = false;  // the printer is being given the job
+    std::string now = std::to_string(state) + '/' +
+                      std::to_string(Integer(job, "job-impressions-completed")) + '/' +
+                      std::to_string(Integer(job, "job-media-sheets-completed")) + '/' +
+                      Text(job, "job-printer-state-message") + '/' +
+                      Keywords(job, "job-state-reasons");
     switch (state) {
       case IPP_JSTATE_COMPLETED:
         if (CompletedWithErrors(job))
@@ -347,18 +384,41 @@ JobResult Follow(const Connection& c, int jobId, double seconds) {
         result = Outcome(JobOutcome::Refused, JobFailure(job, "cancelled"));
         break;
       case IPP_JSTATE_STOPPED:
-        break;  // its printer stopped: the job waits in the queue
+        result = Outcome(JobOutcome::Queued, "left queued: the printer is stopped");
+        break;
       case IPP_JSTATE_PENDING:
       case IPP_JSTATE_HELD: {
         const PrinterNow printer = AskPrinter(c, jobId);
         over = printer.stopped || printer.busyWithAnother;  // it waits in the queue
+        if (printer.stopped) {
+          result = Outcome(JobOutcome::Queued, "left queued: the printer is stopped");
+        } else if (printer.busyWithAnother) {
+          result = Outcome(JobOutcome::Queued, "left queued behind other jobs");
+        }
         break;
       }
-      default:  // being printed: over once the printer has it
-        over = AskPrinter(c, jobId).hasOurs;
+      default: {  // being printed: over once the printer has it
+        const PrinterNow printer = AskPrinter(c, jobId);
+        over = printer.hasOurs;
+        taking = true;
+        now += '/' + printer.message;
+      }
     }
     ippDelete(job);
-    if (over || Clock::now() >= deadline) return result;
+    if (over) return result;
+    if (StopAsked(settings)) {
+      // Given up: a job the printer is taking is left to it; one still
+      // waiting for it is cancelled.
+      if (taking) return Outcome(JobOutcome::LeftToPrinter, "job left to the printer");
+      CancelJob(c, jobId);
+      return Outcome(JobOutcome::Stopped, "job cancelled");
+    }
+    // Followed for as long as something changes, and then for a while more.
+    if (now != progress) {
+      progress = now;
+      deadline = Clock::now() + quiet;
+    }
+    if (Clock::now() >= deadline) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -414,6 +474,7 @@ JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat forma
     if (!probe.Ok()) return Outcome(JobOutcome::NotReady, probe.Error());
   }
 
+  if (StopAsked(settings)) return Outcome(JobOutcome::Stopped, "job never queued");
   int jobId = 0;
   if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, title.c_str(), options.count,
                         options.options) > IPP_STATUS_OK_CONFLICTING) {
@@ -427,15 +488,21 @@ JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat forma
     return Outcome(JobOutcome::Refused, why);
   }
   std::string failure;
-  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure)
-                                             : SendPdf(c.http, image, page, title, failure);
+  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, settings, failure)
+                                             : SendPdf(c.http, image, page, title, settings, failure);
+  if (StopAsked(settings)) {
+    // Given up while it was sent: the server never had it whole.
+    cupsFinishDestDocument(c.http, c.dest, c.info);
+    CancelJob(c, jobId);
+    return Outcome(JobOutcome::Stopped, "job cancelled");
+  }
   const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
   if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
     if (failure.empty()) failure = LastError();
     CancelJob(c, jobId);
     return Outcome(JobOutcome::Refused, failure);
   }
-  return Follow(c, jobId, followSeconds);
+  return Follow(c, jobId, settings, followSeconds);
 }
 
 JobResult ListQueues(std::vector<QueueListing>& queues) {

@@ -8,7 +8,8 @@
 // it goes to the default destination, or with --destination QUEUE to that
 // queue, raw or as a PDF (REBILL_PRINT_FORMAT forces one form), and is
 // followed until the printer has it. Its exit status says how the job ended
-// (helper_status.h).
+// (helper_status.h). SIGTERM gives the job up: one not yet queued never is,
+// one waiting for its printer is cancelled, one the printer is taking is left to it.
 //
 // rebill-print --destinations writes the print server's queues on stdout,
 // one line each (helper_status.h), and reads nothing.
@@ -24,6 +25,7 @@
 // given a name and renamed to FILE: FILE is the whole drawing or what it was
 // before, whenever the helper is killed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +43,14 @@
 
 namespace {
 
-// How long a sent job is followed before it is left to the printer.
+// How long a sent job is followed without any progress before it is left to the printer.
 constexpr double FollowSeconds = 10;
+
+// Set by SIGTERM: the program gives the job up (it was cancelled or never queued,
+// or it is left to a printer already taking it).
+volatile sig_atomic_t Stopping = 0;
+
+void NoteStop(int) { Stopping = 1; }
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -65,6 +73,7 @@ bool Spool(std::FILE* file, std::size_t& length) {
   length = 0;
   for (;;) {
     ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (Stopping) return false;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -214,6 +223,11 @@ int main(int argc, char** argv) {
     if (!paper.empty() && !PaperByName(paper, page)) page = PageSize{};
     return WritePdfFile(pdf, page);
   }
+  // SIGTERM gives the job up: it is looked for between the job's steps.
+  struct sigaction stop {};
+  stop.sa_handler = NoteStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
   JobFormat format;
   const char* setting = std::getenv("REBILL_PRINT_FORMAT");
   if (!FormatFromSetting(setting, format)) {
@@ -225,11 +239,14 @@ int main(int argc, char** argv) {
     return Fail(PrintHelperNotReady,
                 std::string("no room for the print job: ") + std::strerror(errno));
   std::size_t length = 0;
-  if (!Spool(image, length))
+  if (!Spool(image, length)) {
+    if (Stopping) return Fail(PrintHelperStopped, "job never queued");
     return Fail(PrintHelperNotReady,
                 std::string("cannot keep the print job: ") + std::strerror(errno));
+  }
   if (length == 0) return PrintHelperPrinted;
 
+  settings.stop = &Stopping;
   JobResult result = PrintImage(image, queue, format, settings, FollowSeconds);
   std::fclose(image);
   ReleaseDrawingCaches();
@@ -238,6 +255,12 @@ int main(int argc, char** argv) {
       return PrintHelperPrinted;
     case JobOutcome::NotReady:
       return Fail(PrintHelperNotReady, result.detail);
+    case JobOutcome::Queued:
+      return Fail(PrintHelperQueued, result.detail);
+    case JobOutcome::Stopped:
+      return Fail(PrintHelperStopped, result.detail);
+    case JobOutcome::LeftToPrinter:
+      return Fail(PrintHelperLeftToPrinter, result.detail);
     case JobOutcome::Refused:
       break;
   }

@@ -537,6 +537,29 @@ class CupsPrintTest : public AppTest {
     return documents;
   }
 
+  // Waits up to 30 s until the server holds no job of the queue that is not
+  // over (lpstat -o lists those), so that the next job finds its printer idle.
+  void WaitForIdleQueue(const std::string& queue) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (std::string listed = "?"; !listed.empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listed << Logs();
+      ASSERT_NO_FATAL_FAILURE(Tool("lpstat -o " + queue, &listed));
+      if (!listed.empty()) std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The box that tells what became of a print (its two lines), waiting for Enter.
+  bool WaitForPrintOutcome(const std::string& first, const std::string& second) {
+    return S().WaitFor([&](const Session& s) {
+      const int end = BoxTextColumn - 1;
+      return s.Text(BoxFirstRow - 1, BoxTextColumn, end + static_cast<int>(first.size())) ==
+                 first &&
+             s.Text(BoxFirstRow, BoxTextColumn, end + static_cast<int>(second.size())) == second &&
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) ==
+                 std::string("Press ENTER  ") + Fill;
+    });
+  }
+
   // The scheduler's and the printers' logs, for failure messages.
   std::string Logs() const {
     std::string text = "\n--- cupsd error_log:\n" + ReadFile(cups_ + "/log/error_log");
