@@ -185,7 +185,7 @@ void EndJob(PrintJob& job) {
 // Stands for the errno of a wait cut short by a signal that ends the program.
 constexpr int Interrupted = WriteInterrupted;
 // Stands for the errno of a wait that the job's watch gave up.
-constexpr int GivenUp = -1;
+constexpr int GivenUp = -2;
 
 // Waits up to timeoutMs, or a look's time when the job has a watch; GivenUp
 // when the watch then gives up, Interrupted for a signal, else 0 with ready
