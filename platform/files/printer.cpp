@@ -68,20 +68,23 @@ IoResult Failure(int number, std::string detail) { return IoResult{number, {}, s
 
 // The print helper that talks to the print server: beside the program (the
 // build tree), else in LIBEXECDIR/rebill beside its BINDIR (an install, under
-// any prefix). Empty when neither is there.
-std::string PrintHelperPath() {
+// any prefix). Empty when neither is there, why in missing: not installed,
+// or there but not to be run (its mode, its file system).
+std::string PrintHelperPath(std::string& missing) {
+  missing = "rebill-print: print helper not installed beside rebill";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   std::string folder(self, static_cast<std::size_t>(n));
   folder.erase(folder.rfind('/') + 1);
+  bool unusable = false;
   for (const char* place : {"rebill-print", "../libexec/rebill/rebill-print"}) {
     const std::string candidate = folder + place;
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (!unusable) missing = candidate + ": print helper cannot be run (" + SystemMessage(errno) + ")";
+    unusable = true;
   }
   return {};
 }
@@ -442,10 +445,11 @@ IoResult OpenTarget(PrintJob& job, const PrintDestination& destination,
   job.arguments.clear();
   if (target.empty()) {
     job.kind = PrintJob::Spooler;
-    job.command = PrintHelperPath();
+    std::string missing;
+    job.command = PrintHelperPath(missing);
     if (job.command.empty()) {
       job.kind = PrintJob::None;
-      return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
+      return Failure(DeviceNotReady, missing);
     }
     if (!destination.IsDefault()) job.arguments = {"--destination", destination.queue};
     if (!info.title.empty()) {
@@ -493,11 +497,12 @@ IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
   job.kind = PrintJob::Spooler;
-  job.command = PrintHelperPath();
+  std::string missing;
+  job.command = PrintHelperPath(missing);
   job.arguments = std::move(arguments);
   if (job.command.empty()) {
     EndJob(job);
-    return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
+    return Failure(DeviceNotReady, missing);
   }
   return {};
 }

@@ -51,6 +51,29 @@ INSTANTIATE_TEST_SUITE_P(Cups, ScriptPrintTest,
                            return std::string(tested.param.name);
                          });
 
+// With the print server stopped the words say so, and where it was looked
+// for, rather than that no destination exists; nothing is printed.
+class ScriptServerTest : public CupsPrintTest {};
+
+TEST_F(ScriptServerTest, NoPrintServerRunningIsSaidAsSuch) {
+  WriteFile("TWO.BLL", Bills);
+  Stop(daemons_.front());
+  for (const std::string& printer : {std::string(), std::string(" --printer ") + Queue}) {
+    SCOPED_TRACE(printer);
+    const std::string command = "cd " + ShellWord(dir_.string()) +
+                                " && CUPS_SERVER=" + ShellWord(socket_) +
+                                " HOME=" + ShellWord(home_) + " " + ShellWord(Program) +
+                                " --bill 1 --print" + printer +
+                                " two </dev/null >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 152) << Stderr();
+    EXPECT_NE(Stderr().find("no print server running (looked for at " + socket_ + ")"),
+              std::string::npos)
+        << Stderr();
+  }
+}
+
 // A bill's job as the raw queue's backend gets it (its PDF when the form is
 // forced), with the settings of the user's lpoptions for the queue and the
 // command line's copies.

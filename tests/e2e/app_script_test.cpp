@@ -392,6 +392,28 @@ TEST_F(ScriptTest, PdfPagesAreOfTheSystemsPaperOrThePaperAskedFor) {
   }
 }
 
+// A print helper that is there but cannot be run is named as such, not as
+// missing: the program is run from a folder of its own, the helper beside it
+// without its run bits.
+TEST_F(ScriptTest, PrintHelperThatCannotBeRunIsNamed) {
+  fs::create_directories(Path("bin"));
+  const fs::path program = Path("bin/rebill"), helper = Path("bin/rebill-print");
+  fs::copy_file(Program, program);
+  fs::copy_file(fs::path(Program).parent_path() / "rebill-print", helper);
+  fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  const std::string command = "cd " + ShellWord(dir_.string()) + " && REBILL_PRINTER= " +
+                              ShellWord(program.string()) + " --print --bill 1 MAR24 </dev/null >" +
+                              ShellWord(Path("stdout.txt").string()) + " 2>" +
+                              ShellWord(Path("stderr.txt").string());
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 152);
+  EXPECT_NE(Stderr().find(helper.string() + ": print helper cannot be run (Permission denied)"),
+            std::string::npos)
+      << Stderr();
+}
+
 // A print format that names no form ends a run that may print at its
 // start, the screen never taken; a run that prints nothing goes on.
 TEST_F(ScriptTest, WrongPrintFormatEndsARunThatMayPrintAtItsStart) {
