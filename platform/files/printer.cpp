@@ -190,15 +190,15 @@ constexpr int Interrupted = WriteInterrupted;
 // Stands for the errno of a wait that the job's watch gave up.
 constexpr int GivenUp = -2;
 
-// Waits up to timeoutMs, or a look's time when the job has a watch; GivenUp
-// when the watch then gives up, Interrupted for a signal, else 0 with ready
-// telling whether fd was.
+// Waits up to timeoutMs, or a look's time when the job has a watch, which
+// is looked at after every wait; GivenUp when it gives up, Interrupted for a
+// signal, else 0 with ready telling whether fd was.
 int WaitWatched(PrintJob& job, int fd, short events, int timeoutMs, bool& ready) {
   const WaitResult result =
       WaitDraining(job, fd, events, job.keepWaiting ? PrintWaitLookMs : timeoutMs);
   ready = result == WaitResult::Ready;
   if (result == WaitResult::Signalled) return Interrupted;
-  if (!ready && job.keepWaiting && !job.keepWaiting()) return GivenUp;
+  if (job.keepWaiting && !job.keepWaiting()) return GivenUp;
   return 0;
 }
 
@@ -389,11 +389,14 @@ IoResult EndJobForSignal(PrintJob& job) {
 IoResult GiveUpJob(PrintJob& job) {
   const bool helper = job.kind == PrintJob::Spooler;
   const int status = StopHelper(job);
+  // The helper's own words say what became of the job.
+  const std::string words = helper ? QuotedErrors(job) : std::string();
   CancelPrintJob(job);
   const int exitStatus = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (exitStatus == PrintHelperPrinted) return {};  // printed meanwhile
   if (exitStatus == PrintHelperLeftToPrinter)
     return Failure(PrintLeftToPrinter, "job left to the printer");
+  if (!words.empty() && exitStatus == PrintHelperStopped) return Failure(PrintStopped, words);
   return Failure(PrintStopped, helper ? "job cancelled" : "printer command stopped");
 }
 
