@@ -83,7 +83,8 @@ std::string PrintHelperPath(std::string& missing) {
     struct stat st;
     if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (!unusable) missing = candidate + ": print helper cannot be run (" + SystemMessage(errno) + ")";
+    if (!unusable)
+      missing = candidate + ": print helper cannot be run (" + SystemMessage(errno) + ")";
     unusable = true;
   }
   return {};

@@ -488,8 +488,9 @@ JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat forma
     return Outcome(JobOutcome::Refused, why);
   }
   std::string failure;
-  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, settings, failure)
-                                             : SendPdf(c.http, image, page, title, settings, failure);
+  const bool sent = format == JobFormat::Raw
+                        ? SendRaw(c.http, image, settings, failure)
+                        : SendPdf(c.http, image, page, title, settings, failure);
   if (StopAsked(settings)) {
     // Given up while it was sent: the server never had it whole.
     cupsFinishDestDocument(c.http, c.dest, c.info);

@@ -173,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "rebill: --printer needs a queue name\n"},
         // Copies are for --print's jobs, the paper for --pdf's pages.
-        ScriptRun{"CopiesWithPrint", {"--print", "--copies", "2", "--bill", "4", "MAR24"}, 1, "", ""},
+        ScriptRun{"CopiesWithPrint",
+                  {"--print", "--copies", "2", "--bill", "4", "MAR24"},
+                  1,
+                  "",
+                  ""},
         ScriptRun{"CopiesWithoutPrint",
                   {"--copies", "2", "--list", "MAR24"},
                   2,
