@@ -15,7 +15,7 @@
 // DIR is as if started there (the listing, NAME.DBL and the listing file
 // are DIR's).
 // The command options (--list, --find, --find-from, --bill, --show, --print,
-// --printer, --save, --pdf) ask for a run without the screen: they need one
+// --printer, --copies, --save, --pdf, --paper) ask for a run without the screen: they need one
 // operand, NAME or DIR/NAME, and each usage error among them is one line on
 // stderr and exit 2. Names and texts are the arguments' bytes; a --pdf FILE
 // is made absolute before the folder changes.
@@ -63,8 +63,10 @@ constexpr const char* Help =
     "  --show         each bill's print image in UTF-8 on stdout\n"
     "  --print        each bill printed as P prints it\n"
     "  --printer QUEUE  --print to the print server's queue QUEUE, not its default\n"
+    "  --copies N     --print N copies of each bill\n"
     "  --save         each bill appended to NAME.DBL as S saves it\n"
     "  --pdf FILE     all the bills drawn into one PDF file, a page per form feed\n"
+    "  --paper a4|letter  the --pdf paper, not the system's (PAPERSIZE, /etc/papersize)\n"
     "  Exit 0 when a bill was selected, 1 when none (or the file holds no bill),\n"
     "  2 for a usage error, 3 when the billing file cannot be read, 4 when a save\n"
     "  or standard output fails, 5 when a print or the PDF file fails.\n"
@@ -84,6 +86,8 @@ constexpr const char* Version =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr int BaseNameLength = 8;
+// The most copies of a job that a print server is asked for.
+constexpr int MaxCopies = 9999;
 
 // The long options without a letter.
 enum CommandOption {
@@ -95,7 +99,9 @@ enum CommandOption {
   OptPrint,
   OptPrinter,
   OptSave,
-  OptPdf
+  OptPdf,
+  OptCopies,
+  OptPaper
 };
 
 const option LongOptions[] = {
@@ -110,6 +116,8 @@ const option LongOptions[] = {
     {"printer", required_argument, nullptr, OptPrinter},
     {"save", no_argument, nullptr, OptSave},
     {"pdf", required_argument, nullptr, OptPdf},
+    {"copies", required_argument, nullptr, OptCopies},
+    {"paper", required_argument, nullptr, OptPaper},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -345,10 +353,38 @@ int TakeOption(int letter, CommandLine& line) {
       if (*optarg == '\0') return UsageFailure("--pdf needs a file name");
       script.pdf = AbsolutePath(optarg);
       return GoOn;
+    case OptCopies: {
+      char* end = nullptr;
+      errno = 0;
+      const long copies = std::strtol(optarg, &end, 10);
+      if (end == optarg || *end != '\0' || errno != 0 || copies < 1 || copies > MaxCopies) {
+        std::fprintf(stderr, "rebill: --copies '%s': not a number of copies (1 to %d)\n", optarg,
+                     MaxCopies);
+        return UsageError;
+      }
+      script.copies = static_cast<int>(copies);
+      return GoOn;
+    }
+    case OptPaper:
+      if (std::strcmp(optarg, "a4") != 0 && std::strcmp(optarg, "letter") != 0) {
+        std::fprintf(stderr, "rebill: --paper '%s': not a4 or letter\n", optarg);
+        return UsageError;
+      }
+      script.paper = optarg;
+      return GoOn;
     default:  // getopt has named the option
       std::fputs(Usage, stderr);
       return UsageError;
   }
+}
+
+// False when the print server's jobs would be sent in a form that
+// REBILL_PRINT_FORMAT names wrongly (it matters only without REBILL_PRINTER).
+bool PrintFormatValid() {
+  const char* printer = std::getenv("REBILL_PRINTER");
+  const char* format = std::getenv("REBILL_PRINT_FORMAT");
+  if ((printer != nullptr && *printer != '\0') || format == nullptr || *format == '\0') return true;
+  return std::strcmp(format, "raw") == 0 || std::strcmp(format, "pdf") == 0;
 }
 
 }  // namespace
@@ -373,6 +409,9 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   // A queue names where --print's jobs go; nothing else prints.
   if (!line.script.printer.empty() && !line.script.print)
     return UsageFailure("--printer needs --print");
+  if (line.script.copies > 0 && !line.script.print) return UsageFailure("--copies needs --print");
+  if (!line.script.paper.empty() && line.script.pdf.empty())
+    return UsageFailure("--paper needs --pdf");
   if (count - optind > 1) {
     std::fprintf(stderr, "rebill: extra operand '%s'\n%s",
                  EscapedText(arguments[optind + 1]).c_str(), Usage);
@@ -380,6 +419,12 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   }
   if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;
   if (IsScriptRequest(line.script) && !ReadScriptName(line)) return UsageError;
+  // A run that may print learns of a wrong print format now, not at its first job.
+  if ((!IsScriptRequest(line.script) || line.script.print) && !PrintFormatValid()) {
+    std::fprintf(stderr, "rebill: REBILL_PRINT_FORMAT='%s': not raw or pdf\n",
+                 std::getenv("REBILL_PRINT_FORMAT"));
+    return UsageError;
+  }
   if (!line.folder.empty() && !EnterFolder(line.folder)) return UsageError;
   return GoOn;
 }

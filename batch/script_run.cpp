@@ -220,7 +220,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   std::unique_ptr<PdfSink> pdf;
   std::unique_ptr<BillWriter> pdfWriter;
   if (!request.pdf.empty()) {
-    pdf = std::make_unique<PdfSink>(request.pdf);
+    pdf = std::make_unique<PdfSink>(request.pdf, request.paper);
     pdfWriter = std::make_unique<BillWriter>(*pdf);
   }
   bool drawnOnce = false;
@@ -280,8 +280,14 @@ int RunRequest(const ScriptRequest& request, int& failure) {
       checkOutput(ScriptStatus::PrintFailed, pdfWriter->Add(lines, drawnOnce));
       if (!drawnAlone) checkOutput(ScriptStatus::PrintFailed, pdfWriter->Flush());
     }
-    if (request.print)
-      checkOutput(ScriptStatus::PrintFailed, PrintBillLines(lines, printedOnce, printer));
+    if (request.print) {
+      const PrintJobInfo job{
+          PrintJobTitle(bills.BillingName().view(), bill, reader.FirstLineColumns()),
+          request.copies};
+      // A job left queued for a stopped or busy printer is printed as far as the run goes.
+      const IoResult printed = PrintBillLines(lines, printedOnce, printer, job);
+      if (printed.number != PrintLeftQueued) checkOutput(ScriptStatus::PrintFailed, printed);
+    }
     if (request.save) {
       // As "S" saves, but waiting for a save file that another program holds.
       SaveSink save(bills.SaveName().view(), LockWait);

@@ -26,6 +26,8 @@ struct ScriptRequest {
   bool save = false;               // --save
   std::string pdf;                 // --pdf FILE: the file, or empty
   std::string printer;             // --printer QUEUE: the queue for --print, or empty (the default)
+  int copies = 0;                  // --copies N: copies of each printed bill, or 0 (the queue's)
+  std::string paper;               // --paper: the --pdf paper, or empty (the system's)
 };
 
 // The exit statuses of a run without the screen (also of --help and

@@ -149,16 +149,18 @@ IoResult StringSink::Write(std::string_view written) {
 
 IoResult StringSink::Finish() { return {}; }
 
-PrintSink::PrintSink(PrintDestination destination) : destination_(std::move(destination)) {}
+PrintSink::PrintSink(PrintDestination destination, PrintJobInfo info, PrintWaitWatch watch)
+    : destination_(std::move(destination)), info_(std::move(info)), watch_(std::move(watch)) {}
 
-IoResult PrintSink::Open() { return printer_.Start(destination_); }
+IoResult PrintSink::Open() { return printer_.Start(destination_, info_, watch_); }
 
 IoResult PrintSink::Write(std::string_view bytes) { return printer_.Write(bytes); }
 
 IoResult PrintSink::Finish() { return printer_.Finish(); }
 
-IoResult PrintBillLines(const LineSource& bill, bool& once, const PrintDestination& destination) {
-  PrintSink printer(destination);
+IoResult PrintBillLines(const LineSource& bill, bool& once, const PrintDestination& destination,
+                        const PrintJobInfo& info, PrintWaitWatch watch) {
+  PrintSink printer(destination, info, std::move(watch));
   if (IoResult opened = printer.Open(); opened.Failed()) return opened;
   if (IoResult written = WriteBill(printer, bill, once); written.Failed()) return written;
   return printer.Finish();
@@ -179,7 +181,35 @@ IoResult SaveSink::Write(std::string_view bytes) { return WriteText(file_, bytes
 
 IoResult SaveSink::Finish() { return CloseText(file_); }
 
-PdfSink::PdfSink(std::string path) : pdf_(std::move(path)) {}
+PdfSink::PdfSink(std::string path, std::string paper) : pdf_(std::move(path), std::move(paper)) {}
+
+std::string PrintJobTitle(std::string_view billingName, std::int64_t number,
+                          const std::uint8_t* columns) {
+  // What IPP takes for a name.
+  constexpr std::size_t NameLimit = 255;
+  std::string title(billingName);
+  if (number > 0) title += " bill " + std::to_string(number);
+  std::string words;
+  bool blank = false;
+  for (int i = 0; columns != nullptr && i < 80; ++i) {
+    const std::uint8_t b = columns[i];
+    if (b <= 32 || b == 127 || b == 255) {
+      blank = !words.empty();
+      continue;
+    }
+    if (blank) words += ' ';
+    blank = false;
+    AppendUtf8(words, UnicodeFromCp437(b));
+  }
+  if (!words.empty()) title += ": " + words;
+  if (title.size() > NameLimit) {
+    std::size_t cut = NameLimit;
+    // Back to the start of the character that the limit falls in.
+    while (cut > 0 && (static_cast<std::uint8_t>(title[cut]) & 0xC0) == 0x80) --cut;
+    title.resize(cut);
+  }
+  return title;
+}
 
 IoResult PdfSink::Write(std::string_view bytes) { return pdf_.Write(bytes); }
 

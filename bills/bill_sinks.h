@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +29,10 @@ class StringSink : public BillSink {
 // printer setting REBILL_PRINTER overrides it); the bytes go out as written.
 class PrintSink : public BillSink {
  public:
-  explicit PrintSink(PrintDestination destination = {});
+  // watch, when given, is looked at while the job waits and may give it up
+  // (Finish or Write then give PrintStopped or PrintLeftToPrinter).
+  explicit PrintSink(PrintDestination destination = {}, PrintJobInfo info = {},
+                     PrintWaitWatch watch = {});
   // Makes the job ready (152 when the printer cannot be reached).
   IoResult Open();
   IoResult Write(std::string_view bytes) override;
@@ -37,13 +41,23 @@ class PrintSink : public BillSink {
 
  private:
   PrintDestination destination_;
+  PrintJobInfo info_;
+  PrintWaitWatch watch_;
   PrinterOutput printer_;
 };
 
 // Prints the bill as one job on the printer (Open, WriteBill, Finish),
 // using and setting once.
 IoResult PrintBillLines(const LineSource& bill, bool& once,
-                        const PrintDestination& destination = {});
+                        const PrintDestination& destination = {}, const PrintJobInfo& info = {},
+                        PrintWaitWatch watch = {});
+
+// A bill's print job's name: "NAME.BLL bill N: " (N left out when 0) and the words of its first
+// line (columns, 80 bytes of code page 437, may be null) in UTF-8, blanks
+// and control characters between them made one blank; cut, on a whole
+// character, to the 255 bytes that the print server takes.
+std::string PrintJobTitle(std::string_view billingName, std::int64_t number,
+                          const std::uint8_t* columns);
 
 // The save file, appended to as the "S" command appends to it: made when
 // missing, locked, journalled before its first byte changes, synced before
@@ -70,7 +84,8 @@ class SaveSink : public BillSink {
 // until the first bytes.
 class PdfSink : public BillSink {
  public:
-  explicit PdfSink(std::string path);
+  // paper as pdf_file.h takes it (empty: the system's).
+  explicit PdfSink(std::string path, std::string paper = {});
   IoResult Write(std::string_view bytes) override;
   // Ends the drawing and waits until the file is written (nothing when no byte came).
   IoResult Finish() override;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <optional>
@@ -413,8 +414,116 @@ void PromptCommand() {
   if (CommandText == "p") CommandText = "P";
 }
 
+namespace {
+
+// A print that waits this long shows where it goes, and that Esc stops it.
+constexpr std::chrono::milliseconds PrintNotice{500};
+
+// The wait for the printer, as the print job looks at it: once it has lasted
+// PrintNotice a box in BoxSlot says "PRINTING on QUEUE ...  ESC to STOP",
+// and from then on Esc gives the job up and every other key typed is
+// dropped (none reaches the prompt). Keys typed before the box shows are
+// kept for the prompt, as a long step keeps them.
+class PrintWait {
+ public:
+  explicit PrintWait(std::string queue)
+      : queue_(std::move(queue)), started_(std::chrono::steady_clock::now()) {}
+  PrintWait(const PrintWait&) = delete;
+  PrintWait& operator=(const PrintWait&) = delete;
+
+  // False once Esc was typed at the box: the job is given up.
+  bool operator()() {
+    if (!watch_ && std::chrono::steady_clock::now() - started_ >= PrintNotice) {
+      DefineWindow(WindowTable[BoxSlot], AskingBox(17, 10, 63, 12));
+      std::uint8_t status = 0;
+      OpenWindow(BoxSlot, status);
+      const std::string text = "PRINTING on " + queue_.substr(0, 18) + " ...  ESC to STOP";
+      PlaceCursor(3, 2);
+      SetTextColour(15);
+      SetBackColour(1);
+      ConsoleWrite(text);
+      watch_.emplace();
+      watch_->DropOtherKeys();
+    }
+    return !watch_ || !watch_->Pressed();
+  }
+  // The print is over: the box closes.
+  void Finish() {
+    if (!watch_) return;
+    static_cast<void>(watch_->Finish());
+    CloseWindow();
+    watch_.reset();
+  }
+
+ private:
+  std::string queue_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<EscWatch> watch_;  // from the box's opening on
+};
+
+// Where the screen's jobs go, as the box names it: the destination lp would
+// take from the environment, else the printer's own name.
+std::string PrintQueueName() {
+  const char* printer = std::getenv("REBILL_PRINTER");
+  if (printer != nullptr && *printer != '\0') return "LPT1";
+  for (const char* name : {"LPDEST", "PRINTER"}) {
+    const char* queue = std::getenv(name);
+    if (queue != nullptr && *queue != '\0') return queue;
+  }
+  return "LPT1";
+}
+
+// What became of a print that did not simply print, in the message box's
+// style made wide enough for it, until Enter or Esc.
+void ShowPrintOutcome(std::string_view first, std::string_view second) {
+  WindowSettings box = MessageBox("ESC to EXIT");
+  box.X2 = 63;
+  DefineWindow(WindowTable[MessageSlot], box);
+  std::uint8_t status = 0;
+  OpenWindow(MessageSlot, status);
+  SetTextColour(12);
+  SetBackColour(0);
+  PlaceCursor(2, 1);
+  ConsoleWrite(first.substr(0, 44));
+  PlaceCursor(2, 2);
+  ConsoleWrite(second.substr(0, 44));
+  PlaceCursor(2, 4);
+  ConsoleWrite("Press ENTER ");
+  ShortString<255> reply;
+  EditField(reply, 15, 4, 1, 11, 0, MakeKeySet(KeyEnter, KeyEsc));
+  CloseWindow();
+}
+
+}  // namespace
+
 void PrintBill(BillFile& bills) {
-  IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce));
+  BillReader& reader = bills.Reader();
+  // The job is named after the bill: its number (counted, Esc leaving it out) and first words.
+  std::int64_t number = 0, total = 0;
+  {
+    LongStep step("COUNTING BILLS");
+    const bool counted =
+        reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+    if (step.Finish() || !counted) number = 0;
+  }
+  PrintJobInfo job{PrintJobTitle(bills.BillingName().view(), number, reader.FirstLineColumns())};
+  PrintWait wait(PrintQueueName());
+  const IoResult printed =
+      PrintBillLines(CurrentBillLines(reader), PrintedOnce, {}, job, [&wait] { return wait(); });
+  wait.Finish();
+  switch (printed.number) {
+    case PrintStopped:
+      ShowPrintOutcome("Print STOPPED", printed.detail);
+      break;
+    case PrintLeftToPrinter:
+      ShowPrintOutcome("Print STOPPED waiting", "job left to the printer");
+      break;
+    case PrintLeftQueued:
+      ShowPrintOutcome("Job QUEUED, not printed yet", printed.detail);
+      break;
+    default:
+      IoCheck(printed);
+  }
 }
 
 bool SaveBill(BillFile& bills) {

@@ -6,7 +6,8 @@
 
 #include "platform/files/printer.h"
 
-PdfFile::PdfFile(std::string path) : path_(std::move(path)), job_(std::make_unique<PrintJob>()) {}
+PdfFile::PdfFile(std::string path, std::string paper)
+    : path_(std::move(path)), paper_(std::move(paper)), job_(std::make_unique<PrintJob>()) {}
 
 PdfFile::~PdfFile() { CancelPrintJob(*job_); }
 
@@ -14,7 +15,9 @@ IoResult PdfFile::Write(std::string_view bytes) {
   if (failure_.Failed() || bytes.empty()) return failure_;
   if (!started_) {
     started_ = true;
-    if (Failed(StartHelperJob(*job_, {"--pdf", path_}))) return failure_;
+    std::vector<std::string> arguments{"--pdf", path_};
+    if (!paper_.empty()) arguments.insert(arguments.end(), {"--paper", paper_});
+    if (Failed(StartHelperJob(*job_, std::move(arguments)))) return failure_;
   }
   Failed(WritePrintJob(*job_, bytes));
   return failure_;

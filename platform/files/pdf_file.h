@@ -18,8 +18,9 @@ struct PrintJob;
 
 class PdfFile {
  public:
-  // Nothing runs until the first bytes are written.
-  explicit PdfFile(std::string path);
+  // Nothing runs until the first bytes are written. paper names the paper
+  // ("a4", "letter"); empty: the system's (PAPERSIZE, /etc/papersize).
+  explicit PdfFile(std::string path, std::string paper = {});
   // A file not finished is dropped: the helper is ended and FILE left as it was.
   ~PdfFile();
   PdfFile(const PdfFile&) = delete;
@@ -34,6 +35,7 @@ class PdfFile {
   bool Failed(IoResult result);
 
   std::string path_;
+  std::string paper_;
   bool started_ = false;
   IoResult failure_;
   std::unique_ptr<PrintJob> job_;

@@ -61,24 +61,31 @@ using DosError::DeviceWriteFault;
 // What the pipe to a child is made to hold.
 constexpr std::size_t JobPipeSize = 1024 * 1024;
 
+// How long the print helper is given to cancel its job once asked to.
+constexpr int HelperStopMs = 5000;
+
 IoResult Failure(int number, std::string detail) { return IoResult{number, {}, std::move(detail)}; }
 
 // The print helper that talks to the print server: beside the program (the
 // build tree), else in LIBEXECDIR/rebill beside its BINDIR (an install, under
-// any prefix). Empty when neither is there.
-std::string PrintHelperPath() {
+// any prefix). Empty when neither is there, why in missing: not installed,
+// or there but not to be run (its mode, its file system).
+std::string PrintHelperPath(std::string& missing) {
+  missing = "rebill-print: print helper not installed beside rebill";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   std::string folder(self, static_cast<std::size_t>(n));
   folder.erase(folder.rfind('/') + 1);
+  bool unusable = false;
   for (const char* place : {"rebill-print", "../libexec/rebill/rebill-print"}) {
     const std::string candidate = folder + place;
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (!unusable)
+      missing = candidate + ": print helper cannot be run (" + SystemMessage(errno) + ")";
+    unusable = true;
   }
   return {};
 }
@@ -181,10 +188,25 @@ void EndJob(PrintJob& job) {
 
 // Stands for the errno of a wait cut short by a signal that ends the program.
 constexpr int Interrupted = WriteInterrupted;
+// Stands for the errno of a wait that the job's watch gave up.
+constexpr int GivenUp = -2;
+
+// Waits up to timeoutMs, or a look's time when the job has a watch, which
+// is looked at after every wait; GivenUp when it gives up, Interrupted for a
+// signal, else 0 with ready telling whether fd was.
+int WaitWatched(PrintJob& job, int fd, short events, int timeoutMs, bool& ready) {
+  const WaitResult result =
+      WaitDraining(job, fd, events, job.keepWaiting ? PrintWaitLookMs : timeoutMs);
+  ready = result == WaitResult::Ready;
+  if (result == WaitResult::Signalled) return Interrupted;
+  if (job.keepWaiting && !job.keepWaiting()) return GivenUp;
+  return 0;
+}
 
 // Waits for the child, reading its stderr meanwhile; its raw wait status in
 // status, or 0 when it cannot be known (children reaped elsewhere).
-// Interrupted when a signal that ends the program came first; 0 otherwise.
+// Interrupted when a signal that ends the program came first, GivenUp when
+// the job's watch gave up; 0 otherwise.
 int WaitForChild(PrintJob& job, int& status) {
   const pid_t child = job.child;
   status = 0;
@@ -198,10 +220,9 @@ int WaitForChild(PrintJob& job, int& status) {
       break;
     }
     // Without a pidfd (an old kernel) the child is looked at every 20 ms.
-    if (WaitDraining(job, handle, POLLIN, handle >= 0 ? -1 : 20) == WaitResult::Signalled) {
-      result = Interrupted;
-      break;
-    }
+    bool ready = false;
+    result = WaitWatched(job, handle, POLLIN, handle >= 0 ? -1 : 20, ready);
+    if (result != 0) break;
   }
   if (handle >= 0) close(handle);
   return result;
@@ -213,6 +234,31 @@ void KillChild(pid_t child) {
   kill(child, SIGKILL);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Asks the print helper to give its job up (SIGTERM: a queued job is
+// cancelled) and waits up to HelperStopMs for it to end, reading its stderr
+// meanwhile. Its raw wait status once reaped (the child then gone), else -1.
+int StopHelper(PrintJob& job) {
+  if (job.kind != PrintJob::Spooler || job.child < 0) return -1;
+  kill(job.child, SIGTERM);
+  for (int waited = 0; waited <= HelperStopMs; waited += 10) {
+    int status = 0;
+    const pid_t done = waitpid(job.child, &status, WNOHANG);
+    if (done == job.child) {
+      // Nothing of its group may stay behind it.
+      kill(-job.child, SIGKILL);
+      job.child = -1;
+      EndChildGroupOnExit(0);
+      DrainErrors(job);
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return -1;
+    DrainErrors(job);
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return -1;
 }
 
 // Starts the spooler or the command with the job's pipe as its stdin.
@@ -314,10 +360,9 @@ int WriteToJob(PrintJob& job, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (WaitDraining(job, job.output, POLLOUT, -1) == WaitResult::Signalled) {
-        err = Interrupted;
-        break;
-      }
+      bool ready = false;
+      err = WaitWatched(job, job.output, POLLOUT, -1, ready);
+      if (err != 0) break;
       continue;
     }
     err = n < 0 ? errno : EIO;
@@ -340,11 +385,29 @@ IoResult EndJobForSignal(PrintJob& job) {
   return Failure(DeviceWriteFault, "interrupted");  // only while a deferral holds the signal
 }
 
+// Ends a job that its watch gave up: the helper asked to give up its job,
+// any other child killed; what became of the job.
+IoResult GiveUpJob(PrintJob& job) {
+  const bool helper = job.kind == PrintJob::Spooler;
+  const int status = StopHelper(job);
+  // The helper's own words say what became of the job.
+  const std::string words = helper ? QuotedErrors(job) : std::string();
+  CancelPrintJob(job);
+  const int exitStatus = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exitStatus == PrintHelperPrinted) return {};  // printed meanwhile
+  if (exitStatus == PrintHelperLeftToPrinter)
+    return Failure(PrintLeftToPrinter, "job left to the printer");
+  if (!words.empty() && exitStatus == PrintHelperStopped) return Failure(PrintStopped, words);
+  return Failure(PrintStopped, helper ? "job cancelled" : "printer command stopped");
+}
+
 // Waits for the child and judges its status.
 IoResult ReapChild(PrintJob& job) {
   CloseQuietly(job.output);
   int status = 0;
-  if (WaitForChild(job, status) == Interrupted) return EndJobForSignal(job);
+  const int waited = WaitForChild(job, status);
+  if (waited == Interrupted) return EndJobForSignal(job);
+  if (waited == GivenUp) return GiveUpJob(job);
   job.child = -1;
   EndChildGroupOnExit(0);
   job.watch.reset();
@@ -368,23 +431,39 @@ IoResult ReapChild(PrintJob& job) {
       (job.kind == PrintJob::Spooler && exitStatus == PrintHelperNotReady)) {
     return Failure(DeviceNotReady, errors);
   }
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperQueued)
+    return Failure(PrintLeftQueued, errors);
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperStopped)
+    return Failure(PrintStopped, errors);
+  if (job.kind == PrintJob::Spooler && exitStatus == PrintHelperLeftToPrinter)
+    return Failure(PrintLeftToPrinter, errors);
   return Failure(DeviceWriteFault, errors);
 }
 
 // Finds the spooler (for the queue the destination names, if any), takes
 // the command, or opens the device or file.
-IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
+IoResult OpenTarget(PrintJob& job, const PrintDestination& destination,
+                    const PrintJobInfo& info) {
   const char* setting = std::getenv("REBILL_PRINTER");
   std::string target = setting != nullptr ? setting : "";
   job.arguments.clear();
   if (target.empty()) {
     job.kind = PrintJob::Spooler;
-    job.command = PrintHelperPath();
+    std::string missing;
+    job.command = PrintHelperPath(missing);
     if (job.command.empty()) {
       job.kind = PrintJob::None;
-      return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
+      return Failure(DeviceNotReady, missing);
     }
     if (!destination.IsDefault()) job.arguments = {"--destination", destination.queue};
+    if (!info.title.empty()) {
+      job.arguments.push_back("--title");
+      job.arguments.push_back(info.title);
+    }
+    if (info.copies > 0) {
+      job.arguments.push_back("--copies");
+      job.arguments.push_back(std::to_string(info.copies));
+    }
     return {};
   }
   if (target[0] == '|') {
@@ -409,10 +488,11 @@ IoResult OpenTarget(PrintJob& job, const PrintDestination& destination) {
 
 }  // namespace
 
-IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination) {
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination,
+                       const PrintJobInfo& info) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
-  IoResult result = OpenTarget(job, destination);
+  IoResult result = OpenTarget(job, destination, info);
   if (result.number != 0) EndJob(job);
   return result;
 }
@@ -421,11 +501,12 @@ IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments) {
   CancelPrintJob(job);
   job.watch = std::make_unique<SignalWatch>();
   job.kind = PrintJob::Spooler;
-  job.command = PrintHelperPath();
+  std::string missing;
+  job.command = PrintHelperPath(missing);
   job.arguments = std::move(arguments);
   if (job.command.empty()) {
     EndJob(job);
-    return Failure(DeviceNotReady, "rebill-print: print helper not installed beside rebill");
+    return Failure(DeviceNotReady, missing);
   }
   return {};
 }
@@ -446,6 +527,11 @@ IoResult WritePrintJob(PrintJob& job, std::string_view bytes) {
   int err = WriteToJob(job, bytes);
   if (err == 0) return {};
   if (err == Interrupted) return EndJobForSignal(job);
+  if (err == GivenUp) {
+    IoResult ended = GiveUpJob(job);
+    EndJob(job);
+    return ended;
+  }
 
   if (job.child >= 0) {
     // The child stopped reading: what it says on stderr tells why.
@@ -474,6 +560,7 @@ IoResult FinishPrintJob(PrintJob& job) {
 }
 
 void CancelPrintJob(PrintJob& job) {
+  static_cast<void>(StopHelper(job));
   if (job.child >= 0) {
     KillChild(job.child);
     job.child = -1;

@@ -18,7 +18,15 @@
 // Signals: while a job can wait (for the child, or for a device or pipe to
 // take more bytes), SIGINT, SIGTERM, SIGHUP and Ctrl-C end the program at
 // once with their own exit codes; the child (its whole process group) is
-// killed and reaped first, so that no part of the job is printed.
+// ended and reaped first, so that no part of the job is printed: the print
+// helper is asked to give its job up (SIGTERM: it cancels a queued job) and
+// killed when it has not ended within a few seconds, any other child killed.
+//
+// A job whose caller gave a PrintWaitWatch is given up when the watch says
+// so: WritePrintJob or FinishPrintJob then give PrintStopped (nothing
+// printed) or PrintLeftToPrinter, the child ended as for a signal. The
+// helper's job left queued for a stopped or busy printer is PrintLeftQueued,
+// its words in the detail.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +59,8 @@ struct PrintJob {
   // Held while the job can wait: signals then wake the wait instead of
   // ending the program before the child.
   std::unique_ptr<SignalWatch> watch;
+  // The caller's look while the job waits (none: it waits as long as it takes).
+  PrintWaitWatch keepWaiting;
 };
 
 // Every printer operation returns its outcome (io_result.h): 0, or the error
@@ -58,21 +68,25 @@ struct PrintJob {
 // (the caller's text file or PDF file names it).
 
 // Makes the job ready for writing to destination: finds the print helper (to
-// be given the queue, if one is named) or opens the path (REBILL_PRINTER
-// overrides destination). A printer that cannot be reached gives 152; so
-// does a queue that the print server does not know, once the job is finished.
-IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {});
+// be given the queue, if one is named, and the job's name and copies) or
+// opens the path (REBILL_PRINTER overrides destination). A printer that
+// cannot be reached gives 152; so does a queue that the print server does
+// not know, once the job is finished.
+IoResult StartPrintJob(PrintJob& job, const PrintDestination& destination = {},
+                       const PrintJobInfo& info = {});
 // Makes the job ready to run the print helper with arguments (such as
 // "--pdf", FILE) instead of a print job of the setting's; 152 when the
 // helper is not installed. The job then goes on as any other.
 IoResult StartHelperJob(PrintJob& job, std::vector<std::string> arguments);
 // Sends bytes to the printer at once. A failed write gives 160 (152 when the
-// device has gone away); the job is then over.
+// device has gone away); the job is then over. A watch that gives up: as
+// FinishPrintJob.
 IoResult WritePrintJob(PrintJob& job, std::string_view bytes);
 // Ends the job: the child's input is closed and the child waited for. A child
 // that ends with a non-zero status refused the job: 160, with its stderr text
 // (a command that cannot be run at all, status 126 or 127 of the shell, or a
-// helper that reached no printer: 152).
+// helper that reached no printer: 152). PrintStopped or PrintLeftToPrinter
+// when the job's watch gave it up, PrintLeftQueued when the helper left it queued.
 IoResult FinishPrintJob(PrintJob& job);
 // Drops an unfinished job: the child is killed before it can print a part.
 void CancelPrintJob(PrintJob& job);

@@ -17,9 +17,11 @@ PrinterOutput::PrinterOutput() : job_(std::make_unique<PrintJob>()) {}
 
 PrinterOutput::~PrinterOutput() { CancelPrintJob(*job_); }
 
-IoResult PrinterOutput::Start(const PrintDestination& destination) {
+IoResult PrinterOutput::Start(const PrintDestination& destination, const PrintJobInfo& info,
+                              PrintWaitWatch watch) {
   if (failure_.Failed()) return failure_;
-  started_ = !Failed(StartPrintJob(*job_, destination));
+  started_ = !Failed(StartPrintJob(*job_, destination, info));
+  if (started_) job_->keepWaiting = std::move(watch);
   return failure_;
 }
 

@@ -24,8 +24,10 @@ class PrinterOutput {
   PrinterOutput(const PrinterOutput&) = delete;
   PrinterOutput& operator=(const PrinterOutput&) = delete;
   // Makes a job ready for destination (a path is opened, the helper found);
-  // nothing is run until the first byte.
-  IoResult Start(const PrintDestination& destination = {});
+  // nothing is run until the first byte. A watch given is looked at while
+  // the job waits, and gives it up (printer.h: PrintStopped, PrintLeftToPrinter).
+  IoResult Start(const PrintDestination& destination = {}, const PrintJobInfo& info = {},
+                 PrintWaitWatch watch = {});
   // Sends bytes to the printer at once, starting its child at the first byte.
   IoResult Write(std::string_view bytes);
   // Ends the job: the child's input is closed and the child waited for.

@@ -11,18 +11,28 @@
 // not by the same make and model, and the default marked as the one
 // cupsGetNamedDest gives for a job that names no queue.
 //
+// A job goes with the destination's options as lp sends them: those that
+// cupsGetNamedDest gives (the queue's defaults, the system's and the user's
+// lpoptions), the caller's copies on top; the PDF is drawn on the media they
+// name, else on the queue's default media.
+//
 // After the document is sent the job is followed (Get-Job-Attributes every
 // 100 ms): completed is printed unless it ended with an error; aborted and
 // cancelled are refusals; a job waiting for a stopped printer, or for one
-// busy with another job, is left queued; a job being printed is done with
-// once the network printer has taken it. The follow ends at a deadline with
-// the job still under way, which counts as printed: the server has it.
+// busy with another job, is left queued at once (Queued); a job being
+// printed is done with once the network printer has taken it. The follow
+// goes on while the job's or its printer's progress changes (pages, state
+// messages) and ends once nothing has changed for the follow time, the job
+// still under way, which counts as printed: the server has it. A job given
+// up (the caller's stop) is cancelled while it waits for its printer, and
+// left to the printer once that is taking it.
 #include "platform/print/cups_job.h"
 
 #include <cups/cups.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +59,19 @@ std::string LastError() {
 bool ServerUnreachable() {
   const ipp_status_t status = cupsLastError();
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+// True when the print server answers a request at all.
+bool ServerAnswers() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response != nullptr) {
+    ippDelete(response);
+    return true;
+  }
+  return !ServerUnreachable();
 }
 
 struct Connection {
@@ -135,15 +158,18 @@ JobResult Connect(Connection& c, const std::string& queue) {
   c.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.empty() ? nullptr : queue.c_str(), nullptr);
   if (c.dest == nullptr) {
     if (!queue.empty()) {
-      if (ServerUnreachable())
-        return Outcome(JobOutcome::NotReady,
-                       "no print server for \"" + queue + "\": " + LastError());
+      if (ServerUnreachable() || !ServerAnswers())
+        return Outcome(JobOutcome::NotReady, "no print server running (looked for at " +
+                                                 std::string(cupsServer()) + ") for \"" + queue +
+                                                 "\"");
       return Outcome(JobOutcome::NotReady, "no printer \"" + queue + "\" on the print server");
     }
-    if (ServerUnreachable() || cupsLastError() == IPP_STATUS_OK) {
-      return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
-    }
-    return Outcome(JobOutcome::NotReady, LastError());
+    // The server itself may not be there: lp's words for that are about
+    // LPDEST or a missing default, so it is asked directly.
+    if (!ServerAnswers())
+      return Outcome(JobOutcome::NotReady,
+                     std::string("no print server running (looked for at ") + cupsServer() + ")");
+    return Outcome(JobOutcome::NotReady, "no default printer: " + LastError());
   }
   const char* uri = cupsGetOption("printer-uri-supported", c.dest->num_options, c.dest->options);
   c.printerUri = uri != nullptr ? uri : "";
@@ -175,6 +201,39 @@ PageSize DefaultPage(const Connection& c) {
   return page;
 }
 
+// The page size of media (the first of a list such as "a4,tray1"), as the
+// queue knows it, else as its name says; the queue's default for a name not known.
+PageSize MediaPage(const Connection& c, std::string media) {
+  media = media.substr(0, media.find(','));
+  cups_size_t size;
+  PageSize page;
+  if (cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
+                             &size) &&
+      size.width > 0 && size.length > 0) {
+    page.width = size.width * 72.0 / 2540.0;
+    page.height = size.length * 72.0 / 2540.0;
+    return page;
+  }
+  if (PaperByName(media, page)) return page;
+  return DefaultPage(c);
+}
+
+// The options a job goes with: the destination's, as lp takes them, and the caller's.
+struct JobOptions {
+  int count = 0;
+  cups_option_t* options = nullptr;
+  JobOptions(const Connection& c, const JobSettings& settings) {
+    for (int i = 0; i < c.dest->num_options; ++i)
+      count = cupsAddOption(c.dest->options[i].name, c.dest->options[i].value, count, &options);
+    if (settings.copies > 0)
+      count = cupsAddOption("copies", std::to_string(settings.copies).c_str(), count, &options);
+  }
+  ~JobOptions() { cupsFreeOptions(count, options); }
+  JobOptions(const JobOptions&) = delete;
+  JobOptions& operator=(const JobOptions&) = delete;
+  const char* Get(const char* name) const { return cupsGetOption(name, count, options); }
+};
+
 // Writes the document's bytes into the open request; false when the server
 // stopped taking them.
 bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
@@ -182,11 +241,16 @@ bool Send(http_t* http, const unsigned char* bytes, std::size_t length) {
          HTTP_STATUS_CONTINUE;
 }
 
-// Sends the image as it is; false when it could not be read or sent.
-bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
+bool StopAsked(const JobSettings& settings) {
+  return settings.stop != nullptr && *settings.stop != 0;
+}
+
+// Sends the image as it is; false when it could not be read or sent, or the job was given up.
+bool SendRaw(http_t* http, std::FILE* image, const JobSettings& settings, std::string& failure) {
   std::vector<unsigned char> chunk(65536);
   std::size_t n;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), image)) > 0) {
+    if (StopAsked(settings)) return false;
     if (!Send(http, chunk.data(), n)) return false;
   }
   if (std::ferror(image)) failure = "cannot read the print job back";
@@ -194,12 +258,14 @@ bool SendRaw(http_t* http, std::FILE* image, std::string& failure) {
 }
 
 // Draws the image as a PDF and sends it as it is made.
-bool SendPdf(http_t* http, std::FILE* image, PageSize page, std::string& failure) {
+bool SendPdf(http_t* http, std::FILE* image, PageSize page, const std::string& title,
+             const JobSettings& settings, std::string& failure) {
   bool sent = true;
   PdfDrawing drawing(page, [&](const unsigned char* bytes, std::size_t length) {
-    sent = sent && Send(http, bytes, length);
+    sent = sent && !StopAsked(settings) && Send(http, bytes, length);
     return sent;
   });
+  drawing.SetTitle(title);
   if (!drawing.FeedFrom(image)) failure = "cannot read the print job back";
   if (failure.empty() && !drawing.Finish() && sent) failure = drawing.Error();
   return failure.empty() && sent;
@@ -214,10 +280,11 @@ void CancelJob(const Connection& c, int jobId) {
 // What the job and its printer say now; null when the server did not answer.
 ipp_t* JobAttributes(const Connection& c, int jobId) {
   static const char* const wanted[] = {"job-state", "job-state-reasons",
-                                       "job-printer-state-message"};
+                                       "job-printer-state-message", "job-impressions-completed",
+                                       "job-media-sheets-completed"};
   ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, c);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
                 wanted);
   return cupsDoRequest(c.http, request, c.resource.c_str());
 }
@@ -227,17 +294,20 @@ struct PrinterNow {
   bool stopped = false;
   bool busyWithAnother = false;  // printing a job other than ours
   bool hasOurs = false;          // the printer itself has taken the job it prints
+  std::string message;           // its state message, which tells its progress
 };
 
 PrinterNow AskPrinter(const Connection& c, int jobId) {
   PrinterNow now;
-  static const char* const wanted[] = {"printer-state", "printer-state-reasons"};
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons",
+                                       "printer-state-message"};
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, c);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                 wanted);
   ipp_t* response = cupsDoRequest(c.http, request, c.resource.c_str());
   if (response == nullptr) return now;
   const int state = Integer(response, "printer-state");
+  now.message = Text(response, "printer-state-message");
   now.stopped = state == IPP_PSTATE_STOPPED;
   // The ipp backend says so once the network printer has the whole document
   // and it only waits for the printer to finish.
@@ -285,15 +355,23 @@ bool CompletedWithErrors(ipp_t* job) {
   return false;
 }
 
-JobResult Follow(const Connection& c, int jobId, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(seconds));
+JobResult Follow(const Connection& c, int jobId, const JobSettings& settings, double seconds) {
+  const auto quiet = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
+  auto deadline = Clock::now() + quiet;
+  std::string progress;  // what the job and its printer said last
   for (;;) {
     ipp_t* job = JobAttributes(c, jobId);
     if (job == nullptr) return {};  // the server has the job; it no longer answers for it
     const int state = Integer(job, "job-state");
     JobResult result;
     bool over = true;
+    bool taking = false;  // the printer is being given the job
+    std::string now = std::to_string(state) + '/' +
+                      std::to_string(Integer(job, "job-impressions-completed")) + '/' +
+                      std::to_string(Integer(job, "job-media-sheets-completed")) + '/' +
+                      Text(job, "job-printer-state-message") + '/' +
+                      Keywords(job, "job-state-reasons");
     switch (state) {
       case IPP_JSTATE_COMPLETED:
         if (CompletedWithErrors(job))
@@ -306,18 +384,41 @@ JobResult Follow(const Connection& c, int jobId, double seconds) {
         result = Outcome(JobOutcome::Refused, JobFailure(job, "cancelled"));
         break;
       case IPP_JSTATE_STOPPED:
-        break;  // its printer stopped: the job waits in the queue
+        result = Outcome(JobOutcome::Queued, "left queued: the printer is stopped");
+        break;
       case IPP_JSTATE_PENDING:
       case IPP_JSTATE_HELD: {
         const PrinterNow printer = AskPrinter(c, jobId);
         over = printer.stopped || printer.busyWithAnother;  // it waits in the queue
+        if (printer.stopped) {
+          result = Outcome(JobOutcome::Queued, "left queued: the printer is stopped");
+        } else if (printer.busyWithAnother) {
+          result = Outcome(JobOutcome::Queued, "left queued behind other jobs");
+        }
         break;
       }
-      default:  // being printed: over once the printer has it
-        over = AskPrinter(c, jobId).hasOurs;
+      default: {  // being printed: over once the printer has it
+        const PrinterNow printer = AskPrinter(c, jobId);
+        over = printer.hasOurs;
+        taking = true;
+        now += '/' + printer.message;
+      }
     }
     ippDelete(job);
-    if (over || Clock::now() >= deadline) return result;
+    if (over) return result;
+    if (StopAsked(settings)) {
+      // Given up: a job the printer is taking is left to it; one still
+      // waiting for it is cancelled.
+      if (taking) return Outcome(JobOutcome::LeftToPrinter, "job left to the printer");
+      CancelJob(c, jobId);
+      return Outcome(JobOutcome::Stopped, "job cancelled");
+    }
+    // Followed for as long as something changes, and then for a while more.
+    if (now != progress) {
+      progress = now;
+      deadline = Clock::now() + quiet;
+    }
+    if (Clock::now() >= deadline) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -337,44 +438,72 @@ bool FormatFromSetting(const char* setting, JobFormat& format) {
   return true;
 }
 
+bool PaperByName(const std::string& name, PageSize& page) {
+  pwg_media_t* media = pwgMediaForPWG(name.c_str());
+  if (media == nullptr) media = pwgMediaForLegacy(name.c_str());
+  if (media == nullptr) media = pwgMediaForPPD(name.c_str());
+  if (media == nullptr && !name.empty()) {
+    // libpaper's names ("a4", "letter") are PPD names in lower case.
+    std::string ppd = name;
+    ppd[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ppd[0])));
+    media = pwgMediaForPPD(ppd.c_str());
+  }
+  if (media == nullptr || media->width <= 0 || media->length <= 0) return false;
+  // PWG sizes count hundredths of a millimetre.
+  page.width = media->width * 72.0 / 2540.0;
+  page.height = media->length * 72.0 / 2540.0;
+  return true;
+}
+
 JobResult PrintImage(std::FILE* image, const std::string& queue, JobFormat format,
-                     double followSeconds) {
+                     const JobSettings& settings, double followSeconds) {
   Connection c;
   JobResult connected = Connect(c, queue);
   if (connected.outcome != JobOutcome::Printed) return connected;
+  const JobOptions options(c, settings);
+  const std::string title = settings.title.empty() ? "rebill" : settings.title;
 
   if (format == JobFormat::ByQueue)
     format = IsRaw(AskQueue(c).makeAndModel) ? JobFormat::Raw : JobFormat::Pdf;
   PageSize page;
   if (format == JobFormat::Pdf) {
-    page = DefaultPage(c);
+    const char* media = options.Get("media");
+    page = media != nullptr ? MediaPage(c, media) : DefaultPage(c);
     // The font is looked for before a job exists, so that a missing one sends nothing.
     PdfDrawing probe(page, [](const unsigned char*, std::size_t) { return true; });
     if (!probe.Ok()) return Outcome(JobOutcome::NotReady, probe.Error());
   }
 
+  if (StopAsked(settings)) return Outcome(JobOutcome::Stopped, "job never queued");
   int jobId = 0;
-  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, "rebill", 0, nullptr) >
-      IPP_STATUS_OK_CONFLICTING) {
+  if (cupsCreateDestJob(c.http, c.dest, c.info, &jobId, title.c_str(), options.count,
+                        options.options) > IPP_STATUS_OK_CONFLICTING) {
     return Outcome(JobOutcome::Refused, LastError());
   }
   const char* mime = format == JobFormat::Raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
-  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, "bill", mime, 0, nullptr, 1) !=
+  if (cupsStartDestDocument(c.http, c.dest, c.info, jobId, title.c_str(), mime, 0, nullptr, 1) !=
       HTTP_STATUS_CONTINUE) {
     std::string why = LastError();
     CancelJob(c, jobId);
     return Outcome(JobOutcome::Refused, why);
   }
   std::string failure;
-  const bool sent = format == JobFormat::Raw ? SendRaw(c.http, image, failure)
-                                             : SendPdf(c.http, image, page, failure);
+  const bool sent = format == JobFormat::Raw
+                        ? SendRaw(c.http, image, settings, failure)
+                        : SendPdf(c.http, image, page, title, settings, failure);
+  if (StopAsked(settings)) {
+    // Given up while it was sent: the server never had it whole.
+    cupsFinishDestDocument(c.http, c.dest, c.info);
+    CancelJob(c, jobId);
+    return Outcome(JobOutcome::Stopped, "job cancelled");
+  }
   const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
   if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
     if (failure.empty()) failure = LastError();
     CancelJob(c, jobId);
     return Outcome(JobOutcome::Refused, failure);
   }
-  return Follow(c, jobId, followSeconds);
+  return Follow(c, jobId, settings, followSeconds);
 }
 
 JobResult ListQueues(std::vector<QueueListing>& queues) {

@@ -11,6 +11,14 @@ inline constexpr int PrintHelperRefused = 1;
 // No printer reached (no print server, no such queue, no font, a wrong
 // setting): nothing was sent. For the destination list: no list.
 inline constexpr int PrintHelperNotReady = 2;
+// Stopped by SIGTERM before the printer had the job: it was cancelled, or
+// never queued.
+inline constexpr int PrintHelperStopped = 3;
+// Stopped by SIGTERM once the printer was taking the job: left to it.
+inline constexpr int PrintHelperLeftToPrinter = 4;
+// Left queued at once: its printer is stopped, or busy with other jobs (the
+// words on stderr say which).
+inline constexpr int PrintHelperQueued = 5;
 
 // rebill-print --destinations writes one line per queue of the print
 // server, its fields separated by a tab: the name; the state (idle,

@@ -10,6 +10,13 @@
 // its own column, so text extracted from the PDF keeps the image's columns,
 // and each is drawn with its Unicode text, so that the PDF's text layer
 // reads as the bill does.
+//
+// A form page (one that a form feed starts or ends) is held until its end is
+// known: when it has more lines than 6 lines per inch fit, but no more than
+// a form's 66, its line pitch shrinks so that it fills one sheet (the font
+// and the columns stay as they are); a longer one, and a page of a job
+// without form feeds, is drawn at 6 lines per inch and goes on to the next
+// sheet when full.
 #include "platform/print/pdf_drawing.h"
 
 #include <cairo-ft.h>
@@ -29,6 +36,7 @@ namespace {
 
 constexpr double LinePitch = 72.0 / 6;  // 6 lines per inch
 constexpr double Margin = 36;           // half an inch above and below
+constexpr int FormLines = 66;           // an 11-inch form at 6 lines per inch
 constexpr const char* FontName = "DejaVu Sans Mono";
 constexpr std::uint8_t CarriageReturn = 13, LineFeed = 10, FormFeed = 12, Delete = 127;
 
@@ -87,7 +95,17 @@ struct PdfDrawing::State {
   double advance = 0;  // one column's width
   double ascent = 0;   // from a row's top to its baseline
   double left = 0;     // column 0's left edge
-  int rowsPerPage = 1;
+  int rowsPerPage = 1;     // at 6 lines per inch
+  double pitch = LinePitch;  // the current page's
+  int pageRows = 1;          // the current page's
+
+  // The form page being held until its end: its bytes, its line feeds, and
+  // whether anything follows the last of them; formPage once a form feed started it.
+  std::string held;
+  int heldLines = 0;
+  bool heldTail = false;
+  bool holding = true;
+  bool formPage = false;
 
   // The glyph index and UTF-8 text of each byte, looked up once.
   std::array<unsigned long, 256> glyph{};
@@ -142,8 +160,10 @@ struct PdfDrawing::State {
     ascent = -block.y_bearing;
     // Centred, on a whole column, so that text read back from the PDF by
     // columns gives each line the same margin.
-    left = std::max(0.0, std::floor((page.width - 79 * advance) / 2 / advance)) * advance;
+    // Centred across the page.
+    left = std::max(0.0, (page.width - 79 * advance) / 2);
     rowsPerPage = std::max(1, static_cast<int>(std::floor((page.height - 2 * Margin) / LinePitch)));
+    pageRows = rowsPerPage;
 
     for (int b = 32; b < 256; ++b) {
       if (b == Delete) continue;
@@ -193,11 +213,55 @@ struct PdfDrawing::State {
     row = 0;
   }
 
+  // Draws the held page at the pitch that its length asks for, when the
+  // page is a form page (else at 6 lines per inch), and stops holding.
+  void Release(bool form) {
+    const int rows = heldLines + (heldTail ? 1 : 0);
+    pitch = LinePitch;
+    pageRows = rowsPerPage;
+    if (form && rows > rowsPerPage && rows <= FormLines) {
+      pitch = (page.height - 2 * Margin) / rows;
+      pageRows = rows;
+    }
+    holding = false;
+    for (char c : held) Step(static_cast<std::uint8_t>(c));
+    held.clear();
+    heldLines = 0;
+    heldTail = false;
+  }
+
+  // Takes the next byte: held while the page's length is not known, drawn otherwise.
+  void Take(std::uint8_t b) {
+    if (b == FormFeed) {
+      if (holding) Release(true);
+      Step(b);
+      // The next page is a form page, held until its length is known.
+      pitch = LinePitch;
+      pageRows = rowsPerPage;
+      holding = true;
+      formPage = true;
+      return;
+    }
+    if (!holding) {
+      Step(b);
+      return;
+    }
+    held.push_back(static_cast<char>(b));
+    if (b == LineFeed) {
+      ++heldLines;
+      heldTail = false;
+    } else if (b >= 32 && b != Delete) {
+      heldTail = true;
+    }
+    // Longer than a form: drawn as it comes, breaking where a sheet is full.
+    if (heldLines + (heldTail ? 1 : 0) > FormLines) Release(false);
+  }
+
   void Put(std::uint8_t b) {
-    if (row >= rowsPerPage) EndPage();
+    if (row >= pageRows) EndPage();
     const std::string& t = text[b];
     glyphs.push_back(
-        cairo_glyph_t{glyph[b], left + column * advance, Margin + row * LinePitch + ascent});
+        cairo_glyph_t{glyph[b], left + column * advance, Margin + row * pitch + ascent});
     clusters.push_back(cairo_text_cluster_t{static_cast<int>(t.size()), 1});
     utf8 += t;
     ++column;
@@ -213,7 +277,7 @@ struct PdfDrawing::State {
         // A full page is ended only when more comes, so that a form feed
         // right after its last line ejects it once, not a blank sheet too.
         FlushRow();
-        if (row >= rowsPerPage) EndPage();
+        if (row >= pageRows) EndPage();
         ++row;
         pageUsed = true;
         return;
@@ -242,6 +306,11 @@ void ReleaseDrawingCaches() {
   FcFini();
 }
 
+void PdfDrawing::SetTitle(const std::string& title) {
+  if (state_->surface != nullptr && !title.empty())
+    cairo_pdf_surface_set_metadata(state_->surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+}
+
 bool PdfDrawing::Ok() const { return state_->error.empty(); }
 
 const std::string& PdfDrawing::Error() const { return state_->error; }
@@ -249,7 +318,7 @@ const std::string& PdfDrawing::Error() const { return state_->error; }
 void PdfDrawing::Feed(std::string_view bytes) {
   State& s = *state_;
   if (!Ok() || s.finished) return;
-  for (char c : bytes) s.Step(static_cast<std::uint8_t>(c));
+  for (char c : bytes) s.Take(static_cast<std::uint8_t>(c));
   s.CheckCairo();
 }
 
@@ -264,6 +333,7 @@ bool PdfDrawing::FeedFrom(std::FILE* image) {
 bool PdfDrawing::Finish() {
   State& s = *state_;
   if (!Ok() || s.finished) return false;
+  if (s.holding) s.Release(s.formPage);
   s.finished = true;
   if (s.pageUsed) s.EndPage();
   if (!s.CheckCairo()) return false;

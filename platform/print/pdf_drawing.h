@@ -23,7 +23,9 @@ using PdfSink = std::function<bool(const unsigned char* bytes, std::size_t lengt
 
 // Draws a print image in DejaVu Sans Mono at 6 lines per inch, columns as
 // wide as the font's advance (79 columns fit Letter and A4), the lines
-// centred across the page below a half-inch margin.
+// centred across the page below a half-inch margin. A page that a form feed
+// starts or ends and that holds up to 66 lines (a form) fills one sheet: its
+// lines are drawn closer together where 6 lines per inch would not fit them.
 class PdfDrawing {
  public:
   // Opens the drawing; Ok() tells whether the font and the PDF surface could be had.
@@ -31,6 +33,9 @@ class PdfDrawing {
   ~PdfDrawing();
   PdfDrawing(const PdfDrawing&) = delete;
   PdfDrawing& operator=(const PdfDrawing&) = delete;
+
+  // Gives the document the title (UTF-8) in its information.
+  void SetTitle(const std::string& title);
 
   // True while nothing has failed; Error() says what failed otherwise.
   bool Ok() const;
@@ -49,7 +54,7 @@ class PdfDrawing {
   int Pages() const;
 
   // Where the image lies on the page, in points: one column's width, and
-  // column 1's left edge (a whole number of columns from the page's edge).
+  // column 1's left edge (79 columns centred on the page).
   double ColumnWidth() const;
   double LeftEdge() const;
 

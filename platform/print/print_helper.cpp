@@ -8,17 +8,24 @@
 // it goes to the default destination, or with --destination QUEUE to that
 // queue, raw or as a PDF (REBILL_PRINT_FORMAT forces one form), and is
 // followed until the printer has it. Its exit status says how the job ended
-// (helper_status.h).
+// (helper_status.h). SIGTERM gives the job up: one not yet queued never is,
+// one waiting for its printer is cancelled, one the printer is taking is left to it.
 //
 // rebill-print --destinations writes the print server's queues on stdout,
 // one line each (helper_status.h), and reads nothing.
 //
+// A job goes with the destination's own settings (lpoptions); --title NAME
+// names it (job-name and the PDF's title) and --copies N asks for N copies.
+//
 // rebill-print --pdf FILE draws the image on stdin into the PDF file FILE
-// instead (Letter pages, as for a queue that names no media). It is drawn
+// instead, on the system's paper as libpaper finds it (PAPERSIZE, else the
+// first word of the file PAPERCONF or /etc/papersize, else Letter), or on
+// the paper that --paper NAME names. It is drawn
 // into an unnamed file in FILE's folder, which is synced and only then
 // given a name and renamed to FILE: FILE is the whole drawing or what it was
 // before, whenever the helper is killed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +43,14 @@
 
 namespace {
 
-// How long a sent job is followed before it is left to the printer.
+// How long a sent job is followed without any progress before it is left to the printer.
 constexpr double FollowSeconds = 10;
+
+// Set by SIGTERM: the program gives the job up (it was cancelled or never queued,
+// or it is left to a printer already taking it).
+volatile sig_atomic_t Stopping = 0;
+
+void NoteStop(int) { Stopping = 1; }
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -60,6 +73,7 @@ bool Spool(std::FILE* file, std::size_t& length) {
   length = 0;
   for (;;) {
     ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (Stopping) return false;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -70,8 +84,31 @@ bool Spool(std::FILE* file, std::size_t& length) {
   return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
-// Draws stdin into the PDF file path, replacing it only once it is whole.
-int WritePdfFile(const std::string& path) {
+// The first word of the paper file (lines starting with # are comments), as libpaper reads it.
+std::string PaperFromFile(const char* path) {
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return {};
+  char line[256];
+  std::string word;
+  while (word.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+    const char* at = line + std::strspn(line, " \t");
+    if (*at == '#') continue;
+    word.assign(at, std::strcspn(at, " \t\r\n"));
+  }
+  std::fclose(file);
+  return word;
+}
+
+// The system's paper name: PAPERSIZE, else the paper file's first word; empty when none says.
+std::string SystemPaper() {
+  const char* setting = std::getenv("PAPERSIZE");
+  if (setting != nullptr && *setting != '\0') return setting;
+  const char* file = std::getenv("PAPERCONF");
+  return PaperFromFile(file != nullptr && *file != '\0' ? file : "/etc/papersize");
+}
+
+// Draws stdin into the PDF file path on page, replacing it only once it is whole.
+int WritePdfFile(const std::string& path, PageSize page) {
   const std::string folder = FolderOf(path);
   std::string named;  // the drawing's name beside path, once it has one
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -94,7 +131,7 @@ int WritePdfFile(const std::string& path) {
   std::string writeError;
   int pages = 0;
   {
-    PdfDrawing drawing(PageSize{}, [&](const unsigned char* bytes, std::size_t length) {
+    PdfDrawing drawing(page, [&](const unsigned char* bytes, std::size_t length) {
       const int err = WriteAll(fd, reinterpret_cast<const char*>(bytes), length);
       if (err == 0) return true;
       writeError = SystemMessage(err);
@@ -150,16 +187,47 @@ int ListDestinations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string option = argc > 1 ? argv[1] : "";
-  if (argc == 3 && option == "--pdf") return WritePdfFile(argv[2]);
-  if (argc == 2 && option == "--destinations") return ListDestinations();
+  constexpr const char* Usage =
+      "usage: rebill-print [--destination QUEUE] [--title NAME] [--copies N] | --destinations | "
+      "--pdf FILE [--paper NAME]";
+  if (argc == 2 && std::string(argv[1]) == "--destinations") return ListDestinations();
   std::string queue;  // empty: the default destination
-  if (argc == 3 && option == "--destination") {
-    queue = argv[2];
-  } else if (argc != 1) {
-    return Fail(PrintHelperNotReady,
-                "usage: rebill-print [--destination QUEUE | --destinations | --pdf FILE]");
+  std::string pdf, paper;
+  JobSettings settings;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return Fail(PrintHelperNotReady, Usage);
+    const std::string value = argv[i + 1];
+    if (option == "--destination") {
+      queue = value;
+    } else if (option == "--title") {
+      settings.title = value;
+    } else if (option == "--copies") {
+      char* end = nullptr;
+      const long copies = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || copies < 1 || copies > 9999)
+        return Fail(PrintHelperNotReady, "--copies " + value + ": not a number of copies");
+      settings.copies = static_cast<int>(copies);
+    } else if (option == "--pdf") {
+      pdf = value;
+    } else if (option == "--paper") {
+      paper = value;
+    } else {
+      return Fail(PrintHelperNotReady, Usage);
+    }
   }
+  if (!pdf.empty()) {
+    if (paper.empty()) paper = SystemPaper();
+    // Letter when the system names no paper, or one not known.
+    PageSize page;
+    if (!paper.empty() && !PaperByName(paper, page)) page = PageSize{};
+    return WritePdfFile(pdf, page);
+  }
+  // SIGTERM gives the job up: it is looked for between the job's steps.
+  struct sigaction stop {};
+  stop.sa_handler = NoteStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
   JobFormat format;
   const char* setting = std::getenv("REBILL_PRINT_FORMAT");
   if (!FormatFromSetting(setting, format)) {
@@ -171,12 +239,15 @@ int main(int argc, char** argv) {
     return Fail(PrintHelperNotReady,
                 std::string("no room for the print job: ") + std::strerror(errno));
   std::size_t length = 0;
-  if (!Spool(image, length))
+  if (!Spool(image, length)) {
+    if (Stopping) return Fail(PrintHelperStopped, "job never queued");
     return Fail(PrintHelperNotReady,
                 std::string("cannot keep the print job: ") + std::strerror(errno));
+  }
   if (length == 0) return PrintHelperPrinted;
 
-  JobResult result = PrintImage(image, queue, format, FollowSeconds);
+  settings.stop = &Stopping;
+  JobResult result = PrintImage(image, queue, format, settings, FollowSeconds);
   std::fclose(image);
   ReleaseDrawingCaches();
   switch (result.outcome) {
@@ -184,6 +255,12 @@ int main(int argc, char** argv) {
       return PrintHelperPrinted;
     case JobOutcome::NotReady:
       return Fail(PrintHelperNotReady, result.detail);
+    case JobOutcome::Queued:
+      return Fail(PrintHelperQueued, result.detail);
+    case JobOutcome::Stopped:
+      return Fail(PrintHelperStopped, result.detail);
+    case JobOutcome::LeftToPrinter:
+      return Fail(PrintHelperLeftToPrinter, result.detail);
     case JobOutcome::Refused:
       break;
   }

@@ -318,4 +318,38 @@ TEST(StandardOutputTest, WritesWhatCollectedOnFinishAndAtItsEnd) {
   EXPECT_EQ(child.err, "");
 }
 
+// A print job's name: the file, the bill's number and the words of its
+// first line in UTF-8, control characters and blank runs made one blank,
+// cut on a whole character to IPP's 255 bytes.
+TEST(PrintJobTitleTest, NamesTheBillByFileNumberAndFirstWords) {
+  const auto columns = [](std::string text) {
+    text.resize(80, ' ');
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string first;
+    std::int64_t number;
+    std::string title;
+  } cases[] = {
+      {"words", columns("\f   ACCOUNT   24-250785-2\tCaf\x82"), 3,
+       "JAN24.BLL bill 3: ACCOUNT 24-250785-2 Caf\xC3\xA9"},
+      {"a blank line", columns(""), 12, "JAN24.BLL bill 12"},
+      {"no number", columns("   TOTAL"), 0, "JAN24.BLL: TOTAL"},
+      // 80 frame characters of 3 bytes each: cut before the one that would pass 255.
+      {"too long", std::string(80, '\xCD'), 1,
+       [] {
+         std::string t = "JAN24.BLL bill 1: ";
+         while (t.size() + 3 <= 255) t += "\xE2\x95\x90";
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrintJobTitle("JAN24.BLL", c.number,
+                            reinterpret_cast<const std::uint8_t*>(c.first.data())),
+              c.title)
+        << c.what;
+  }
+}
+
 }  // namespace

@@ -507,6 +507,25 @@ class CupsPrintTest : public AppTest {
     return paths;
   }
 
+  // What the scheduler gave the capture backend with a raw queue's document:
+  // the job's title, its copies and its options.
+  struct Delivered {
+    std::string title, copies, options;
+  };
+  Delivered DeliveredWith(const std::string& document) const {
+    const std::size_t slash = document.rfind('/');
+    const std::string text =
+        ReadFile(document.substr(0, slash + 1) + ".job-" + document.substr(slash + 1));
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = text.find('\n', from);
+      lines.push_back(text.substr(from, end - from));
+      from = end == std::string::npos ? text.size() : end + 1;
+    }
+    lines.resize(3);
+    return {lines[0], lines[1], lines[2]};
+  }
+
   // Waits up to 30 s until the queue has delivered `count` documents; returns those it delivered.
   std::vector<std::string> WaitForDocuments(const std::string& queue, std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -516,6 +535,29 @@ class CupsPrintTest : public AppTest {
       std::this_thread::sleep_for(20ms);
     }
     return documents;
+  }
+
+  // Waits up to 30 s until the server holds no job of the queue that is not
+  // over (lpstat -o lists those), so that the next job finds its printer idle.
+  void WaitForIdleQueue(const std::string& queue) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (std::string listed = "?"; !listed.empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listed << Logs();
+      ASSERT_NO_FATAL_FAILURE(Tool("lpstat -o " + queue, &listed));
+      if (!listed.empty()) std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The box that tells what became of a print (its two lines), waiting for Enter.
+  bool WaitForPrintOutcome(const std::string& first, const std::string& second) {
+    return S().WaitFor([&](const Session& s) {
+      const int end = BoxTextColumn - 1;
+      return s.Text(BoxFirstRow - 1, BoxTextColumn, end + static_cast<int>(first.size())) ==
+                 first &&
+             s.Text(BoxFirstRow, BoxTextColumn, end + static_cast<int>(second.size())) == second &&
+             s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) ==
+                 std::string("Press ENTER  ") + Fill;
+    });
   }
 
   // The scheduler's and the printers' logs, for failure messages.

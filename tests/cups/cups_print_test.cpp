@@ -52,6 +52,8 @@ TEST_P(DeliveryTest, TwoBillsReachTheDefaultDestinationInTheFormItTakes) {
     environment.push_back(std::string("REBILL_PRINT_FORMAT=") + delivery.format);
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler(environment));
   ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "FIRST BILL"));
+  // The printer done with the first job, the second is not queued behind it.
+  ASSERT_NO_FATAL_FAILURE(WaitForIdleQueue(default_));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::PgDn, {"SECOND BILL"}));
   ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "SECOND BILL"));
   S().Press(Key::Esc);
@@ -68,6 +70,9 @@ TEST_P(DeliveryTest, TwoBillsReachTheDefaultDestinationInTheFormItTakes) {
     switch (delivery.form) {
       case Form::Raw:
         EXPECT_EQ(bytes, jobs[i].image);
+        // Named after its bill: the file, the bill's number and its first words.
+        EXPECT_EQ(DeliveredWith(documents[i]).title,
+                  i == 0 ? "TWO.BLL bill 1: FIRST BILL" : "TWO.BLL bill 2: SECOND BILL");
         break;
       case Form::Pdf:
         CheckPdf(documents[i], jobs[i]);
@@ -151,12 +156,17 @@ TEST_F(CupsPrintTest, LpdestChoosesTheQueueOverTheServerDefault) {
   EXPECT_TRUE(Documents(Queue).empty());
 }
 
-// A stopped printer holds its jobs: printing is not held up, and the job
-// prints, whole, once the printer is started again, the program long gone.
+// A stopped printer holds its jobs: printing is not held up, the operator
+// is told that the job waits in the queue, and the job prints, whole, once
+// the printer is started again, the program long gone.
 TEST_F(CupsPrintTest, JobForAStoppedPrinterWaitsInItsQueue) {
   ASSERT_NO_FATAL_FAILURE(Tool("cupsdisable " + Queue));
   ASSERT_NO_FATAL_FAILURE(StartWithSpooler());
-  ASSERT_NO_FATAL_FAILURE(Command("p", Key::Enter, "FIRST BILL"));
+  ASSERT_NO_FATAL_FAILURE(Command("p"));
+  ASSERT_TRUE(WaitForPrintOutcome("Job QUEUED, not printed yet",
+                                  "left queued: the printer is stopped"))
+      << Screen(S());
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"FIRST BILL"}));
   std::string queued;
   ASSERT_NO_FATAL_FAILURE(Tool("lpstat -o " + Queue, &queued));
   EXPECT_NE(queued.find(Queue + "-"), std::string::npos) << queued;

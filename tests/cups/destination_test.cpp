@@ -130,6 +130,62 @@ TEST_F(DestinationTest, QueueTheServerDoesNotKnowIsNotReadyAndSendsNothing) {
   EXPECT_EQ(Jobs(""), 0);
 }
 
+// A job given up while the helper has it: at the watch's first look, while
+// a job larger than the pipe is still being handed over (never queued), or
+// once the server lists the job (cancelled while it waits for the printer,
+// else left to the printer, which then prints it); the helper ends either way.
+class GivenUpTest : public DestinationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GivenUpTest, JobIsCancelledOrLeftToThePrinterAndTheHelperEnds) {
+  const bool onceListed = GetParam();
+  PrintJob job;
+  IoResult result = StartPrintJob(job, PrintDestination{Driverless});
+  ASSERT_EQ(result.number, 0) << result.detail;
+  pid_t helper = -1;
+  job.keepWaiting = [&] {
+    helper = job.child;
+    if (!onceListed) return false;
+    std::string listed;
+    Tool("lpstat -o " + Driverless, &listed);
+    return listed.empty();
+  };
+  std::string image = FirstJob.image;
+  if (!onceListed) {
+    while (image.size() < 3 * 1024 * 1024) image += FirstJob.image;
+  }
+  result = WritePrintJob(job, image);
+  if (!result.Failed()) result = FinishPrintJob(job);
+  CancelPrintJob(job);
+  ASSERT_GT(helper, 0);
+  errno = 0;
+  EXPECT_EQ(::kill(helper, 0), -1) << "the print helper is left running";
+  EXPECT_EQ(errno, ESRCH);
+  ASSERT_NO_FATAL_FAILURE(WaitForIdleQueue(Driverless));
+  if (!onceListed) {
+    EXPECT_EQ(result.number, PrintStopped) << result.detail;
+    EXPECT_EQ(result.detail, "job never queued");
+    EXPECT_EQ(Jobs(""), 0);
+  }
+  switch (result.number) {
+    case PrintStopped:
+      EXPECT_TRUE(result.detail == "job cancelled" || result.detail == "job never queued")
+          << result.detail;
+      EXPECT_TRUE(Documents(Driverless).empty()) << Logs();
+      break;
+    case PrintLeftToPrinter:
+    case 0:  // the printer had it all before the watch saw the job
+      EXPECT_EQ(WaitForDocuments(Driverless, 1).size(), 1u) << Logs();
+      break;
+    default:
+      ADD_FAILURE() << result.number << ": " << result.detail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cups, GivenUpTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& tested) {
+                           return std::string(tested.param ? "OnceListed" : "AtFirstLook");
+                         });
+
 struct Listing {
   const char* name;
   std::vector<std::string> commands;  // run against the server first

@@ -10,8 +10,10 @@
 // back.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "tests/e2e/app_fixture.h"
+
+extern char** environ;
 
 namespace app {
 namespace {
@@ -296,6 +300,95 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   143}),
     [](const auto& tested) { return std::string(tested.param.label); });
+
+// ---- a printer that never finishes, given up -------------------------------------
+
+// A printer command that stands still, with the job in the pipe or the pipe
+// full: after half a second the PRINTING box shows, Esc gives the job up,
+// the command is ended, the operator told, and the run goes on. On the
+// command line Ctrl-C (SIGINT) does the same and ends the run.
+class PrintGivenUpTest : public SafetyTest, public ::testing::WithParamInterface<int> {
+ protected:
+  std::string SlowCommand() const {
+    return "|echo $$ >" + Path("child.pid").string() + "; exec sleep 1000";
+  }
+  std::string SlowPrinter() const { return "REBILL_PRINTER=" + SlowCommand(); }
+  // The printer command, once it has started.
+  pid_t Child() {
+    pid_t child = 0;
+    EXPECT_TRUE(S().WaitFor([&](const Session&) {
+      const std::string text = ReadFile("child.pid");
+      if (text.empty() || text.back() != '\n') return false;
+      child = static_cast<pid_t>(std::stol(text));
+      return true;
+    })) << Screen(S());
+    return child;
+  }
+};
+
+TEST_P(PrintGivenUpTest, EscAtThePrintingBoxStopsThePrintAndTheRunGoesOn) {
+  WriteFile("PRN.BLL", LongBill(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(Start("", {SlowPrinter()}));
+  ASSERT_NO_FATAL_FAILURE(OpenBills("prn", {"LONG BILL", "LINE 1"}));
+  ASSERT_NO_FATAL_FAILURE(Command("p"));
+  const pid_t child = Child();
+  ASSERT_GT(child, 0);
+  const std::string box = "PRINTING on LPT1 ...  ESC to STOP";
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return s.Text(11, 19, 18 + static_cast<int>(box.size())) == box;
+  })) << Screen(S());
+  // Typed at the box: dropped, never reaching the prompt.
+  S().Type("S");
+  S().Press(Key::Esc);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return s.Text(12, 18, 30) == "Print STOPPED" &&
+           s.Text(13, 18, 40) == "printer command stopped" &&
+           s.Text(15, 18, 31) == std::string("Press ENTER  ") + Fill;
+  })) << Screen(S()) << Stderr();
+  errno = 0;
+  EXPECT_EQ(::kill(child, 0), -1) << "the printer command is left running";
+  EXPECT_EQ(errno, ESRCH);
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"LONG BILL", "LINE 1"}));
+  EXPECT_FALSE(Exists("PRN.DBL"));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(5s), 0) << Screen(S()) << Stderr();
+  EXPECT_EQ(Stderr(), "");
+  ExpectTerminalUsable();
+}
+
+TEST_P(PrintGivenUpTest, InterruptOfPrintOnTheCommandLineEndsTheCommandFirst) {
+  WriteFile("PRN.BLL", LongBill(GetParam()));
+  const std::string command = "cd " + ShellWord(dir_.string()) + " && " +
+                              "REBILL_PRINTER=" + ShellWord(SlowCommand()) + " exec " +
+                              ShellWord(Program) +
+                              " --print --bill 1 prn </dev/null >stdout.txt 2>stderr.txt";
+  pid_t run = -1;
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  ASSERT_EQ(posix_spawn(&run, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  pid_t child = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::string text; text.empty() || text.back() != '\n'; text = ReadFile("child.pid")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the printer command never started";
+    std::this_thread::sleep_for(5ms);  // between looks, not the check itself
+  }
+  child = static_cast<pid_t>(std::stol(ReadFile("child.pid")));
+  ASSERT_EQ(::kill(run, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255) << Stderr();
+  errno = 0;
+  EXPECT_EQ(::kill(child, 0), -1) << "the printer command is left running";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrinterStandsStill, PrintGivenUpTest,
+                         ::testing::Values(3, 20000),  // the job in the pipe, the pipe full
+                         [](const auto& tested) {
+                           return tested.param == 3 ? std::string("JobInThePipe")
+                                                    : std::string("PipeFull");
+                         });
 
 // ---- a save killed part way -----------------------------------------------------
 

@@ -172,6 +172,37 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "rebill: --printer needs a queue name\n"},
+        // Copies are for --print's jobs, the paper for --pdf's pages.
+        ScriptRun{"CopiesWithPrint",
+                  {"--print", "--copies", "2", "--bill", "4", "MAR24"},
+                  1,
+                  "",
+                  ""},
+        ScriptRun{"CopiesWithoutPrint",
+                  {"--copies", "2", "--list", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies needs --print\n"},
+        ScriptRun{"CopiesZero",
+                  {"--print", "--copies", "0", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies '0': not a number of copies (1 to 9999)\n"},
+        ScriptRun{"CopiesNotANumber",
+                  {"--print", "--copies", "2x", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --copies '2x': not a number of copies (1 to 9999)\n"},
+        ScriptRun{"PaperWithoutPdf",
+                  {"--paper", "a4", "--list", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --paper needs --pdf\n"},
+        ScriptRun{"PaperNotKnown",
+                  {"--paper", "a5", "--pdf", "x.pdf", "MAR24"},
+                  2,
+                  "",
+                  "rebill: --paper 'a5': not a4 or letter\n"},
         ScriptRun{"NoName",
                   {"--list"},
                   2,
@@ -331,6 +362,82 @@ TEST_F(ScriptTest, PdfDrawsTheChosenBillsIntoOneFileAPagePerFormFeed) {
                                Path("nowhere/x.pdf").string(),
                            0),
             0u)
+      << Stderr();
+}
+
+// --pdf draws on the system's paper as libpaper finds it (PAPERSIZE, then
+// the paper file), --paper overriding it; Letter when nothing names one.
+TEST_F(ScriptTest, PdfPagesAreOfTheSystemsPaperOrThePaperAskedFor) {
+  WriteFile("papersize", "# the system's paper\na4\n");
+  WriteFile("letterpaper", "letter\n");
+  const std::string a4File = "PAPERCONF=" + ShellWord(Path("papersize").string());
+  const std::string none = "PAPERCONF=" + ShellWord(Path("nowhere").string());
+  const struct {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> paper;
+    const char* size;  // as pdfinfo gives it
+  } cases[] = {
+      {"PAPERSIZE", "PAPERSIZE=a4 " + none, {}, "595.276 x 841.89"},
+      {"the paper file", "PAPERSIZE= " + a4File, {}, "595.276 x 841.89"},
+      {"PAPERSIZE before the file",
+       "PAPERSIZE=letter " + a4File, {}, "612 x 792"},
+      {"--paper over both", "PAPERSIZE=a4 " + a4File, {"--paper", "letter"}, "612 x 792"},
+      {"--paper a4", "PAPERSIZE=letter " + none, {"--paper", "a4"}, "595.276 x 841.89"},
+      {"nothing named", "PAPERSIZE= " + none, {}, "612 x 792"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments{"--bill", "1", "--pdf", "bill.pdf"};
+    arguments.insert(arguments.end(), c.paper.begin(), c.paper.end());
+    arguments.push_back("MAR24");
+    ASSERT_EQ(Run(arguments, c.settings), 0) << Stderr();
+    const std::string info = CommandOutput("pdfinfo " + ShellWord(Path("bill.pdf").string()));
+    EXPECT_NE(info.find(std::string("Page size:       ") + c.size + " pts"), std::string::npos)
+        << info;
+  }
+}
+
+// A print helper that is there but cannot be run is named as such, not as
+// missing: the program is run from a folder of its own, the helper beside it
+// without its run bits.
+TEST_F(ScriptTest, PrintHelperThatCannotBeRunIsNamed) {
+  fs::create_directories(Path("bin"));
+  const fs::path program = Path("bin/rebill"), helper = Path("bin/rebill-print");
+  fs::copy_file(Program, program);
+  fs::copy_file(fs::path(Program).parent_path() / "rebill-print", helper);
+  fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  const std::string command = "cd " + ShellWord(dir_.string()) + " && REBILL_PRINTER= " +
+                              ShellWord(program.string()) + " --print --bill 1 MAR24 </dev/null >" +
+                              ShellWord(Path("stdout.txt").string()) + " 2>" +
+                              ShellWord(Path("stderr.txt").string());
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);  // a print that failed
+  EXPECT_NE(Stderr().find(helper.string() + ": print helper cannot be run (Permission denied)"),
+            std::string::npos)
+      << Stderr();
+}
+
+// A print format that names no form ends a run that may print at its
+// start, the screen never taken; a run that prints nothing goes on.
+TEST_F(ScriptTest, WrongPrintFormatEndsARunThatMayPrintAtItsStart) {
+  const std::string wrong = "REBILL_PRINTER= REBILL_PRINT_FORMAT=ps";
+  const std::string report = "rebill: REBILL_PRINT_FORMAT='ps': not raw or pdf\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--print", "--bill", "1", "MAR24"},
+        std::vector<std::string>{"MAR24"}}) {
+    EXPECT_EQ(Run(arguments, wrong), 2) << Stderr();
+    EXPECT_EQ(Stdout(), "");
+    EXPECT_EQ(Stderr(), report);
+  }
+  EXPECT_EQ(Run({"--list", "--bill", "1", "MAR24"}, wrong), 0) << Stderr();
+  EXPECT_EQ(Stdout(), List1);
+  // The form matters only for the print server's jobs.
+  EXPECT_EQ(Run({"--print", "--bill", "1", "MAR24"},
+                "REBILL_PRINTER=PRINTER.OUT REBILL_PRINT_FORMAT=ps"),
+            0)
       << Stderr();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,7 +93,9 @@ std::vector<std::vector<std::string>> PagesText(const Drawn& d, PageSize page = 
   pitch << d.column;
   const std::string text =
       Output("pdftotext -layout -fixed " + pitch.str() + " " + file.path() + " -");
-  const std::size_t margin = static_cast<std::size_t>((page.width - 79 * d.column) / 2 / d.column);
+  // The lines are centred: their margin is the nearest whole column to pdftotext.
+  const std::size_t margin =
+      static_cast<std::size_t>(std::lround((page.width - 79 * d.column) / 2 / d.column));
   std::vector<std::vector<std::string>> pages(1);
   std::string line;
   for (char c : text) {
@@ -153,6 +156,53 @@ TEST(PdfDrawingTest, PagesFollowFormFeedsAndFullPages) {
   }
 }
 
+// Form pages of a billing run, numbered lines each, as a job of three pages:
+// a form of up to 66 lines fills one sheet of either paper, a longer one
+// breaks as a full sheet does, and a job without form feeds keeps 6 lines
+// per inch.
+TEST(PdfDrawingTest, FormPageOfUpTo66LinesFillsOneSheet) {
+  const auto page = [](int lines, int from) {
+    std::vector<std::string> numbered;
+    for (int i = 0; i < lines; ++i) numbered.push_back("line " + std::to_string(from + i));
+    return numbered;
+  };
+  const struct {
+    const char* what;
+    int lines;        // of each of three pages
+    bool formFeeds;   // the pages start with a form feed
+    int letterSheets, a4Sheets;
+  } cases[] = {
+      {"66-line forms", 66, true, 3, 3},
+      {"70-line pages", 70, true, 6, 6},
+      {"40-line forms", 40, true, 3, 3},
+      {"66 lines a page without form feeds", 66, false, 4, 4},
+  };
+  for (const auto& c : cases) {
+    for (PageSize size : {Letter, A4}) {
+      SCOPED_TRACE(std::string(c.what) + (size.width == Letter.width ? " on Letter" : " on A4"));
+      std::string image;
+      std::vector<std::string> all;
+      for (int p = 0; p < 3; ++p) {
+        const std::vector<std::string> lines = page(c.lines, p * c.lines + 1);
+        image += (c.formFeeds ? "\f" : "") + Lines(lines);
+        all.insert(all.end(), lines.begin(), lines.end());
+      }
+      const Drawn d = Draw(image, size);
+      const int sheets = size.width == Letter.width ? c.letterSheets : c.a4Sheets;
+      EXPECT_EQ(d.pages, sheets);
+      const auto pages = PagesText(d, size);
+      ASSERT_EQ(pages.size(), static_cast<std::size_t>(sheets));
+      // Every line once, in order, each sheet's lines its own.
+      std::vector<std::string> read;
+      for (const auto& p : pages) read.insert(read.end(), p.begin(), p.end());
+      EXPECT_EQ(read, all);
+      if (c.lines <= 66 && c.formFeeds) {
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(pages[p], page(c.lines, p * c.lines + 1));
+      }
+    }
+  }
+}
+
 TEST(PdfDrawingTest, EachPageReadsAsItsLinesInUnicode) {
   // A framed bill: single and double box lines, accented names, a rule of 79.
   const std::vector<std::string> first = {
@@ -199,6 +249,16 @@ TEST(PdfDrawingTest, PageHasTheMediaSizeAndTheLinesFitIt) {
     EXPECT_NEAR(height, page.height, 0.01);
     EXPECT_LT(79 * d.column, page.width - 72) << "79 columns leave a margin on each side";
     EXPECT_EQ(PagesText(d, page)[0], std::vector<std::string>{std::string(79, 'W')});
+    // The line is centred: as much paper left of it as right.
+    const std::string box = Output("pdftotext -bbox " + file.path() + " -");
+    double xMin = 0, xMax = 0;
+    const std::size_t word = box.find("<word xMin=");
+    ASSERT_NE(word, std::string::npos) << box;
+    ASSERT_EQ(std::sscanf(box.c_str() + word, "<word xMin=\"%lf\" yMin=\"%*f\" xMax=\"%lf\"",
+                          &xMin, &xMax),
+              2)
+        << box;
+    EXPECT_NEAR(xMin, page.width - xMax, 0.5);
   }
 }
 
