@@ -44,6 +44,34 @@ TEST_P(ScriptPrintTest, EachChosenBillIsAJobAsPPrintsIt) {
   }
 }
 
+// A bill of 30 form pages on a printer that takes PWG raster alone: the run
+// follows the job while the printer takes it, page after page, and ends well
+// once the printer has it all, with every page printed.
+class LongJobTest : public CupsPrintTest {};
+
+TEST_F(LongJobTest, ThirtyPageBillOnARasterPrinterIsFollowedToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(UseDefault(Printer::Raster));
+  if (IsSkipped()) return;
+  std::vector<std::string> lines{Marker("   LONG BILL")};
+  for (int page = 1; page <= 30; ++page) {
+    lines.push_back((page == 1 ? std::string() : FF) + "   PAGE " + std::to_string(page));
+    for (int line = 0; line < 20; ++line) lines.push_back("   line " + std::to_string(line));
+  }
+  lines.push_back(std::string{Nul} + "END");
+  WriteFile("LONG.BLL", Lines(lines));
+  const std::string command = "cd " + ShellWord(dir_.string()) +
+                              " && CUPS_SERVER=" + ShellWord(socket_) +
+                              " HOME=" + ShellWord(home_) + " " + ShellWord(Program) +
+                              " --bill 1 --print long </dev/null >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Stderr();
+  EXPECT_EQ(Stderr(), "");
+  const std::vector<std::string> documents = WaitForDocuments(default_, 1);
+  ASSERT_EQ(documents.size(), 1u) << Logs();
+  EXPECT_EQ(PwgRasterPages(ReadFile(documents[0])), 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cups, ScriptPrintTest,
                          ::testing::Values(ScriptDelivery{"RawQueue", Printer::Raw, false},
                                            ScriptDelivery{"PdfPrinter", Printer::Pdf, true}),
