@@ -131,6 +131,15 @@ std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out) {
   return static_cast<std::size_t>(out - start);
 }
 
+// Prints the bill, of either form, as one job on the printer.
+template <typename Lines>
+IoResult PrintAsOneJob(const Lines& bill, bool& once, const PrintDestination& destination) {
+  PrintSink printer(destination);
+  if (IoResult opened = printer.Open(); opened.Failed()) return opened;
+  if (IoResult written = WriteBill(printer, bill, once); written.Failed()) return written;
+  return printer.Finish();
+}
+
 }  // namespace
 
 IoResult StringSink::Write(std::string_view written) {
@@ -149,10 +158,11 @@ IoResult PrintSink::Write(std::string_view bytes) { return printer_.Write(bytes)
 IoResult PrintSink::Finish() { return printer_.Finish(); }
 
 IoResult PrintBillLines(const LineSource& bill, bool& once, const PrintDestination& destination) {
-  PrintSink printer(destination);
-  if (IoResult opened = printer.Open(); opened.Failed()) return opened;
-  if (IoResult written = WriteBill(printer, bill, once); written.Failed()) return written;
-  return printer.Finish();
+  return PrintAsOneJob(bill, once, destination);
+}
+
+IoResult PrintBillLines(const LineWalk& bill, bool& once, const PrintDestination& destination) {
+  return PrintAsOneJob(bill, once, destination);
 }
 
 SaveSink::SaveSink(std::string_view name, LockMode mode) {

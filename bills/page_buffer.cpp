@@ -10,6 +10,11 @@
 // counted back through the block's marks; lines the block holds and its
 // marks show are taken from it without a walk. A line that is not where the
 // walks found it before ends the run with the read-failure report.
+//
+// The writer's walk through a whole bill (VisitBillLines) goes past the
+// cache: each line's bytes go to it straight from the block, found through
+// the block's marks when the block holds the whole bill (as finding its end
+// most often leaves it), else walked from the bill's first line.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -17,6 +22,7 @@
 #include "bills/bill_reader.h"
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
+#include "bills/text_marks.h"
 #include "platform/files/line_stops.h"
 
 namespace {
@@ -92,6 +98,122 @@ bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&
     if (!more) return true;
     start = next;
   }
+}
+
+// Lines gathered into a run before it is handed over.
+constexpr std::size_t RunLines = 256;
+
+// A run being gathered: where its lines start and end in the buffer they lie in.
+struct RunBuffer {
+  std::uint32_t starts[RunLines];
+  std::uint32_t ends[RunLines + 64];  // room for a word's line ends past a full run
+};
+
+// How a bill's lines went to a visit from the block alone.
+enum class BlockVisit { NotHeld, Done, Stopped, Changed };
+
+// Hands visit the lines from from up to to (positions in the block b, its
+// stop bits marked there), lines lines in all, in runs: the line ends of a
+// run are gathered from the stop bits, four a word without a branch (more
+// only in a word of many short lines), and each line's start follows from
+// the end before it, so that nothing branches on the lines' lengths.
+// Changed: the line ends are not those of that many lines.
+template <typename Count>
+[[gnu::always_inline]] inline BlockVisit VisitMarkedLinesOf(const std::uint8_t* b,
+                                                           const std::uint64_t* stops,
+                                                           std::size_t from, std::size_t to,
+                                                           std::int64_t lines,
+                                                           const LineRunVisit& visit,
+                                                           Count count) {
+  RunBuffer run;
+  std::size_t start = from;  // of the next line handed over
+  std::int64_t handed = 0;
+  const std::size_t lastWord = (to - 1) >> 6;
+  while (start < to) {
+    // The line ends from start on, word by word, until a run's worth is gathered.
+    std::size_t gathered = 0;
+    for (std::size_t w = start >> 6; w <= lastWord && gathered < RunLines; ++w) {
+      std::uint64_t word = stops[w];
+      if (w == (start >> 6)) word &= ~std::uint64_t{0} << (start & 63);
+      if (w == lastWord) word &= ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
+      const auto at = static_cast<std::uint32_t>(w << 6);
+      const auto bits = static_cast<std::size_t>(count(word));
+      std::uint32_t* out = run.ends + gathered;
+      // The top bit keeps the count of an empty word defined; what lies past
+      // the word's own line ends is overwritten by the next word's.
+      for (int i = 0; i < 4; ++i) {
+        out[i] = at + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
+        word &= word - 1;
+      }
+      for (std::size_t i = 4; i < bits; ++i) {
+        out[i] = at + static_cast<std::uint32_t>(__builtin_ctzll(word));
+        word &= word - 1;
+      }
+      gathered += bits;
+    }
+    // A word may have gathered more than a run takes: the next run gathers
+    // again from the line after the run's last.
+    const std::size_t taken = std::min(gathered, RunLines);
+    if (taken == 0) break;
+    for (std::size_t i = 0; i < taken; ++i) {
+      run.starts[i] = static_cast<std::uint32_t>(start);
+      const std::size_t stop = run.ends[i];
+      start = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+    }
+    if (!visit(LineRun{b, run.starts, run.ends, taken})) return BlockVisit::Stopped;
+    handed += static_cast<std::int64_t>(taken);
+  }
+  return start == to && handed == lines ? BlockVisit::Done : BlockVisit::Changed;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+__attribute__((target("popcnt"))) BlockVisit VisitMarkedLinesFast(
+    const std::uint8_t* b, const std::uint64_t* stops, std::size_t from, std::size_t to,
+    std::int64_t lines, const LineRunVisit& visit) {
+  return VisitMarkedLinesOf(b, stops, from, to, lines, visit,
+                            [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+// Hands visit the lines from first up to the line at end in runs, when the
+// block read last holds them all (and no 26 among them); their words are
+// marked first where no walk marked them yet.
+BlockVisit VisitBillInBlock(BillReader::Blocks& blocks, LinePosition first, LinePosition end,
+                            const LineRunVisit& visit) {
+  const std::uint64_t base = blocks.blockOffset;
+  const std::size_t n = blocks.blockLength;
+  if (first.offset < base || end.offset > base + n || end.offset < first.offset) {
+    return BlockVisit::NotHeld;
+  }
+  const std::size_t from = static_cast<std::size_t>(first.offset - base);
+  const std::size_t to = static_cast<std::size_t>(end.offset - base);
+  if (from == to) return end.line == first.line ? BlockVisit::Done : BlockVisit::Changed;
+  if (blocks.blockEndMark < to) return BlockVisit::NotHeld;
+  const std::size_t firstWord = from >> 6, lastWord = (to - 1) >> 6;
+  if (firstWord < blocks.markedFrom || lastWord >= blocks.markedTo) {
+    if (lastWord + 1 < blocks.markedFrom || firstWord > blocks.markedTo) return BlockVisit::NotHeld;
+    // The marked words, one stretch of the block, taken on to the bill's.
+    const std::uint8_t* bytes = blocks.bytes.get();
+    if (firstWord < blocks.markedFrom) {
+      MarkStops(bytes, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data());
+      blocks.markedFrom = firstWord;
+    }
+    if (lastWord >= blocks.markedTo) {
+      MarkStops(bytes, blocks.markedTo, lastWord + 1, blocks.stopBits.data(),
+                blocks.nulBits.data());
+      blocks.markedTo = lastWord + 1;
+    }
+  }
+  const std::int64_t lines = end.line - first.line;
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const bool fast = __builtin_cpu_supports("popcnt");
+  if (fast) {
+    return VisitMarkedLinesFast(blocks.bytes.get(), blocks.stopBits.data(), from, to, lines,
+                                visit);
+  }
+#endif
+  return VisitMarkedLinesOf(blocks.bytes.get(), blocks.stopBits.data(), from, to, lines, visit,
+                            BitCount);
 }
 
 }  // namespace
@@ -221,6 +343,63 @@ const std::uint8_t* BillReader::FirstLineColumns() {
   if (length == room && room <= PageColumns) return BufferLine(first_.line);
   CopyColumns(blocks.firstLine.data(), head, length);
   return blocks.firstLine.data();
+}
+
+bool BillReader::VisitBillLines(LineRunVisit visit) {
+  if (AtFirstLine) return true;
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  EnsureEnd();
+  Blocks& blocks = *blocks_;
+  const LinePosition end = end_;
+  switch (VisitBillInBlock(blocks, first_, end, visit)) {
+    case BlockVisit::Done:
+      return true;
+    case BlockVisit::Stopped:
+      return false;
+    case BlockVisit::Changed:
+      IoCheck(FailRead(BillingFile, "the file changed while open"));
+      return true;
+    case BlockVisit::NotHeld:
+      break;
+  }
+  // A bill the block does not hold whole is walked from its first line to
+  // line BillEnd, which must stand where it was found. The lines of a block
+  // collect in a run, which is handed over before the walk reads another
+  // block; a line longer than a block goes in a run of its own, from the
+  // head the walk keeps of it.
+  RunBuffer run;
+  std::size_t count = 0;
+  bool stopped = false, reachedEnd = false;
+  const std::uint8_t* const b = blocks.bytes.get();
+  auto handRun = [&] {
+    if (count == 0 || stopped) return !stopped;
+    stopped = !visit(LineRun{b, run.starts, run.ends, count});
+    count = 0;
+    return !stopped;
+  };
+  LineWalker walker(BillingFile, blocks, first_);
+  walker.beforeBlock = [&](std::uint64_t) { return handRun(); };
+  static_cast<void>(walker.Walk([&](const WalkLine& l) {
+    if (l.line == end.line) {
+      reachedEnd = l.offset == end.offset;
+      return false;
+    }
+    if (l.head < b || l.head >= b + BlockSize) {
+      if (!handRun()) return false;
+      const std::uint32_t longEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.length, HeadLength));
+      const std::uint32_t longStart = 0;
+      stopped = !visit(LineRun{l.head, &longStart, &longEnd, 1});
+      return !stopped;
+    }
+    run.starts[count] = static_cast<std::uint32_t>(l.head - b);
+    run.ends[count] = static_cast<std::uint32_t>(l.head - b + l.length);
+    ++count;
+    return count < RunLines || handRun();
+  }));
+  if (!stopped) handRun();
+  if (stopped) return false;
+  if (!reachedEnd) IoCheck(FailRead(BillingFile, "the file changed while open"));
+  return true;
 }
 
 std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {
