@@ -109,44 +109,38 @@ struct RunBuffer {
   std::uint32_t ends[RunLines + 64];  // room for a word's line ends past a full run
 };
 
-// How a bill's lines went to a visit from the block alone.
-enum class BlockVisit { NotHeld, Done, Stopped, Changed };
-
-// Hands visit the lines from from up to to (positions in the block b, its
-// stop bits marked there), lines lines in all, in runs: the line ends of a
-// run are gathered from the stop bits, four a word without a branch (more
-// only in a word of many short lines), and each line's start follows from
-// the end before it, so that nothing branches on the lines' lengths.
-// Changed: the line ends are not those of that many lines.
+// Hands visit the lines from from on in the block b (file offset base),
+// whose stop bits are marked there, that end before limit, in runs: the
+// line ends of a run are gathered from the stop bits, four a word without a
+// branch (more only in a word of many short lines), and each line's start
+// follows from the end before it, so that nothing branches on the lines'
+// lengths. at moves on past each run handed; false when visit returned false.
 template <typename Count>
-[[gnu::always_inline]] inline BlockVisit VisitMarkedLinesOf(const std::uint8_t* b,
-                                                           const std::uint64_t* stops,
-                                                           std::size_t from, std::size_t to,
-                                                           std::int64_t lines,
-                                                           const LineRunVisit& visit,
-                                                           Count count) {
+[[gnu::always_inline]] inline bool VisitMarkedLinesOf(const std::uint8_t* b, std::uint64_t base,
+                                                     const std::uint64_t* stops,
+                                                     std::size_t limit, LinePosition& at,
+                                                     const LineRunVisit& visit, Count count) {
   RunBuffer run;
-  std::size_t start = from;  // of the next line handed over
-  std::int64_t handed = 0;
-  const std::size_t lastWord = (to - 1) >> 6;
-  while (start < to) {
+  std::size_t start = static_cast<std::size_t>(at.offset - base);  // of the next line
+  const std::size_t lastWord = (limit - 1) >> 6;
+  while (start < limit) {
     // The line ends from start on, word by word, until a run's worth is gathered.
     std::size_t gathered = 0;
     for (std::size_t w = start >> 6; w <= lastWord && gathered < RunLines; ++w) {
       std::uint64_t word = stops[w];
       if (w == (start >> 6)) word &= ~std::uint64_t{0} << (start & 63);
-      if (w == lastWord) word &= ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
-      const auto at = static_cast<std::uint32_t>(w << 6);
+      if (w == lastWord) word &= ~std::uint64_t{0} >> (63 - ((limit - 1) & 63));
+      const auto wordAt = static_cast<std::uint32_t>(w << 6);
       const auto bits = static_cast<std::size_t>(count(word));
       std::uint32_t* out = run.ends + gathered;
       // The top bit keeps the count of an empty word defined; what lies past
       // the word's own line ends is overwritten by the next word's.
       for (int i = 0; i < 4; ++i) {
-        out[i] = at + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
+        out[i] = wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
         word &= word - 1;
       }
       for (std::size_t i = 4; i < bits; ++i) {
-        out[i] = at + static_cast<std::uint32_t>(__builtin_ctzll(word));
+        out[i] = wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word));
         word &= word - 1;
       }
       gathered += bits;
@@ -160,60 +154,58 @@ template <typename Count>
       const std::size_t stop = run.ends[i];
       start = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
     }
-    if (!visit(LineRun{b, run.starts, run.ends, taken})) return BlockVisit::Stopped;
-    handed += static_cast<std::int64_t>(taken);
+    const bool more = visit(LineRun{b, run.starts, run.ends, taken});
+    at = {base + start, at.line + static_cast<std::int64_t>(taken)};
+    if (!more) return false;
   }
-  return start == to && handed == lines ? BlockVisit::Done : BlockVisit::Changed;
+  return true;
 }
 
 #if defined(REBILL_WIDE_LINE_STOPS)
-__attribute__((target("popcnt"))) BlockVisit VisitMarkedLinesFast(
-    const std::uint8_t* b, const std::uint64_t* stops, std::size_t from, std::size_t to,
-    std::int64_t lines, const LineRunVisit& visit) {
-  return VisitMarkedLinesOf(b, stops, from, to, lines, visit,
+__attribute__((target("popcnt"))) bool VisitMarkedLinesFast(const std::uint8_t* b,
+                                                            std::uint64_t base,
+                                                            const std::uint64_t* stops,
+                                                            std::size_t limit, LinePosition& at,
+                                                            const LineRunVisit& visit) {
+  return VisitMarkedLinesOf(b, base, stops, limit, at, visit,
                             [](std::uint64_t x) { return __builtin_popcountll(x); });
 }
 #endif
 
-// Hands visit the lines from first up to the line at end in runs, when the
-// block read last holds them all (and no 26 among them); their words are
-// marked first where no walk marked them yet.
-BlockVisit VisitBillInBlock(BillReader::Blocks& blocks, LinePosition first, LinePosition end,
-                            const LineRunVisit& visit) {
+// Hands visit, in runs, the lines from at on, up to the one at end, that
+// the block read last holds whole: those whose line end (a CR, and the byte
+// after it) lies in the block, before its first 26. Their words are marked
+// first where no walk marked them yet. at moves on past the lines handed;
+// false when visit returned false.
+bool VisitLinesInBlock(BillReader::Blocks& blocks, LinePosition& at, LinePosition end,
+                       const LineRunVisit& visit) {
   const std::uint64_t base = blocks.blockOffset;
   const std::size_t n = blocks.blockLength;
-  if (first.offset < base || end.offset > base + n || end.offset < first.offset) {
-    return BlockVisit::NotHeld;
+  if (at.offset < base || at.offset >= base + n || end.offset <= at.offset) return true;
+  const std::size_t from = static_cast<std::size_t>(at.offset - base);
+  std::size_t limit = std::min({n - 1, blocks.blockEndMark});
+  if (end.offset < base + limit) limit = static_cast<std::size_t>(end.offset - base);
+  if (limit <= from) return true;
+  // The marked words, one stretch of the block, taken on over these lines'.
+  const std::size_t firstWord = from >> 6, lastWord = (limit - 1) >> 6;
+  if (blocks.markedFrom >= blocks.markedTo || lastWord + 1 < blocks.markedFrom ||
+      firstWord > blocks.markedTo) {
+    blocks.markedFrom = blocks.markedTo = firstWord;
   }
-  const std::size_t from = static_cast<std::size_t>(first.offset - base);
-  const std::size_t to = static_cast<std::size_t>(end.offset - base);
-  if (from == to) return end.line == first.line ? BlockVisit::Done : BlockVisit::Changed;
-  if (blocks.blockEndMark < to) return BlockVisit::NotHeld;
-  const std::size_t firstWord = from >> 6, lastWord = (to - 1) >> 6;
-  if (firstWord < blocks.markedFrom || lastWord >= blocks.markedTo) {
-    if (lastWord + 1 < blocks.markedFrom || firstWord > blocks.markedTo) return BlockVisit::NotHeld;
-    // The marked words, one stretch of the block, taken on to the bill's.
-    const std::uint8_t* bytes = blocks.bytes.get();
-    if (firstWord < blocks.markedFrom) {
-      MarkStops(bytes, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data());
-      blocks.markedFrom = firstWord;
-    }
-    if (lastWord >= blocks.markedTo) {
-      MarkStops(bytes, blocks.markedTo, lastWord + 1, blocks.stopBits.data(),
-                blocks.nulBits.data());
-      blocks.markedTo = lastWord + 1;
-    }
+  const std::uint8_t* b = blocks.bytes.get();
+  if (firstWord < blocks.markedFrom) {
+    MarkStops(b, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data());
+    blocks.markedFrom = firstWord;
   }
-  const std::int64_t lines = end.line - first.line;
+  if (lastWord >= blocks.markedTo) {
+    MarkStops(b, blocks.markedTo, lastWord + 1, blocks.stopBits.data(), blocks.nulBits.data());
+    blocks.markedTo = lastWord + 1;
+  }
 #if defined(REBILL_WIDE_LINE_STOPS)
   static const bool fast = __builtin_cpu_supports("popcnt");
-  if (fast) {
-    return VisitMarkedLinesFast(blocks.bytes.get(), blocks.stopBits.data(), from, to, lines,
-                                visit);
-  }
+  if (fast) return VisitMarkedLinesFast(b, base, blocks.stopBits.data(), limit, at, visit);
 #endif
-  return VisitMarkedLinesOf(blocks.bytes.get(), blocks.stopBits.data(), from, to, lines, visit,
-                            BitCount);
+  return VisitMarkedLinesOf(b, base, blocks.stopBits.data(), limit, at, visit, BitCount);
 }
 
 }  // namespace
@@ -351,54 +343,32 @@ bool BillReader::VisitBillLines(LineRunVisit visit) {
   EnsureEnd();
   Blocks& blocks = *blocks_;
   const LinePosition end = end_;
-  switch (VisitBillInBlock(blocks, first_, end, visit)) {
-    case BlockVisit::Done:
-      return true;
-    case BlockVisit::Stopped:
+  // The lines the block holds whole go in runs; the line after them, which
+  // the block cuts or does not hold, is walked, reading the block it lies
+  // in (a line longer than a block goes from the head the walk keeps of
+  // it), and the lines after it are again the block's, up to line BillEnd,
+  // which must stand where it was found.
+  LinePosition at = first_;
+  for (;;) {
+    if (!VisitLinesInBlock(blocks, at, end, visit)) return false;
+    if (at.line >= end.line) break;
+    bool stopped = false, walked = false;
+    LineWalker walker(BillingFile, blocks, at);
+    static_cast<void>(walker.Walk([&](const WalkLine& l) {
+      if (l.line == end.line) return false;
+      const std::uint32_t start = 0;
+      const auto kept = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.length, HeadLength));
+      stopped = !visit(LineRun{l.head, &start, &kept, 1});
+      at = {l.next, l.line + 1};
+      walked = true;
       return false;
-    case BlockVisit::Changed:
-      IoCheck(FailRead(BillingFile, "the file changed while open"));
-      return true;
-    case BlockVisit::NotHeld:
-      break;
+    }));
+    if (stopped) return false;
+    if (!walked) break;
   }
-  // A bill the block does not hold whole is walked from its first line to
-  // line BillEnd, which must stand where it was found. The lines of a block
-  // collect in a run, which is handed over before the walk reads another
-  // block; a line longer than a block goes in a run of its own, from the
-  // head the walk keeps of it.
-  RunBuffer run;
-  std::size_t count = 0;
-  bool stopped = false, reachedEnd = false;
-  const std::uint8_t* const b = blocks.bytes.get();
-  auto handRun = [&] {
-    if (count == 0 || stopped) return !stopped;
-    stopped = !visit(LineRun{b, run.starts, run.ends, count});
-    count = 0;
-    return !stopped;
-  };
-  LineWalker walker(BillingFile, blocks, first_);
-  walker.beforeBlock = [&](std::uint64_t) { return handRun(); };
-  static_cast<void>(walker.Walk([&](const WalkLine& l) {
-    if (l.line == end.line) {
-      reachedEnd = l.offset == end.offset;
-      return false;
-    }
-    if (l.head < b || l.head >= b + BlockSize) {
-      if (!handRun()) return false;
-      const std::uint32_t longEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.length, HeadLength));
-      const std::uint32_t longStart = 0;
-      stopped = !visit(LineRun{l.head, &longStart, &longEnd, 1});
-      return !stopped;
-    }
-    run.starts[count] = static_cast<std::uint32_t>(l.head - b);
-    run.ends[count] = static_cast<std::uint32_t>(l.head - b + l.length);
-    ++count;
-    return count < RunLines || handRun();
-  }));
-  if (!stopped) handRun();
-  if (stopped) return false;
-  if (!reachedEnd) IoCheck(FailRead(BillingFile, "the file changed while open"));
+  if (at.line != end.line || at.offset != end.offset) {
+    IoCheck(FailRead(BillingFile, "the file changed while open"));
+  }
   return true;
 }
 
