@@ -45,8 +45,7 @@ class PrintSink : public BillSink {
 IoResult PrintBillLines(const LineSource& bill, bool& once,
                         const PrintDestination& destination = {});
 // Prints the lines of the bill's walk as one job, as PrintBillLines prints a LineSource's.
-IoResult PrintBillLines(const LineWalk& bill, bool& once,
-                        const PrintDestination& destination = {});
+IoResult PrintBillLines(const LineWalk& bill, bool& once, const PrintDestination& destination = {});
 
 // The save file, appended to as the "S" command appends to it: made when
 // missing, locked, journalled before its first byte changes, synced before

@@ -25,8 +25,8 @@ struct LineRun {
 // reference (neither copied nor kept past the walk); false stops the walk.
 class LineRunVisit {
  public:
-  template <typename Visit, typename = std::enable_if_t<
-                                !std::is_same_v<std::remove_cvref_t<Visit>, LineRunVisit>>>
+  template <typename Visit,
+            typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<Visit>, LineRunVisit>>>
   LineRunVisit(Visit&& visit)  // taken from a lambda where a walk is asked for
       : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(visit)))),
         call_([](void* callable, const LineRun& run) -> bool {

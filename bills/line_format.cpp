@@ -86,8 +86,10 @@ inline void PutLineNarrow(char* out, const std::uint8_t* bytes, std::uint64_t le
 #if defined(REBILL_WIDEST_FORMAT)
 // The output lines, a line in two masked loads: its bytes, blanks past its
 // end, and none read past it.
-__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) char* PutLinesWidest(
-    char* out, const LineRun& run, std::size_t from, std::size_t to) {
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) char* PutLinesWidest(char* out,
+                                                                               const LineRun& run,
+                                                                               std::size_t from,
+                                                                               std::size_t to) {
   const __m512i spaces = _mm512_set1_epi8(' ');
   const __m128i spacesTail = _mm_set1_epi8(' ');
   for (std::size_t i = from; i < to; ++i, out += OutputLineBytes) {
@@ -273,8 +275,7 @@ bool RunsFormatKernel(FormatKernel kernel) {
 #endif
 }
 
-void PutOutputLine(char* out, const std::uint8_t* bytes, std::uint64_t length,
-                   bool dropFormFeeds) {
+void PutOutputLine(char* out, const std::uint8_t* bytes, std::uint64_t length, bool dropFormFeeds) {
   if (dropFormFeeds) {
     PutLineNarrow<true>(out, bytes, length);
   } else {
@@ -293,8 +294,7 @@ char* PutOutputLines(char* out, const LineRun& run, std::size_t from, std::size_
   return out;
 }
 
-std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out,
-                         FormatKernel kernel) {
+std::size_t PutShownText(const std::uint8_t* in, std::size_t size, char* out, FormatKernel kernel) {
 #if defined(REBILL_WIDEST_FORMAT)
   if (kernel == FormatKernel::Widest) return PutShownTextWidest(in, size, out);
 #endif

@@ -21,8 +21,7 @@ bool RunsFormatKernel(FormatKernel kernel);
 // its columns the first 80, blanks past its end) at out: its non-NUL
 // characters, form feeds left out too with dropFormFeeds, cut or filled
 // with blanks to 79, then CR LF. out has room for 16 bytes past the line.
-void PutOutputLine(char* out, const std::uint8_t* bytes, std::uint64_t length,
-                   bool dropFormFeeds);
+void PutOutputLine(char* out, const std::uint8_t* bytes, std::uint64_t length, bool dropFormFeeds);
 // Puts the output lines of run's lines from to to - 1, form feeds kept, one
 // after another from out (room for 16 bytes past the last); the end of the last.
 char* PutOutputLines(char* out, const LineRun& run, std::size_t from, std::size_t to,

@@ -12,9 +12,10 @@
 // walks found it before ends the run with the read-failure report.
 //
 // The writer's walk through a whole bill (VisitBillLines) goes past the
-// cache: each line's bytes go to it straight from the block, found through
-// the block's marks when the block holds the whole bill (as finding its end
-// most often leaves it), else walked from the bill's first line.
+// cache: the lines go to it in runs, straight from the block, block by
+// block: those a block holds whole found through its marks (all of a bill
+// that finding its end left in the block, the usual case), and the line a
+// block cuts walked, which reads the block it lies in.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -117,9 +118,9 @@ struct RunBuffer {
 // lengths. at moves on past each run handed; false when visit returned false.
 template <typename Count>
 [[gnu::always_inline]] inline bool VisitMarkedLinesOf(const std::uint8_t* b, std::uint64_t base,
-                                                     const std::uint64_t* stops,
-                                                     std::size_t limit, LinePosition& at,
-                                                     const LineRunVisit& visit, Count count) {
+                                                      const std::uint64_t* stops, std::size_t limit,
+                                                      LinePosition& at, const LineRunVisit& visit,
+                                                      Count count) {
   RunBuffer run;
   std::size_t start = static_cast<std::size_t>(at.offset - base);  // of the next line
   const std::size_t lastWord = (limit - 1) >> 6;
@@ -136,7 +137,8 @@ template <typename Count>
       // The top bit keeps the count of an empty word defined; what lies past
       // the word's own line ends is overwritten by the next word's.
       for (int i = 0; i < 4; ++i) {
-        out[i] = wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
+        out[i] =
+            wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
         word &= word - 1;
       }
       for (std::size_t i = 4; i < bits; ++i) {

@@ -114,14 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes({"\f\0 FIRST\f LINE"s, "ab\0c\0"s, "\f PAGE", "last"}), 1},
         WalkCase{"lines_about_80_and_255",
                  Bytes({"\0"s + std::string(78, 'x'), std::string(79, 'y'), std::string(80, 'z'),
-                        std::string(81, 'w') + "\0"s, std::string(254, 'v'),
-                        std::string(255, 'u'), std::string(256, 't'), Long300,
-                        std::string(79, 'q') + "\0r"s, "last"}),
+                        std::string(81, 'w') + "\0"s, std::string(254, 'v'), std::string(255, 'u'),
+                        std::string(256, 't'), Long300, std::string(79, 'q') + "\0r"s, "last"}),
                  1},
         WalkCase{"every_line_end", "\0A\r\nb\rc\nd\r\r\n\r\ne\n\n\rf\r\0B\rg\r\nlast\r"s, 2},
         WalkCase{"no_line_end_at_the_end", "\0A\r\nb\r\n\0B\r\nc\r\nlast"s, 2},
         WalkCase{"an_end_mark_ends_the_file",
-                 "\0A\r\nb\r\n\0B\r\nc\r\nd\x1a" "e\r\n\0C\r\nlast\r\n"s, 2},
+                 "\0A\r\nb\r\n\0B\r\nc\r\nd\x1a"
+                 "e\r\n\0C\r\nlast\r\n"s,
+                 2},
         WalkCase{"an_end_mark_right_after_a_line_end", "\0A\r\nb\r\nc\r\n\x1a\0B\r\n"s, 1},
         WalkCase{"runs_of_empty_lines",
                  "\0A\r\n"s + std::string(5000, '\r') + "\0B\r\n"s + "x\r\n" +
@@ -220,11 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                           std::rename((path + ".new").c_str(), path.c_str());
                         },
                         100},
-        ChangeUnderWalk{"removed",
-                        [](const std::string& path, std::size_t, std::size_t) {
-                          std::remove(path.c_str());
-                        },
-                        100},
+        ChangeUnderWalk{
+            "removed",
+            [](const std::string& path, std::size_t, std::size_t) { std::remove(path.c_str()); },
+            100},
         ChangeUnderWalk{"appended_to",
                         [](const std::string& path, std::size_t, std::size_t) {
                           std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -76,11 +76,11 @@ const LineCase LineCases[] = {
     {"NulInColumn1", "\0abc"s, Out("abc")},
     {"NulInColumn64And65", Digits.substr(0, 63) + "\0\0"s + "xy", Out(Digits.substr(0, 63) + "xy")},
     {"NulInColumn80LetsNothingIn", Digits.substr(0, 79) + "\0Z"s, Out(Digits.substr(0, 79))},
-    {"NulBeforeColumn80TakesColumn80In", "\0"s + Digits.substr(0, 80),
-     Out(Digits.substr(0, 79))},
+    {"NulBeforeColumn80TakesColumn80In", "\0"s + Digits.substr(0, 80), Out(Digits.substr(0, 79))},
     {"NulPastColumn80NotLookedAt", Digits.substr(0, 80) + "\0"s, Out(Digits.substr(0, 79))},
     {"FormFeedsKept", "\f PAGE\f", Out("\f PAGE\f")},
-    {"ControlAndHighBytesPass", "\x01\x1b\t\x7f\x82\xb3\xda\n", Out("\x01\x1b\t\x7f\x82\xb3\xda\n")},
+    {"ControlAndHighBytesPass", "\x01\x1b\t\x7f\x82\xb3\xda\n",
+     Out("\x01\x1b\t\x7f\x82\xb3\xda\n")},
 };
 
 class LineKernelTest : public ::testing::TestWithParam<std::tuple<FormatKernel, LineCase>> {};
@@ -94,14 +94,16 @@ TEST_P(LineKernelTest, PutsTheOutputLine) {
             Out("x") + c.written + Out("y"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, LineKernelTest,
-    ::testing::Combine(::testing::Values(FormatKernel::Narrow, FormatKernel::Widest),
-                       ::testing::ValuesIn(LineCases)),
-    [](const auto& tested) {
-      return std::string(std::get<0>(tested.param) == FormatKernel::Narrow ? "Narrow_" : "Widest_") +
-             std::get<1>(tested.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(Kernels, LineKernelTest,
+                         ::testing::Combine(::testing::Values(FormatKernel::Narrow,
+                                                              FormatKernel::Widest),
+                                            ::testing::ValuesIn(LineCases)),
+                         [](const auto& tested) {
+                           return std::string(std::get<0>(tested.param) == FormatKernel::Narrow
+                                                  ? "Narrow_"
+                                                  : "Widest_") +
+                                  std::get<1>(tested.param).label;
+                         });
 
 TEST(LineKernelTest, TheFirstLineDropsItsFormFeedsAndNothingElse) {
   std::string out(OutputLineBytes + 16, '?');
