@@ -33,7 +33,8 @@ struct LineSource {
 };
 
 // A bill's lines as one walk through them gives them (line_bytes.h): walk
-// hands each line, in order, to its visitor until the visitor returns false.
+// hands them, in order, a run at a time, to its visitor until the visitor
+// returns false.
 struct LineWalk {
   std::function<void(LineRunVisit visit)> walk;
 };
