@@ -270,7 +270,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     }
     // A failure of standard output stays in out, which writes nothing more
     // then: the run ends after this bill (out.Failed()), with its report.
-    const LineSource lines = CurrentBillLines(reader);
+    const LineWalk lines = CurrentBillLines(reader);
     if (request.show) {
       IoResult shownResult = showWriter.Add(lines, shownOnce);
       // Listed too: each bill's text goes out before the next bill's line.

@@ -30,9 +30,11 @@ void BillFile::RollBackUnfinishedSave() {
 
 void BillFile::Start() { reader_.Start(billingName_); }
 
-LineSource CurrentBillLines(BillReader& reader) {
-  return {reader.BillFirst(), reader.BillEnd(),
-          [&reader](std::int64_t line) { return reader.BufferLine(line); }};
+LineWalk CurrentBillLines(BillReader& reader) {
+  // The bill's end is looked for before anything is written, so that a
+  // read failure on the way comes before the destination is opened.
+  static_cast<void>(reader.BillEnd());
+  return {[&reader](LineRunVisit visit) { static_cast<void>(reader.VisitBillLines(visit)); }};
 }
 
 bool HoldsNoBill(BillFile& bills) {

@@ -46,8 +46,9 @@ class BillFile {
 };
 
 // The current bill of reader, BillFirst to BillEnd - 1, as the bill writer
-// takes its lines; valid while the reader stays on that bill.
-LineSource CurrentBillLines(BillReader& reader);
+// takes its lines: one walk through them (VisitBillLines), its end found
+// at once; valid while the reader stays on that bill.
+LineWalk CurrentBillLines(BillReader& reader);
 
 // Opens NAME.BLL afresh (Start) and reads as far as its first bill's first
 // line: true when the file is one line alone, the line that ends every

@@ -129,7 +129,7 @@ BillReader::BillEnding BillReader::EndOfBillFound(
   // The bill runs on to the line before the next marker line; the file's
   // last line belongs to no bill, and a text there is not found.
   BillEnding ending;
-  const Ending walked = FindBillEnd(hit, hit.line, false, beforeBlock, &ending.stopped);
+  const Ending walked = FindBillEnd(hit, hit.line, ~std::uint64_t{0}, beforeBlock, &ending.stopped);
   if (ending.stopped) return ending;
   ending.found = !(walked.toFileEnd && walked.last.offset == hit.offset);
   ending.last = walked.last;

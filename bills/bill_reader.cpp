@@ -85,7 +85,7 @@ bool BillReader::FollowGrowth() {
   // first two characters too, which make a marker line), to the next marker
   // line or the file's new end, as a fresh read of the file would.
   const bool fromFirst = end_.offset == first_.offset;
-  const Ending ending = FindBillEnd(end_, fromFirst ? first_.line : -1, false);
+  const Ending ending = FindBillEnd(end_, fromFirst ? first_.line : -1, ~std::uint64_t{0});
   const bool moved = ending.last.line != end_.line;
   // The lines before line BillEnd are as they were; the cached ones may end
   // with the former last line, which may have grown.
@@ -132,13 +132,16 @@ void BillReader::EnsureEnd() {
 void BillReader::ReadBillOn(std::int64_t line) {
   // The walk goes on from the last line known, which may be the file's last
   // (then no bill's); it stops before a block once the line before the one
-  // it reached, the last it passed, lies past line.
+  // it reached, the last it passed, lies past line. A line the block cut is
+  // read again with the bill's start, when near, however far the walk had
+  // gone before: the bill then lies in one block, for its first page and
+  // for the walk through its lines.
   bool stopped = false;
   std::function<bool(std::uint64_t)> beforeBlock;
   LinePosition passed = known_;
   const bool bounded = line != std::numeric_limits<std::int64_t>::max();
   const Ending ending = FindBillEnd(
-      known_, first_.line, known_.offset == first_.offset,
+      known_, first_.line, first_.offset,
       bounded
           ? std::function<bool(std::uint64_t)>([&](std::uint64_t) { return passed.line <= line; })
           : std::function<bool(std::uint64_t)>(),
@@ -200,12 +203,13 @@ void BillReader::BeginBill(LinePosition first) {
   ReadBillOn(first.line);
 }
 
-BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
+BillReader::Ending BillReader::FindBillEnd(LinePosition from, std::int64_t skip,
+                                           std::uint64_t keepFrom,
                                            const std::function<bool(std::uint64_t)>& beforeBlock,
                                            bool* stoppedBefore, LinePosition* passed) {
   Ending ending;
   LineWalker walker(BillingFile, *blocks_, from, LineWalker::Lines::WithNul);
-  if (keep) walker.keepFrom = from.offset;
+  walker.keepFrom = keepFrom;
   // What the walk's look before each block needs, reached through one
   // reference, so that the function holding it needs no memory of its own.
   struct Watch {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bills/line_bytes.h"
 #include "platform/runtime/short_string.h"
 #include "platform/files/text_file.h"
 
@@ -158,6 +159,12 @@ class BillReader {
   // gives them, taken from the block read last when it holds them; valid
   // until the reader's next call.
   const std::uint8_t* FirstLineColumns();
+  // Walks the current bill's lines, BillFirst() to BillEnd() - 1 (its end
+  // found first when not known yet), once, in file order, straight from the
+  // blocks read, handing them to visit in runs (line_bytes.h) until it
+  // returns false (then false); nothing of them is kept. Line BillEnd not
+  // where the reader found it ends the run with the read-failure report.
+  bool VisitBillLines(LineRunVisit visit);
   // Lengthens a LineText shorter than 80 characters to 86 with spaces.
   void PadLine();
 
@@ -178,11 +185,13 @@ class BillReader {
   // Walks from line from to the line before the next marker line (a marker
   // at line skip is the bill's own first line), or to the file's end; a
   // file now shorter than line from ends the run with the read-failure
-  // report. keep asks the walk to keep the block from from on; beforeBlock,
+  // report. keepFrom, unless ~0, is the line the walk keeps in the block
+  // when it reads a line that the block cut again (the bill's first line,
+  // when at most a quarter block before: LineWalker::keepFrom); beforeBlock,
   // when given, is called before every block, with passed (when asked for)
   // set to the last line walked so far (from, before the first), and stops
   // the walk (stopped set, the ending not filled) when it returns false.
-  Ending FindBillEnd(LinePosition from, std::int64_t skip, bool keep,
+  Ending FindBillEnd(LinePosition from, std::int64_t skip, std::uint64_t keepFrom,
                      const std::function<bool(std::uint64_t)>& beforeBlock = {},
                      bool* stopped = nullptr, LinePosition* passed = nullptr);
   // The end of the bill in which a search found a text on line hit,

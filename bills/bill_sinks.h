@@ -51,6 +51,9 @@ class PrintSink : public BillSink {
 IoResult PrintBillLines(const LineSource& bill, bool& once,
                         const PrintDestination& destination = {}, const PrintJobInfo& info = {},
                         PrintWaitWatch watch = {});
+// Prints the lines of the bill's walk as one job, as PrintBillLines prints a LineSource's.
+IoResult PrintBillLines(const LineWalk& bill, bool& once, const PrintDestination& destination = {},
+                        const PrintJobInfo& info = {}, PrintWaitWatch watch = {});
 
 // A bill's print job's name: "NAME.BLL bill N: " (N left out when 0) and the words of its first
 // line (columns, 80 bytes of code page 437, may be null) in UTF-8, blanks

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bills/line_bytes.h"
 #include "platform/runtime/io_result.h"
 
 // The characters of an output line before its CR LF, and the whole line.
@@ -29,6 +30,13 @@ struct LineSource {
   std::int64_t first = 1;
   std::int64_t end = 1;
   std::function<const std::uint8_t*(std::int64_t line)> columns;
+};
+
+// A bill's lines as one walk through them gives them (line_bytes.h): walk
+// hands them, in order, a run at a time, to its visitor until the visitor
+// returns false.
+struct LineWalk {
+  std::function<void(LineRunVisit visit)> walk;
 };
 
 // Where written bytes go: the printer, the save file, standard output, the
@@ -53,6 +61,8 @@ class BillWriter {
   // Adds the bill's lines, using and setting once; each time a block has
   // collected it goes to the sink. The first failure of the sink.
   IoResult Add(const LineSource& bill, bool& once);
+  // Adds the lines the bill's walk hands over, as Add does those of a LineSource.
+  IoResult Add(const LineWalk& bill, bool& once);
   // Writes what has collected to the sink in one write (nothing when nothing has).
   IoResult Flush();
 
@@ -64,3 +74,5 @@ class BillWriter {
 
 // Writes one bill to sink (Add, then Flush), using and setting once; the sink is not finished.
 IoResult WriteBill(BillSink& sink, const LineSource& bill, bool& once);
+// Writes the lines of the bill's walk to sink as WriteBill writes those of a LineSource.
+IoResult WriteBill(BillSink& sink, const LineWalk& bill, bool& once);

@@ -10,6 +10,12 @@
 // counted back through the block's marks; lines the block holds and its
 // marks show are taken from it without a walk. A line that is not where the
 // walks found it before ends the run with the read-failure report.
+//
+// The writer's walk through a whole bill (VisitBillLines) goes past the
+// cache: the lines go to it in runs, straight from the block, block by
+// block: those a block holds whole found through its marks (all of a bill
+// that finding its end left in the block, the usual case), and the line a
+// block cuts walked, which reads the block it lies in.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -17,6 +23,7 @@
 #include "bills/bill_reader.h"
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
+#include "bills/text_marks.h"
 #include "platform/files/line_stops.h"
 
 namespace {
@@ -92,6 +99,115 @@ bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&
     if (!more) return true;
     start = next;
   }
+}
+
+// Lines gathered into a run before it is handed over.
+constexpr std::size_t RunLines = 256;
+
+// A run being gathered: where its lines start and end in the buffer they lie in.
+struct RunBuffer {
+  std::uint32_t starts[RunLines];
+  std::uint32_t ends[RunLines + 64];  // room for a word's line ends past a full run
+};
+
+// Hands visit the lines from from on in the block b (file offset base),
+// whose stop bits are marked there, that end before limit, in runs: the
+// line ends of a run are gathered from the stop bits, four a word without a
+// branch (more only in a word of many short lines), and each line's start
+// follows from the end before it, so that nothing branches on the lines'
+// lengths. at moves on past each run handed; false when visit returned false.
+template <typename Count>
+[[gnu::always_inline]] inline bool VisitMarkedLinesOf(const std::uint8_t* b, std::uint64_t base,
+                                                      const std::uint64_t* stops, std::size_t limit,
+                                                      LinePosition& at, const LineRunVisit& visit,
+                                                      Count count) {
+  RunBuffer run;
+  std::size_t start = static_cast<std::size_t>(at.offset - base);  // of the next line
+  const std::size_t lastWord = (limit - 1) >> 6;
+  while (start < limit) {
+    // The line ends from start on, word by word, until a run's worth is gathered.
+    std::size_t gathered = 0;
+    for (std::size_t w = start >> 6; w <= lastWord && gathered < RunLines; ++w) {
+      std::uint64_t word = stops[w];
+      if (w == (start >> 6)) word &= ~std::uint64_t{0} << (start & 63);
+      if (w == lastWord) word &= ~std::uint64_t{0} >> (63 - ((limit - 1) & 63));
+      const auto wordAt = static_cast<std::uint32_t>(w << 6);
+      const auto bits = static_cast<std::size_t>(count(word));
+      std::uint32_t* out = run.ends + gathered;
+      // The top bit keeps the count of an empty word defined; what lies past
+      // the word's own line ends is overwritten by the next word's.
+      for (int i = 0; i < 4; ++i) {
+        out[i] =
+            wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word | (std::uint64_t{1} << 63)));
+        word &= word - 1;
+      }
+      for (std::size_t i = 4; i < bits; ++i) {
+        out[i] = wordAt + static_cast<std::uint32_t>(__builtin_ctzll(word));
+        word &= word - 1;
+      }
+      gathered += bits;
+    }
+    // A word may have gathered more than a run takes: the next run gathers
+    // again from the line after the run's last.
+    const std::size_t taken = std::min(gathered, RunLines);
+    if (taken == 0) break;
+    for (std::size_t i = 0; i < taken; ++i) {
+      run.starts[i] = static_cast<std::uint32_t>(start);
+      const std::size_t stop = run.ends[i];
+      start = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+    }
+    const bool more = visit(LineRun{b, run.starts, run.ends, taken});
+    at = {base + start, at.line + static_cast<std::int64_t>(taken)};
+    if (!more) return false;
+  }
+  return true;
+}
+
+#if defined(REBILL_WIDE_LINE_STOPS)
+__attribute__((target("popcnt"))) bool VisitMarkedLinesFast(const std::uint8_t* b,
+                                                            std::uint64_t base,
+                                                            const std::uint64_t* stops,
+                                                            std::size_t limit, LinePosition& at,
+                                                            const LineRunVisit& visit) {
+  return VisitMarkedLinesOf(b, base, stops, limit, at, visit,
+                            [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+// Hands visit, in runs, the lines from at on, up to the one at end, that
+// the block read last holds whole: those whose line end (a CR, and the byte
+// after it) lies in the block, before its first 26. Their words are marked
+// first where no walk marked them yet. at moves on past the lines handed;
+// false when visit returned false.
+bool VisitLinesInBlock(BillReader::Blocks& blocks, LinePosition& at, LinePosition end,
+                       const LineRunVisit& visit) {
+  const std::uint64_t base = blocks.blockOffset;
+  const std::size_t n = blocks.blockLength;
+  if (at.offset < base || at.offset >= base + n || end.offset <= at.offset) return true;
+  const std::size_t from = static_cast<std::size_t>(at.offset - base);
+  std::size_t limit = std::min({n - 1, blocks.blockEndMark});
+  if (end.offset < base + limit) limit = static_cast<std::size_t>(end.offset - base);
+  if (limit <= from) return true;
+  // The marked words, one stretch of the block, taken on over these lines'.
+  const std::size_t firstWord = from >> 6, lastWord = (limit - 1) >> 6;
+  if (blocks.markedFrom >= blocks.markedTo || lastWord + 1 < blocks.markedFrom ||
+      firstWord > blocks.markedTo) {
+    blocks.markedFrom = blocks.markedTo = firstWord;
+  }
+  const std::uint8_t* b = blocks.bytes.get();
+  if (firstWord < blocks.markedFrom) {
+    MarkStops(b, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data());
+    blocks.markedFrom = firstWord;
+  }
+  if (lastWord >= blocks.markedTo) {
+    MarkStops(b, blocks.markedTo, lastWord + 1, blocks.stopBits.data(), blocks.nulBits.data());
+    blocks.markedTo = lastWord + 1;
+  }
+#if defined(REBILL_WIDE_LINE_STOPS)
+  static const bool fast = __builtin_cpu_supports("popcnt");
+  if (fast) return VisitMarkedLinesFast(b, base, blocks.stopBits.data(), limit, at, visit);
+#endif
+  return VisitMarkedLinesOf(b, base, blocks.stopBits.data(), limit, at, visit, BitCount);
 }
 
 }  // namespace
@@ -221,6 +337,41 @@ const std::uint8_t* BillReader::FirstLineColumns() {
   if (length == room && room <= PageColumns) return BufferLine(first_.line);
   CopyColumns(blocks.firstLine.data(), head, length);
   return blocks.firstLine.data();
+}
+
+bool BillReader::VisitBillLines(LineRunVisit visit) {
+  if (AtFirstLine) return true;
+  if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  EnsureEnd();
+  Blocks& blocks = *blocks_;
+  const LinePosition end = end_;
+  // The lines the block holds whole go in runs; the line after them, which
+  // the block cuts or does not hold, is walked, reading the block it lies
+  // in (a line longer than a block goes from the head the walk keeps of
+  // it), and the lines after it are again the block's, up to line BillEnd,
+  // which must stand where it was found.
+  LinePosition at = first_;
+  for (;;) {
+    if (!VisitLinesInBlock(blocks, at, end, visit)) return false;
+    if (at.line >= end.line) break;
+    bool stopped = false, walked = false;
+    LineWalker walker(BillingFile, blocks, at);
+    static_cast<void>(walker.Walk([&](const WalkLine& l) {
+      if (l.line == end.line) return false;
+      const std::uint32_t start = 0;
+      const auto kept = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.length, HeadLength));
+      stopped = !visit(LineRun{l.head, &start, &kept, 1});
+      at = {l.next, l.line + 1};
+      walked = true;
+      return false;
+    }));
+    if (stopped) return false;
+    if (!walked) break;
+  }
+  if (at.line != end.line || at.offset != end.offset) {
+    IoCheck(FailRead(BillingFile, "the file changed while open"));
+  }
+  return true;
 }
 
 std::uint8_t BillReader::PageBuffer(int column, std::int64_t line) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a billing file: read line by line with ReadLine, then
 // bill by bill with ReadNextBill (looking at the page buffer as the bill view
-// does), back again bill by bill with ReadPreviousBill, searched with FindText
+// does, and walking each bill's lines as the writer does), back again bill by bill with ReadPreviousBill, searched with FindText
 // for a piece of one of its lines, listed as --list lists it, then appended to
 // with OpenAppend. Each result is checked against a plain model of the file's
 // lines written here from the rules (CR ends a line, an LF right after it
@@ -118,6 +118,22 @@ void CheckBuffer(BillReader& reader, const std::vector<std::string>& expected) {
   }
 }
 
+// The walk through the current bill that the writer takes: each of its
+// lines in turn, with the columns the model gives it.
+void CheckWalk(BillReader& reader, const std::vector<std::string>& expected) {
+  std::int64_t k = reader.BillFirst();
+  Check(reader.VisitBillLines([&](const LineRun& run) {
+    for (std::size_t i = 0; i < run.count; ++i, ++k) {
+      Check(k < reader.BillEnd() && run.ends[i] >= run.starts[i]);
+      const std::string columns(reinterpret_cast<const char*>(run.bytes) + run.starts[i],
+                                std::min<std::size_t>(run.ends[i] - run.starts[i], 80));
+      Check(columns == expected[static_cast<std::size_t>(k - 1)].substr(0, 80));
+    }
+    return true;
+  }));
+  Check(k == reader.BillEnd());
+}
+
 std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>& expected) {
   reader.Start(ScratchPath());
   Check(!IoResultOf(reader.BillingFile).Failed());
@@ -136,6 +152,7 @@ std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>
       Check(columns[0] != '\0' && columns[1] != '\0');
     }
     CheckBuffer(reader, expected);
+    CheckWalk(reader, expected);
     bills.emplace_back(reader.BillFirst(), reader.BillEnd());
     nextFirst = reader.BillEnd();
   }
