@@ -102,6 +102,7 @@ struct LineEndCount {
 // from it stops the count, and so does anything it throws (after the
 // threads are done): then false, count unchanged. A failed read leaves 100
 // pending on the file (IoResultOf; true then, count unchanged).
+// The holes of a sparse file, which hold no byte but NUL, are passed unread.
 bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
                    const std::function<bool(int percent)>& look);
 // The current length in bytes of a file open for input (0 on failure).
