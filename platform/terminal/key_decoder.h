@@ -48,6 +48,10 @@ struct KeyDecoderSettings {
   // mode the terminal sends in answer to a request (CSI ? mode ; state $ y),
   // which is no key; nullptr: such reports are dropped.
   void (*modeReport)(int mode, int state) = nullptr;
+  // Called for each report of the terminal's attributes (CSI ? ... c, the
+  // answer to a primary device attributes request), which is no key either;
+  // nullptr: such reports are dropped.
+  void (*attributesReport)() = nullptr;
 };
 
 class KeyDecoder {

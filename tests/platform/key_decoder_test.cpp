@@ -391,6 +391,24 @@ TEST(KeyDecoder, ModeReportsAreNoKeys) {
   EXPECT_TRUE(Reports.empty());
 }
 
+// The reports of the terminal's attributes are counted here.
+int AttributeReports = 0;
+void CountAttributesReport() { ++AttributeReports; }
+
+TEST(KeyDecoder, AttributesReportsAreNoKeys) {
+  KeyDecoderSettings settings;
+  settings.attributesReport = CountAttributesReport;
+  AttributeReports = 0;
+  EXPECT_EQ(Show(DecodeAll("a\x1b[?1;2c\x1b[B\x1b[?64;1;2;6;22cb", settings)),
+            Show({Ch('a'), Sc(80), Ch('b')}));
+  EXPECT_EQ(AttributeReports, 2);
+  // What is not one stays an unknown key, and reports nothing.
+  AttributeReports = 0;
+  EXPECT_EQ(Show(DecodeAll("\x1b[?c\x1b[?1;c\x1b[1;2c", settings)),
+            Show({Sc(255), Sc(255), Sc(255)}));
+  EXPECT_EQ(AttributeReports, 0);
+}
+
 TEST(KeyDecoder, AtEndATrailingEscIsComplete) {
   KeyDecoder d;
   d.Feed("a\x1b", T0);
