@@ -439,7 +439,8 @@ bool LessShowsSparse(const Program& p, bool last) {
          p.RowShows(0, 0, Ascii("   " + SparseLine(true, SparseBillLines - LessRows + 2)));
 }
 
-// End then Home, in turns (G then g in less), in the sparse file of that size.
+// End then Home, in turns (G then g in less, with -n: no line numbers, which
+// less would count through the file's gigabytes), in the sparse file of that size.
 KindResult EndAndHome(const std::string& rebill, const std::string& floorProgram,
                       const std::string& folder, int gigabytes, int steps) {
   const std::string name = SparseName(gigabytes);
@@ -450,7 +451,7 @@ KindResult EndAndHome(const std::string& rebill, const std::string& floorProgram
                [](const Program& p, int k) { return RebillShowsSparse(p, k >= 0 && k % 2 == 0); },
                {}};
   const Side l{"less " + name + ".TXT",
-               {Less, "-f", name + ".TXT"},
+               {Less, "-f", "-n", name + ".TXT"},
                [](Program& p, int k) { p.Type(k % 2 == 0 ? "G" : "g"); },
                [](const Program& p, int k) { return LessShowsSparse(p, k >= 0 && k % 2 == 0); },
                {}};

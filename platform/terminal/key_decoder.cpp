@@ -495,7 +495,7 @@ KeyDecoder::Result KeyDecoder::DecodeUtf8(std::size_t inWindow, bool windowOpen,
 }
 
 std::chrono::milliseconds EscapeDelayFromEnvironment(const char* escdelay) {
-  constexpr std::chrono::milliseconds Default{25};
+  constexpr std::chrono::milliseconds Default{10};
   if (escdelay == nullptr || *escdelay == '\0') return Default;
   char* end = nullptr;
   const long value = std::strtol(escdelay, &end, 10);

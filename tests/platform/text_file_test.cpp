@@ -489,6 +489,15 @@ TEST_F(TextFileTest, AWayOutFromTheCountsLookUnwindsPastItsJoinedThreads) {
   const std::string path = folder / "HOLE.BLL";
   WriteFile(path, "");
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+  {
+    // A byte of data in every read the count makes: a hole it would pass
+    // at once, and the count must take long enough to be looked at.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (off_t at = 0; at < (off_t{1} << 30); at += 256 << 10)
+      ASSERT_EQ(::pwrite(fd, "x", 1, at), 1);
+    ::close(fd);
+  }
   file_test::ChildResult child = RunInChild([&] {
     TextFile file;
     BindName(file, path);
