@@ -684,17 +684,38 @@ ScrollPlan RepeatedScroll(int rows) {
   return plan;
 }
 
+// How far, in bytes, the planner's weighing of a scroll against the cells
+// alone may be out: a look change or two, a cursor address.
+constexpr long CloseCall = 40;
+
 // The update's cells, with the scroll the planner chose or without one, and
 // without a scroll or with the one-line scroll the terminal made last: of
 // the two, the one that sends fewer bytes, each counted exactly, goes (the
 // planner's on a tie). The planner weighs the bytes before they are made;
-// this keeps its guess from ever costing more than the other way would.
+// where its choice is a close call (or no scroll), this keeps its guess
+// from costing more than the other way would. A clear choice goes as it is.
 void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape shape, int row,
                             int column) {
   const ScrollChoice choice = PlanScrollHere(cells, rows);
   ScrollPlan other;
-  if (choice.plan.shift == 0) other = RepeatedScroll(rows);
-  if (choice.plan.shift == 0 && other.shift == 0) {
+  if (choice.plan.shift == 0 && std::popcount(Update.rowsToCheck) >= 2)
+    other = RepeatedScroll(rows);
+  // A scroll the planner finds saves more than its estimates can be out by
+  // goes without the cells alone being made to compare; so does the one-line
+  // scroll in the region and margins the terminal has, which the planner
+  // takes only where every row it moves lands exactly and the rows that
+  // differ would send more without it.
+  const ScrollPlan& p = choice.plan;
+  const bool repeats = std::abs(p.shift) == 1 && p.top == Shown.regionTop &&
+                       p.bottom == Shown.regionBottom &&
+                       (!Terminal.marginsUsable ||
+                        (p.left == Shown.marginLeft && p.right == Shown.marginRight));
+  const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
+  if ((choice.plan.shift == 0 && other.shift == 0) || clear) {
+    if (choice.plan.shift != 0) {
+      CarryOutScroll(choice.plan, choice.look, cells);
+      Update.lastShift = std::abs(choice.plan.shift) == 1 ? choice.plan.shift : 0;
+    }
     SendCells(cells, shape, row, column);
     return;
   }
