@@ -536,6 +536,12 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
             std::uint64_t seen = dataFrom.load();
             while (seen < found && !dataFrom.compare_exchange_weak(seen, found)) {
             }
+            // The stretches wholly in the hole are not taken at all.
+            const std::uint64_t skipTo = (found - from) / Stretch;
+            std::uint64_t taken = next.load();
+            while (taken < skipTo && !next.compare_exchange_weak(taken, skipTo)) {
+            }
+            if (taken < skipTo) done.fetch_add(skipTo - taken);
             at = std::min(end, found);
             continue;
           }
