@@ -14,7 +14,8 @@
 //
 // Files (made once in the data folder, pty_bills.h): GEN, about 1 GB
 // (REBILL_BENCH_MB) of bills of 20 to 60 lines; LONG, two bills of 5,000
-// lines; HUGE, one bill of 10,000,000 lines.
+// lines; HUGE, one bill of 10,000,000 lines; SPARSE1, SPARSE4 and SPARSE64,
+// sparse files of 1, 4 and 64 GB with a bill at each end, for End and Home.
 //
 // Usage:
 //   pty_bench measure REBILL FLOOR DATA_FOLDER TABLE_FILE STEPS TITLE
@@ -23,6 +24,7 @@
 // counts the instructions of DOWNS Downs (j in less) in the 5,000-line bill
 // under valgrind, as the count of a run with them less that of a run
 // without. Both write a Markdown section to TABLE_FILE and standard output.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +374,111 @@ void AwaitSetUp(Program& p, const std::string& what,
   if (!p.WaitFor(shows, StepDeadline)) Fail(what + ": the set-up showed no screen of its own", p);
 }
 
+// ---- End and Home on sparse files, and leaving ----------------------------------------
+
+// The sparse files: SPARSE1, SPARSE4 and SPARSE64 of 1, 4 and 64 GB, a
+// bill of SparseBillLines lines at each end and a hole of NULs between (one
+// line of gigabytes, a bill of its own in rebill's reading). NAME.BLL for
+// rebill, NAME.TXT for less with the same lines but for the bills' marks.
+constexpr int SparseBillLines = 30;
+constexpr int SparseGigabytes[] = {1, 4, 64};
+
+std::string SparseName(int gigabytes) { return "SPARSE" + std::to_string(gigabytes); }
+
+// Line k (1-based) of the first or the last bill, as shown from its fourth character.
+std::string SparseLine(bool last, int k) {
+  const std::string which = last ? "LAST" : "FIRST";
+  if (k == 1) return which + " BILL HEAD";
+  return (last ? "last" : "first") + std::string(" bill, line ") + (k < 10 ? "0" : "") +
+         std::to_string(k);
+}
+
+void MakeSparseFiles(const std::string& folder) {
+  for (int gigabytes : SparseGigabytes) {
+    const std::uint64_t size = std::uint64_t(gigabytes) << 30;
+    for (const bool forLess : {false, true}) {
+      const std::string path = folder + "/" + SparseName(gigabytes) + (forLess ? ".TXT" : ".BLL");
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) continue;
+      const std::string end = forLess ? "\n" : "\r\n";
+      const std::string mark = forLess ? "" : std::string("\f\0", 2);
+      std::string head, tail = end;
+      for (int k = 1; k <= SparseBillLines; ++k) {
+        head += (k == 1 ? mark : "") + "   " + SparseLine(false, k) + end;
+        tail += (k == 1 ? mark : "") + "   " + SparseLine(true, k) + end;
+      }
+      head += mark + "   SECOND BILL" + end;
+      tail += (forLess ? "" : std::string(1, '\0')) + "   END OF RUN" + end;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 ||
+          pwrite(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+          pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())) !=
+              static_cast<ssize_t>(tail.size()) ||
+          ::close(fd) != 0) {
+        throw std::runtime_error("cannot write " + path);
+      }
+    }
+  }
+}
+
+// rebill's view from the first or the last bill's first line, the command field waiting.
+bool RebillShowsSparse(const Program& p, bool last) {
+  const VTermPos cursor = p.Cursor();
+  if (!p.CursorVisible() || cursor.row != CommandRow || cursor.col != CommandColumn) return false;
+  return p.RowShows(ViewRow + ViewRows - 1, ViewColumn, Ascii(SparseLine(last, ViewRows))) &&
+         p.RowShows(ViewRow, ViewColumn, Ascii(SparseLine(last, 1)));
+}
+
+// less's page of the file's first lines, or of its last ones.
+bool LessShowsSparse(const Program& p, bool last) {
+  if (!last) {
+    return p.RowShows(LessRows - 1, 0, Ascii("   " + SparseLine(false, LessRows))) &&
+           p.RowShows(0, 0, Ascii("   " + SparseLine(false, 1)));
+  }
+  return p.RowShows(LessRows - 1, 0, Ascii("   END OF RUN")) &&
+         p.RowShows(0, 0, Ascii("   " + SparseLine(true, SparseBillLines - LessRows + 2)));
+}
+
+// End then Home, in turns (G then g in less, with -n: no line numbers, which
+// less would count through the file's gigabytes), in the sparse file of that size.
+KindResult EndAndHome(const std::string& rebill, const std::string& floorProgram,
+                      const std::string& folder, int gigabytes, int steps) {
+  const std::string name = SparseName(gigabytes);
+  auto key = [](int k) { return k % 2 == 0 ? VTERM_KEY_END : VTERM_KEY_HOME; };
+  const Side r{"rebill " + name,
+               {rebill, name},
+               [key](Program& p, int k) { p.Press(key(k)); },
+               [](const Program& p, int k) { return RebillShowsSparse(p, k >= 0 && k % 2 == 0); },
+               {}};
+  const Side l{"less " + name + ".TXT",
+               {Less, "-f", "-n", name + ".TXT"},
+               [](Program& p, int k) { p.Type(k % 2 == 0 ? "G" : "g"); },
+               [](const Program& p, int k) { return LessShowsSparse(p, k >= 0 && k % 2 == 0); },
+               {}};
+  return RunKind(r, l, [key](Program& p, int k) { p.Press(key(k)); }, folder, floorProgram,
+                 "xterm-256color", steps);
+}
+
+// Leaving from the first screen: Esc in rebill, q in less, from the key to
+// the program's end, `rounds` times each in turns.
+KindResult Leaving(const Side& rebill, const Side& less, const std::string& folder, int rounds) {
+  KindResult result;
+  auto leave = [&](const Side& side, const std::string& key, Samples& into) {
+    Running run(side, folder, "xterm-256color");
+    run.program().Drain();
+    const auto start = pty_terminal::Clock::now();
+    run.program().Type(key);
+    if (!run.program().WaitForExit(StepDeadline)) Fail(side.what + ": did not end", run.program());
+    into.ms.push_back(
+        std::chrono::duration<double, std::milli>(pty_terminal::Clock::now() - start).count());
+  };
+  for (int round = 0; round < rounds; ++round) {
+    leave(rebill, "\033", result.rebill);
+    leave(less, "q", result.less);
+  }
+  return result;
+}
+
 // ---- the table -------------------------------------------------------------------------
 
 std::string Fixed(double v, int decimals) {
@@ -538,6 +645,16 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   const KindResult back = RunKind(rebillBack, lessBack, Pressing(VTERM_KEY_PAGEUP), folder,
                                   floorProgram, "xterm-256color", steps);
 
+  // End and Home in the sparse files; leaving the 10,000,000-line bill and GEN.
+  std::vector<KindResult> ends;
+  for (int gigabytes : SparseGigabytes)
+    ends.push_back(EndAndHome(rebill, floorProgram, folder, gigabytes, steps));
+  const KindResult leaveHuge =
+      Leaving(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), folder,
+              HugeStartRounds);
+  const KindResult leaveGen = Leaving(RebillOn(rebill, "GEN", gen, {}, {}),
+                                      LessOn("GEN", gen, {}, {}), folder, StartRounds);
+
   Table t;
   t.TimesOf("first screen, GEN (" + WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) +
                 " MB of bills), " + std::to_string(StartRounds) + " starts",
@@ -555,6 +672,17 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
             downLongScreen.rebill, &downLongScreen.floor);
   t.TimesOf("Down vs j, 10,000,000-line bill, TERM=screen-256color", downHugeScreen.less,
             downHugeScreen.rebill, &downHugeScreen.floor);
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    t.TimesOf("End and Home in turns vs G and g, " + std::to_string(SparseGigabytes[k]) +
+                  " GB sparse file, bills at both ends",
+              ends[k].less, ends[k].rebill, &ends[k].floor);
+  }
+  t.TimesOf("leaving (Esc vs q) the 10,000,000-line bill, from the key to the end, " +
+                std::to_string(HugeStartRounds) + " runs",
+            leaveHuge.less, leaveHuge.rebill, nullptr);
+  t.TimesOf("leaving (Esc vs q) GEN, from the key to the end, " + std::to_string(StartRounds) +
+                " runs",
+            leaveGen.less, leaveGen.rebill, nullptr);
   t.Bytes("bytes of the first screen, GEN (mean)", starts);
   t.Bytes("bytes of the first screen, one bill of 10,000,000 lines (mean)", hugeStarts);
   t.Bytes("bytes per next bill vs next page (mean)", next);
@@ -661,6 +789,7 @@ void PrepareFiles(const std::string& folder) {
     for (const char* extension : {".BLL", ".TXT"})
       bench::ReadPlainly(folder + "/" + shape.name + extension);
   }
+  MakeSparseFiles(folder);
 }
 
 std::string Absolute(const char* path) {

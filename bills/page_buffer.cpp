@@ -227,8 +227,12 @@ void BillReader::FillLines(std::int64_t line) {
   const std::int64_t billFirst = first_.line;
   // Line BillEnd, when known: its offset is checked on the way.
   const std::int64_t billEnd = endKnown_ ? end_.line : std::numeric_limits<std::int64_t>::max();
-  // Lines up to the furthest read, or while the end is not known, those known to be in the bill.
-  const std::int64_t readable = endKnown_ ? nextLine_ - 1 : known_.line - 1;
+  // Lines up to the furthest read, or while the end is not known, those known
+  // to be in the bill. For a line of the bill, no line past the bill's last:
+  // the line after it may be a line of gigabytes, which the view never shows.
+  const std::int64_t readable = !endKnown_          ? known_.line - 1
+                                : line < end_.line ? end_.line - 1
+                                                   : nextLine_ - 1;
   const std::int64_t from = std::max(billFirst, line - CacheLead);
   const std::int64_t last = std::min(readable, from + CacheLines - 1);
   std::size_t known = std::min(static_cast<std::size_t>((from - billFirst) / blocks.stride),

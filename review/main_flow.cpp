@@ -61,6 +61,9 @@ void RunBillLoop(BillFile& bills) {
   StartBillView();
 
   for (;;) {
+    // An Esc ends the run at once: the end test would first walk the rest
+    // of the bill, which can be millions of lines.
+    if (EscPressed) return;
     // A failed open above stays pending; the end test ends the run with the
     // run-time error report.
     bool atEnd = reader.AtEnd();

@@ -497,6 +497,23 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
     count = {from, 0};
     return true;
   }
+  // The holes of a sparse file are found through a descriptor of its own,
+  // so that looking for them moves no offset the line reading uses; only
+  // when it is the very file open (same device and inode).
+  int holes = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (holes >= 0) {
+    struct stat same;
+    if (fstat(holes, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+      close(holes);
+      holes = -1;
+    }
+  }
+  struct HoleFd {
+    int fd;
+    ~HoleFd() {
+      if (fd >= 0) close(fd);
+    }
+  } holeFd{holes};
   // The stretches, taken in turn by the threads; a stretch after one that
   // holds a 26 is not needed.
   constexpr std::uint64_t Stretch = 8 << 20;
@@ -508,6 +525,9 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
   };
   std::vector<Result> results(static_cast<std::size_t>(stretches));
   std::atomic<std::uint64_t> next{0}, firstMark{stretches}, done{0};
+  // Where the data after the furthest hole found begins: the stretches
+  // before it hold nothing to count.
+  std::atomic<std::uint64_t> dataFrom{0};
   std::atomic<bool> stop{false};
   std::atomic<int> failure{0};
   std::mutex lock;
@@ -527,7 +547,28 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
       const std::uint64_t start = from + k * Stretch;
       const std::uint64_t end = std::min(length, start + Stretch);
       Result result;
-      for (std::uint64_t at = start; at < end && !stop.load();) {
+      for (std::uint64_t at = std::max(start, std::min(end, dataFrom.load()));
+           at < end && !stop.load();) {
+        if (holeFd.fd >= 0) {
+          // In a hole, on to the data after it (none: the file holds no more).
+          const off_t data = lseek(holeFd.fd, static_cast<off_t>(at), SEEK_DATA);
+          const std::uint64_t found = data >= 0                 ? static_cast<std::uint64_t>(data)
+                                      : errno == ENXIO ? length
+                                                       : at;
+          if (found > at) {
+            std::uint64_t seen = dataFrom.load();
+            while (seen < found && !dataFrom.compare_exchange_weak(seen, found)) {
+            }
+            // The stretches wholly in the hole are not taken at all.
+            const std::uint64_t skipTo = (found - from) / Stretch;
+            std::uint64_t taken = next.load();
+            while (taken < skipTo && !next.compare_exchange_weak(taken, skipTo)) {
+            }
+            if (taken < skipTo) done.fetch_add(skipTo - taken);
+            at = std::min(end, found);
+            continue;
+          }
+        }
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, end - at));
         const ssize_t n = pread(s.fd, buffer.get(), want, static_cast<off_t>(at));

@@ -104,6 +104,7 @@ struct LineEndCount {
 // threads are done): then false, count unchanged. A failed read, or the
 // file found shorter than it was seen before, leaves 100 pending on the
 // file (IoResultOf; true then, count unchanged).
+// The holes of a sparse file, which hold no byte but NUL, are passed unread.
 bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
                    const std::function<bool(int percent)>& look);
 // The current length in bytes of a file open for input (0 on failure).

@@ -9,7 +9,8 @@
 // CSI sequence, waits while the window is open. When the window closes, Esc
 // alone is the Esc key, Esc and one character an Alt key, and any other
 // unfinished sequence is consumed as one unknown key. A terminal's report of
-// a DEC private mode is no key: it goes to the settings' modeReport.
+// a DEC private mode is no key: it goes to the settings' modeReport; nor is
+// its report of its attributes, which goes to attributesReport.
 //
 // The table is a tree by byte from Esc on: the longest entry the window
 // begins with, and whether a longer one could still follow, come from one
@@ -216,6 +217,20 @@ bool ModeReport(std::string_view csi, int& mode, int& state) {
   return TakeNumber(inner, state) && inner.empty();
 }
 
+// True when csi, a whole CSI sequence, is a terminal's report of its
+// attributes: CSI ? then numbers separated by ';', then c.
+bool AttributesReport(std::string_view csi) {
+  if (csi.size() < 5 || csi.substr(0, 3) != "\x1b[?" || csi.back() != 'c') return false;
+  std::string_view inner = csi.substr(3, csi.size() - 4);
+  for (;;) {
+    int number = 0;
+    if (!TakeNumber(inner, number)) return false;
+    if (inner.empty()) return true;
+    if (inner.front() != ';') return false;
+    inner.remove_prefix(1);
+  }
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder(KeyDecoderSettings settings) : settings_(settings), tree_(1) {
@@ -367,6 +382,12 @@ KeyDecoder::Result KeyDecoder::DecodeEscape(std::size_t inWindow, bool windowOpe
       dropped = true;
       return key;
     }
+    if (n > 2 && !malformed && AttributesReport(std::string_view(window).substr(0, n))) {
+      if (settings_.attributesReport != nullptr) settings_.attributesReport();
+      Consume(n);
+      dropped = true;
+      return key;
+    }
     if (n != 2) {
       // An unknown sequence, finished or cut short, goes as one key.
       Consume(n == 0 ? window.size() : n);
@@ -474,7 +495,7 @@ KeyDecoder::Result KeyDecoder::DecodeUtf8(std::size_t inWindow, bool windowOpen,
 }
 
 std::chrono::milliseconds EscapeDelayFromEnvironment(const char* escdelay) {
-  constexpr std::chrono::milliseconds Default{25};
+  constexpr std::chrono::milliseconds Default{10};
   if (escdelay == nullptr || *escdelay == '\0') return Default;
   char* end = nullptr;
   const long value = std::strtol(escdelay, &end, 10);

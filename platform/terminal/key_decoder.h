@@ -38,7 +38,7 @@ struct DecodedKey {
 struct KeyDecoderSettings {
   // How long the decoder waits for the rest of a sequence after its first
   // byte, and so how long a lone Esc takes to come through.
-  std::chrono::milliseconds escapeDelay{25};
+  std::chrono::milliseconds escapeDelay{10};
   // The byte the terminal's Backspace key sends (terminfo kbs): it gives 8,
   // the other of 8 and 127 gives 127 (the PC's Ctrl-Backspace).
   std::uint8_t backspaceByte = 127;
@@ -48,6 +48,10 @@ struct KeyDecoderSettings {
   // mode the terminal sends in answer to a request (CSI ? mode ; state $ y),
   // which is no key; nullptr: such reports are dropped.
   void (*modeReport)(int mode, int state) = nullptr;
+  // Called for each report of the terminal's attributes (CSI ? ... c, the
+  // answer to a primary device attributes request), which is no key either;
+  // nullptr: such reports are dropped.
+  void (*attributesReport)() = nullptr;
 };
 
 class KeyDecoder {

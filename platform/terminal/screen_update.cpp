@@ -55,6 +55,9 @@ struct UpdateState {
   // What this terminal's strings cost, for the scroll planner; the margins
   // and what the terminal has now are filled in at each update.
   PlanTerminal planCosts;
+  // The scroll by one line the update before made (1 up, -1 down), if it
+  // made one; 0 otherwise.
+  int lastShift = 0;
 };
 
 UpdateState Update;
@@ -526,11 +529,16 @@ void PreparePlanCosts() {
   Update.planCosts.down = !s.ri.empty() || !s.rin.empty();
 }
 
-// Moves rows of the terminal with its own scrolling where that, with the
-// cells left to send, costs fewer bytes than sending the changed cells alone.
-void ScrollWherePaying(const std::uint8_t* cells, int rows) {
+// The scroll the planner finds pays, with the look it scrolls in (shift 0:
+// none, or the rows that changed are too few for one to pay).
+struct ScrollChoice {
+  ScrollPlan plan;
+  int look = 0;
+};
+
+ScrollChoice PlanScrollHere(const std::uint8_t* cells, int rows) {
   const Strings& s = Terminal.s;
-  if (s.csr.empty() || std::popcount(Update.rowsToCheck) < 2) return;
+  if (s.csr.empty() || std::popcount(Update.rowsToCheck) < 2) return {};
   std::memcpy(Update.memory.data(), cells, 2 * std::size_t{ScreenCellCount});
   Update.memoryCopied = true;
   // The rows to check that show other cells than memory holds now.
@@ -543,7 +551,7 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
                     sizeof(PlanCell) * ScreenColumns) == 0;
     if (!same) changed |= std::uint32_t{1} << y;
   }
-  if (std::popcount(changed) < 2) return;
+  if (std::popcount(changed) < 2) return {};
   const int look = ScrollLook(cells, changed);
   PlanTerminal t = Update.planCosts;
   t.margins = Terminal.marginsUsable ? MarginBytes : -1;
@@ -555,9 +563,13 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
   t.marginLeft = Shown.marginLeft;
   t.marginRight = Shown.marginRight;
   const PlanGrid grid{rows, Update.memory.data(), Shown.raw.data(), Shown.rawKnown, changed};
-  const ScrollPlan plan = PlanScroll(grid, t);
-  if (plan.shift == 0) return;
+  return {PlanScroll(grid, t), look};
+}
 
+// Carries out the scroll of plan in look: the terminal's rows move, and the
+// model of what it shows follows.
+void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells) {
+  const Strings& s = Terminal.s;
   SetMargins(plan.left, plan.right);
   SetRegion(plan.top, plan.bottom);
   SetLook(look);
@@ -617,6 +629,7 @@ void ScrollWherePaying(const std::uint8_t* cells, int rows) {
 
 void Repaint(const std::uint8_t* cells, int rows) {
   EndAlternate();
+  Update.lastShift = 0;
   Update.out += Terminal.s.sgr0;
   if (Terminal.colours != ColourDepth::None) Update.out += Terminal.s.op;
   Shown.look = PlainLook;
@@ -642,6 +655,90 @@ void SetCursorVisible(bool visible) {
   Update.out += s;
   // A terminal without the string keeps its cursor as it is.
   if (!s.empty()) Shown.cursorVisible = visible;
+}
+
+// The cells that still differ, and the cursor to where it is shown.
+void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column) {
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
+    PatchRow(std::countr_zero(check), cells);
+  EndAlternate();
+  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
+}
+
+// The one-line scroll the terminal made last, again in the region and
+// margins it has now (shift 0: none to repeat): every row of the region is
+// checked after it.
+ScrollPlan RepeatedScroll(int rows) {
+  ScrollPlan plan;
+  if (Terminal.s.csr.empty() || Update.lastShift == 0 || Shown.regionTop < 0 || Shown.regionBottom >= rows ||
+      Shown.regionBottom - Shown.regionTop < 2)
+    return plan;
+  if (Terminal.marginsUsable && (Shown.marginLeft < 0 || Shown.marginRight >= ScreenColumns))
+    return plan;
+  if (!Terminal.marginsUsable && Terminal.columns != ScreenColumns) return plan;
+  plan.shift = Update.lastShift;
+  plan.top = Shown.regionTop;
+  plan.bottom = Shown.regionBottom;
+  plan.left = Terminal.marginsUsable ? Shown.marginLeft : 0;
+  plan.right = Terminal.marginsUsable ? Shown.marginRight : ScreenColumns - 1;
+  return plan;
+}
+
+// How far, in bytes, the planner's weighing of a scroll against the cells
+// alone may be out: a look change or two, a cursor address.
+constexpr long CloseCall = 40;
+
+// The update's cells, with the scroll the planner chose or without one, and
+// without a scroll or with the one-line scroll the terminal made last: of
+// the two, the one that sends fewer bytes, each counted exactly, goes (the
+// planner's on a tie). The planner weighs the bytes before they are made;
+// where its choice is a close call (or no scroll), this keeps its guess
+// from costing more than the other way would. A clear choice goes as it is.
+void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape shape, int row,
+                            int column) {
+  const ScrollChoice choice = PlanScrollHere(cells, rows);
+  ScrollPlan other;
+  if (choice.plan.shift == 0 && std::popcount(Update.rowsToCheck) >= 2)
+    other = RepeatedScroll(rows);
+  // A scroll the planner finds saves more than its estimates can be out by
+  // goes without the cells alone being made to compare; so does the one-line
+  // scroll in the region and margins the terminal has, which the planner
+  // takes only where every row it moves lands exactly and the rows that
+  // differ would send more without it.
+  const ScrollPlan& p = choice.plan;
+  const bool repeats = std::abs(p.shift) == 1 && p.top == Shown.regionTop &&
+                       p.bottom == Shown.regionBottom &&
+                       (!Terminal.marginsUsable ||
+                        (p.left == Shown.marginLeft && p.right == Shown.marginRight));
+  const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
+  if ((choice.plan.shift == 0 && other.shift == 0) || clear) {
+    if (choice.plan.shift != 0) {
+      CarryOutScroll(choice.plan, choice.look, cells);
+      Update.lastShift = std::abs(choice.plan.shift) == 1 ? choice.plan.shift : 0;
+    }
+    SendCells(cells, shape, row, column);
+    return;
+  }
+  const ShownState before = Shown;
+  const std::uint32_t check = Update.rowsToCheck;
+  if (choice.plan.shift != 0) CarryOutScroll(choice.plan, choice.look, cells);
+  SendCells(cells, shape, row, column);
+  std::string chosen = std::move(Update.out);
+  const ShownState chosenShown = Shown;
+  const std::uint32_t chosenCheck = Update.rowsToCheck;
+  Shown = before;
+  Update.rowsToCheck = check;
+  Update.out.clear();
+  if (other.shift != 0) CarryOutScroll(other, ScrollLook(cells, RowBits(other.bottom + 1) & ~RowBits(other.top)), cells);
+  SendCells(cells, shape, row, column);
+  int sent = other.shift;
+  if (Update.out.size() >= chosen.size()) {
+    Update.out = std::move(chosen);
+    Shown = chosenShown;
+    Update.rowsToCheck = chosenCheck;
+    sent = choice.plan.shift;
+  }
+  if (sent != 0) Update.lastShift = std::abs(sent) == 1 ? sent : 0;
 }
 
 CursorShape ShapeFromScanLines() {
@@ -700,16 +797,13 @@ void SendScreenUpdate(int column, int row) {
     Repaint(cells, rows);
     Terminal.showingNotice = false;
     Terminal.needFullRepaint = false;
+    SendCells(cells, shape, row, column);
   } else {
-    ScrollWherePaying(cells, rows);
+    SendCellsAtFewestBytes(cells, rows, shape, row, column);
   }
-  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
-    PatchRow(std::countr_zero(check), cells);
-  EndAlternate();
 
   const bool becameVisible =
       shape != CursorShape::Hidden && Terminal.lastShape == CursorShape::Hidden;
-  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
   SetCursorVisible(shape != CursorShape::Hidden);
 
   // Showing the cursor may reset its shape (the Linux console's cnorm does),

@@ -194,8 +194,8 @@ class Planner {
       same_[r] = DifferFromShown(r, r, sameCount_[r], true);
     }
     // Moves by one line first, by two or three only when one finds nothing;
-    // of each pair the run that gains more cells is weighed first, and a run
-    // whose cells could not save more bytes than the best so far is not weighed.
+    // of each pair the run that gains more cells is weighed first, and once
+    // one saves bytes, a run whose cells could not save more is not weighed.
     for (int lines = 1; lines <= 3 && best.shift == 0; ++lines) {
       std::array<Candidate, 4> candidates{};
       for (int k = 0; k < 2; ++k) {
@@ -209,7 +209,7 @@ class Planner {
       // A cell saves its glyph and, at most, a short move.
       const long bytesPerCell = t_.wideGlyph + 4;
       for (Candidate& c : candidates) {
-        if (c.plan.shift == 0 || c.gain * bytesPerCell <= best.saved) continue;
+        if (c.plan.shift == 0 || (best.saved > 0 && c.gain * bytesPerCell <= best.saved)) continue;
         Weigh(c, best.saved);
         if (c.plan.saved > best.saved) best = c.plan;
       }
@@ -399,7 +399,10 @@ class Planner {
       // Of runs that gain alike, the longer one whose vacated rows change
       // anyway: rows moved onto their like cost nothing, and the region
       // stays the same from step to step.
-      if (gain > best.gain || (gain == best.gain && gain > 0 && holesChange)) best = here;
+      // A run that loses cells is kept too, when no run gains: its rows may
+      // still save their moves, which the cells alone do not tell.
+      if (best.plan.shift == 0 || gain > best.gain || (gain == best.gain && gain > 0 && holesChange))
+        best = here;
       if (gain > 0 && top == t_.regionTop && bottom == t_.regionBottom) kept = here;
     }
     if (kept.plan.top == best.plan.top && kept.plan.bottom == best.plan.bottom) kept = Candidate{};

@@ -19,8 +19,11 @@
 // of that kind that do not have them answer so, or not at all. Wherever the
 // terminal is given back (the end, a stop, a crash) the mode goes off,
 // which sets the margins to the full width again; it comes on again when
-// the terminal is taken back. An answer still on its way at an orderly end
-// is waited for briefly and read, so that the shell does not get it.
+// the terminal is taken back. The question is followed by a request for the
+// terminal's attributes, which every terminal of that kind answers, in
+// order: once that answer is in, nothing more is on its way and an orderly
+// end leaves at once; before, an answer still on its way is waited for
+// briefly and read, so that the shell does not get it.
 #include "platform/terminal/terminal.h"
 
 #include <curses.h>
@@ -59,6 +62,10 @@ constexpr int HangUpExitCode = 128 + 1;
 
 // DECLRMM on and off, and DECRQM asking for its state.
 constexpr std::string_view MarginModeOn = "\033[?69h", MarginModeOff = "\033[?69l", MarginModeQuery = "\033[?69$p";
+// The primary device attributes request, asked right after the margins
+// question: every terminal of xterm's kind answers it, and in order, so its
+// answer tells that no answer to the margins question is still to come.
+constexpr std::string_view AttributesQuery = "\033[c";
 
 // The user's terminal modes, and the bytes that give the terminal back,
 // prepared for the crash handler, which may only write and tcsetattr: plain
@@ -85,6 +92,14 @@ void NoteModeReport(int mode, int state) {
   if (!Terminal.marginsUsable) return;
   Shown.marginLeft = 0;
   Shown.marginRight = Terminal.columns - 1;
+}
+
+// The terminal's report of its attributes, which comes among the keys after
+// its answer to the margins question, if it gives one.
+void NoteAttributesReport() {
+  if (!Terminal.marginsQueried) return;
+  Terminal.attributesAnswered = true;
+  Terminal.marginsAnswered = true;
 }
 
 // Raw keys, eight bits, no echo, no translation of CR or NL either way,
@@ -166,6 +181,7 @@ void EnterProgramScreen() {
     bytes += MarginModeOn;
     if (!Terminal.marginsQueried) {
       bytes += MarginModeQuery;
+      bytes += AttributesQuery;
       Terminal.marginsQueriedAt = std::chrono::steady_clock::now();
     }
     Terminal.marginsQueried = true;
@@ -310,6 +326,7 @@ KeyDecoderSettings TerminalKeySettings() {
   settings.backspaceByte = Terminal.backspaceByte;
   settings.utf8Input = Terminal.utf8;
   settings.modeReport = NoteModeReport;
+  settings.attributesReport = NoteAttributesReport;
   return settings;
 }
 
@@ -360,19 +377,32 @@ bool WaitForTerminalBytes(std::string& bytes, int timeoutMs) {
   return false;
 }
 
-// An answer to the margins question still on its way would reach the shell
-// as typed text after the program has ended: it is waited for, a tenth of
-// a second at most and only within half a second of the question (a
+// An answer to the margins question or the attributes request still on
+// its way would reach the shell as typed text after the program has ended.
+// Once the attributes report has come among the keys nothing more comes,
+// and nothing is waited for; otherwise the report is waited for, a tenth
+// of a second at most and only within half a second of the question (a
 // terminal that has not answered by then does not answer), and read away
 // with any keys typed before it.
 namespace {
 
+// True when bytes hold a report of the terminal's attributes (CSI ? numbers c).
+bool HoldsAttributesReport(std::string_view bytes) {
+  for (std::size_t at = bytes.find("\033[?"); at != std::string_view::npos;
+       at = bytes.find("\033[?", at + 1)) {
+    std::size_t i = at + 3;
+    while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
+    if (i < bytes.size() && i > at + 3 && bytes[i] == 'c') return true;
+  }
+  return false;
+}
+
 void TakeLateAnswer() {
-  if (!Terminal.marginsQueried || Terminal.marginsAnswered) return;
+  if (!Terminal.marginsQueried || Terminal.attributesAnswered) return;
   const auto end = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
                             Terminal.marginsQueriedAt + std::chrono::milliseconds(500));
   std::string bytes;
-  while (bytes.find("$y", bytes.find(MarginModeQuery.substr(0, 5))) == std::string::npos) {
+  while (!HoldsAttributesReport(bytes)) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     struct pollfd input = {STDIN_FILENO, POLLIN, 0};
@@ -383,6 +413,7 @@ void TakeLateAnswer() {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   Terminal.marginsAnswered = true;
+  Terminal.attributesAnswered = true;
 }
 
 }  // namespace

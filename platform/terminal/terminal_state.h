@@ -74,6 +74,9 @@ struct TerminalState {
   bool marginsAsked = false;
   bool marginsQueried = false;
   bool marginsAnswered = false;
+  // True once the terminal answered the attributes request sent after the
+  // margins question: it answers in order, so nothing more is on its way.
+  bool attributesAnswered = false;
   bool marginsUsable = false;
   std::chrono::steady_clock::time_point marginsQueriedAt{};
 };

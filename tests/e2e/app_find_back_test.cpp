@@ -88,6 +88,18 @@ class FindBackTest : public AppTest {
     return std::fclose(out) == 0 && placed;
   }
 
+  // Puts a byte ('x', neither a line end nor a 26) every `every` bytes of the
+  // hole of a file WriteSparse made, from offset from to to: the hole's
+  // NULs are then data a count has to read, not a hole it can pass.
+  bool SpreadData(const std::string& name, off_t from, off_t to, off_t every) {
+    std::FILE* out = std::fopen(Path(name).c_str(), "r+b");
+    if (out == nullptr) return false;
+    bool placed = true;
+    for (off_t at = from; at < to && placed; at += every)
+      placed = fseeko(out, at, SEEK_SET) == 0 && std::fputc('x', out) != EOF;
+    return std::fclose(out) == 0 && placed;
+  }
+
   void OpenFourBills() {
     WriteFile("FOUR.BLL", Lines(FourBills()));
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -653,7 +665,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(tested.param.label);
     });
 
-// Ways out while End counts the lines of gigabytes on several threads: the
+// Ways out while End counts the lines of gigabytes on several threads (a
+// file whose 64 GB hold a byte of data every megabyte, so that the count
+// reads them where it would pass a hole): the
 // threads are stopped and joined before the program leaves, so the exit
 // status and the terminal given back are those of the way out, every time
 // (the address sanitizer's build reports any read into freed memory).
@@ -676,8 +690,11 @@ TEST_P(CountWayOutTest, EndsTheRunWhileTheLinesAreCounted) {
              Marker("   QWERTYUIOP LONG BILL"), "   B02 meter 200"}) +
       "   B03 ";
   const std::string tail = "\r\n" + Lines({Marker("   ACCOUNT 10003  AFTER"), "   C02", Trailer});
-  if (!WriteSparse("HUGE.BLL", head, 64 * (off_t{1} << 30), tail))
+  constexpr off_t Hole = 64 * (off_t{1} << 30);
+  if (!WriteSparse("HUGE.BLL", head, Hole, tail))
     GTEST_SKIP() << "the file system keeps no sparse files";
+  ASSERT_TRUE(SpreadData("HUGE.BLL", static_cast<off_t>(head.size()) + (off_t{1} << 20),
+                         static_cast<off_t>(head.size()) + Hole, off_t{1} << 20));
   for (int run = 1; run <= c.runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     ASSERT_NO_FATAL_FAILURE(Start());

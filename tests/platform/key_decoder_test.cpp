@@ -166,8 +166,15 @@ TEST(KeyDecoder, InputSplitAcrossReadsDecodesAsOnePiece) {
   EXPECT_EQ(Show(keys), expected);
 }
 
+// Settings with an escape delay of 25 ms, the timings below are reckoned in.
+KeyDecoderSettings Delay25() {
+  KeyDecoderSettings settings;
+  settings.escapeDelay = 25ms;
+  return settings;
+}
+
 TEST(KeyDecoder, IncompleteUntilTheEscapeDelayHasPassed) {
-  KeyDecoder d;
+  KeyDecoder d(Delay25());
   d.Feed("\x1b", T0);
   KeyDecoder::Result r = d.Next(T0);
   ASSERT_EQ(r.status, Status::Incomplete);
@@ -217,7 +224,7 @@ TEST(KeyDecoder, BytesComingOneByOneWithinTheDelayAreOneKey) {
       {"Alt-Up", "\x1b\x1b[A", Sc(152)},
   };
   for (const SequenceCase& c : cases) {
-    KeyDecoder d;
+    KeyDecoder d(Delay25());
     const std::string bytes = c.bytes;
     std::vector<DecodedKey> keys;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -248,7 +255,7 @@ TEST(KeyDecoder, BytesReadLateJoinTheKeyWhenTheyMayHaveComeInTime) {
       {"looked after the delay", 26ms, {Ch(27), Ch('['), Ch('5'), Ch('~')}},
   };
   for (const Case& c : cases) {
-    KeyDecoder d;
+    KeyDecoder d(Delay25());
     d.Feed("\x1b", T0);
     ASSERT_EQ(d.Next(T0 + 10ms).status, Status::Incomplete) << c.label;
     d.Feed("[5~", T0 + 500ms, T0 + c.lookBefore);
@@ -260,11 +267,11 @@ TEST(KeyDecoder, BytesReadLateJoinTheKeyWhenTheyMayHaveComeInTime) {
 }
 
 TEST(KeyDecoder, EscapeDelayIsTheUsersWhenSet) {
-  EXPECT_EQ(EscapeDelayFromEnvironment(nullptr), 25ms);
-  EXPECT_EQ(EscapeDelayFromEnvironment(""), 25ms);
+  EXPECT_EQ(EscapeDelayFromEnvironment(nullptr), 10ms);
+  EXPECT_EQ(EscapeDelayFromEnvironment(""), 10ms);
   EXPECT_EQ(EscapeDelayFromEnvironment("100"), 100ms);
   EXPECT_EQ(EscapeDelayFromEnvironment("0"), 0ms);
-  EXPECT_EQ(EscapeDelayFromEnvironment("fast"), 25ms);
+  EXPECT_EQ(EscapeDelayFromEnvironment("fast"), 10ms);
   KeyDecoderSettings settings;
   settings.escapeDelay = 100ms;
   KeyDecoder d(settings);
@@ -389,6 +396,24 @@ TEST(KeyDecoder, ModeReportsAreNoKeys) {
   EXPECT_EQ(Show(DecodeAll("\x1b[?69;$y\x1b[69;1$y\x1b[?69;1y", settings)),
             Show({Sc(255), Sc(255), Sc(255)}));
   EXPECT_TRUE(Reports.empty());
+}
+
+// The reports of the terminal's attributes are counted here.
+int AttributeReports = 0;
+void CountAttributesReport() { ++AttributeReports; }
+
+TEST(KeyDecoder, AttributesReportsAreNoKeys) {
+  KeyDecoderSettings settings;
+  settings.attributesReport = CountAttributesReport;
+  AttributeReports = 0;
+  EXPECT_EQ(Show(DecodeAll("a\x1b[?1;2c\x1b[B\x1b[?64;1;2;6;22cb", settings)),
+            Show({Ch('a'), Sc(80), Ch('b')}));
+  EXPECT_EQ(AttributeReports, 2);
+  // What is not one stays an unknown key, and reports nothing.
+  AttributeReports = 0;
+  EXPECT_EQ(Show(DecodeAll("\x1b[?c\x1b[?1;c\x1b[1;2c", settings)),
+            Show({Sc(255), Sc(255), Sc(255)}));
+  EXPECT_EQ(AttributeReports, 0);
 }
 
 TEST(KeyDecoder, AtEndATrailingEscIsComplete) {

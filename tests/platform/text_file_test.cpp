@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -481,6 +482,67 @@ std::size_t ThreadsAlive() {
   return n;
 }
 
+// The count over a sparse file: its holes are passed unread, and the line
+// ends and the first 26 are those a plain reading of every byte finds,
+// whether they lie before a hole, after one, or the file ends in one.
+struct SparseCountCase {
+  const char* label;
+  // Pieces of data at offsets (in MB), the rest of the file a hole up to its size.
+  std::vector<std::pair<int, std::string>> pieces;
+  int megabytes;
+};
+
+class SparseCountTest : public TextFileTest, public ::testing::WithParamInterface<SparseCountCase> {};
+
+TEST_P(SparseCountTest, CountsAsAPlainReadingDoes) {
+  const SparseCountCase& c = GetParam();
+  const std::string path = folder / "SPARSE.BLL";
+  WriteFile(path, "");
+  const off_t size = static_cast<off_t>(c.megabytes) << 20;
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  for (const auto& [at, bytes] : c.pieces) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at) << 20),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The plain reading: every byte, up to the first 26.
+  LineEndCount expected{static_cast<std::uint64_t>(size), 0};
+  std::vector<char> block(1 << 20);
+  for (off_t at = 0; at < size; at += static_cast<off_t>(block.size())) {
+    ASSERT_EQ(::pread(fd, block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+    const auto stop = std::find(block.begin(), block.end(), '\x1a');
+    expected.lineEnds += static_cast<std::uint64_t>(std::count(block.begin(), stop, '\r'));
+    if (stop != block.end()) {
+      expected.end = static_cast<std::uint64_t>(at + (stop - block.begin()));
+      break;
+    }
+  }
+  ::close(fd);
+  TextFile file;
+  BindName(file, path);
+  IoCheck(OpenRead(file));
+  for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{3}}) {
+    LineEndCount count;
+    ASSERT_TRUE(CountLineEnds(file, from, count, {}));
+    ASSERT_FALSE(IoResultOf(file).Failed());
+    EXPECT_EQ(count.end, expected.end) << "from " << from;
+    // The piece at offset 0 starts with three bytes that are no line end.
+    EXPECT_EQ(count.lineEnds, expected.lineEnds) << "from " << from;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holes, SparseCountTest,
+    ::testing::Values(
+        SparseCountCase{"lines_around_holes", {{0, "abc\r\n\r"}, {20, "x\ry\r"}, {47, "\r\r\r"}}, 48},
+        SparseCountCase{"end_mark_after_a_hole", {{0, "abc\r"}, {30, "\r\x1a\r\r"}, {50, "\r"}}, 64},
+        SparseCountCase{"end_mark_before_a_hole", {{0, "abc\r\x1a"}, {40, "\r\r"}}, 48},
+        SparseCountCase{"ends_in_a_hole", {{0, "abc\r\r"}, {9, "\r"}}, 40}),
+    [](const ::testing::TestParamInfo<SparseCountCase>& tested) {
+      return std::string(tested.param.label);
+    });
+
 // A way out taken from the count's look (Ctrl-C at a long step's watch)
 // does not end the process under the counting threads, which read the file
 // into the count's own memory: it unwinds, and the count stops and joins
@@ -489,6 +551,15 @@ TEST_F(TextFileTest, AWayOutFromTheCountsLookUnwindsPastItsJoinedThreads) {
   const std::string path = folder / "HOLE.BLL";
   WriteFile(path, "");
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+  {
+    // A byte of data in every read the count makes: a hole it would pass
+    // at once, and the count must take long enough to be looked at.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (off_t at = 0; at < (off_t{1} << 30); at += 256 << 10)
+      ASSERT_EQ(::pwrite(fd, "x", 1, at), 1);
+    ::close(fd);
+  }
   file_test::ChildResult child = RunInChild([&] {
     TextFile file;
     BindName(file, path);
