@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,19 @@ using harness::Session;
 namespace fs = std::filesystem;
 
 inline const std::string Program = REBILL_BINARY;
+
+// A save journal's text closed by its last line, the checksum (FNV-1a, 64
+// bits) of all before it, as the program writes it.
+inline std::string ClosedJournal(const std::string& body) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : body) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char end[40];
+  std::snprintf(end, sizeof end, "\nend %016llx\n", static_cast<unsigned long long>(h));
+  return body + end;
+}
 
 // Code page 437 characters the screens use.
 inline constexpr char Fill = static_cast<char>(176);  // a field's free position

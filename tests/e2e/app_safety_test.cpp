@@ -515,18 +515,6 @@ TEST_F(CrashSafetyTest, JournalCarriedWithACopyOfTheFolderRollsTheCopyBack) {
 
 // ---- journals left behind, of every kind -------------------------------------------
 
-// A journal's text closed by its last line, the checksum (FNV-1a, 64 bits) of all before it.
-std::string ClosedJournal(const std::string& body) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : body) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  char end[40];
-  std::snprintf(end, sizeof end, "\nend %016llx\n", static_cast<unsigned long long>(h));
-  return body + end;
-}
-
 // What a save left in the file before it was killed: the earlier bill and part of another.
 const std::string HalfBill = Out("   HALF A BILL").substr(0, 40);
 const std::string LeftByTheKill = EarlierBill + HalfBill;

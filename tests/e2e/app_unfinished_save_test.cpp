@@ -39,18 +39,6 @@ const std::string CutTail = "\x1a\x1a junk after the mark";
 const std::string Earlier = EarlierBill + CutTail;
 const std::string LeftByTheKill = EarlierBill + Out("   HALF A BILL").substr(0, 40);
 
-// A journal's text closed by its checksum line (FNV-1a, 64 bits, of all before it).
-std::string ClosedJournal(const std::string& body) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : body) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  char end[40];
-  std::snprintf(end, sizeof end, "\nend %016llx\n", static_cast<unsigned long long>(h));
-  return body + end;
-}
-
 // The journal the killed save wrote: its first step, then both.
 const std::string FirstStep =
     ClosedJournal("REBILL JOURNAL 3\nlength " + std::to_string(EarlierBill.size()) +
