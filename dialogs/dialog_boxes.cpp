@@ -15,7 +15,8 @@ ShortString<255> NotFoundReply;
 
 }  // namespace
 
-WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
+WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                         std::string_view footer) {
   return {.X1 = x1, .Y1 = y1, .X2 = x2, .Y2 = y2,
           .Text = {Colour::LightRed, Colour::Blue},
           .FrameStyle = FrameDouble,
@@ -23,7 +24,7 @@ WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std:
           .Title = "",
           .TitleAlign = AlignCentre,
           .TitleColours = {Colour::Blue, Colour::Blue},
-          .Footer = "ESC to EXIT",
+          .Footer = footer,
           .FooterAlign = AlignLeft,
           .FooterColours = {Colour::Yellow, Colour::Blue}};
 }
@@ -41,8 +42,8 @@ WindowSettings MessageBox(std::string_view footer) {
           .FooterColours = {Colour::Black, Colour::LightGrey}};
 }
 
-void ShowNotFoundBox(std::string_view text) {
-  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
+void ShowNotFoundBox(std::string_view text, std::string_view footer) {
+  DefineWindow(WindowTable[MessageSlot], MessageBox(footer));
   std::uint8_t status = 0;
   OpenWindow(MessageSlot, status);
   PlaceCursor(2, 2);

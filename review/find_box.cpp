@@ -28,8 +28,12 @@ constexpr std::uint8_t FieldRow = 2;
 constexpr std::uint8_t FieldLength = 30;
 constexpr std::uint8_t ProgressRow = 5;
 
-void OpenFindBox() {
-  DefineWindow(WindowTable[BoxSlot], AskingBox(17, 9, 63, 14));
+// The box says its direction on its top edge.
+void OpenFindBox(bool backwards) {
+  WindowSettings box = AskingBox(17, 9, 63, 14, "ESC to CLOSE");
+  box.Title = backwards ? " FIND TEXT BACKWARDS \x1B " : " FIND TEXT \x1A ";
+  box.TitleColours = {Colour::White, Colour::Blue};
+  DefineWindow(WindowTable[BoxSlot], box);
   std::uint8_t status = 0;
   OpenWindow(BoxSlot, status);
   PlaceCursor(3, 2);
@@ -43,8 +47,10 @@ void OpenFindBox() {
 
 }  // namespace
 
+std::string_view LastFindText() { return FindTextField.view(); }
+
 std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards) {
-  OpenFindBox();
+  OpenFindBox(backwards);
   ShortString<255> text = FindTextField;
   // A text to find may hold any character: the full stop is typed, as in "199.82".
   // F3 and Shift-F3 search as Enter does, in their own direction: the key
@@ -75,6 +81,6 @@ std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards) {
   CloseWindow();
   if (outcome == FindOutcome::Found) return line;
   // Enter (or Esc) closes it; the bill stays.
-  if (outcome == FindOutcome::NotFound) ShowNotFoundBox("Text NOT FOUND");
+  if (outcome == FindOutcome::NotFound) ShowNotFoundBox("Text NOT FOUND", "ESC to CLOSE");
   return std::nullopt;
 }

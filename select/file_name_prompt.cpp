@@ -89,7 +89,7 @@ void EnterName() {
 
 // The "File NOT FOUND" box; Esc at its field gives up the prompt.
 void ReportNotFound() {
-  ShowNotFoundBox("File NOT FOUND");
+  ShowNotFoundBox("File NOT FOUND", "ESC to EXIT");
   if (LastKey == KeyEsc) EscPressed = true;
 }
 
