@@ -147,9 +147,10 @@ bool FindInShown(const char* shown, int count, std::string_view text, int& from,
 }
 
 // A text on the main window's top or bottom frame, within the frame's
-// columns [from, to] (redrawn as frame first), aligned left or right.
+// columns [from, to] (redrawn as frame first), aligned left or right, in the
+// frame's own look, which is the view's: a step that changes it sets no other look.
 void FrameText(std::uint8_t row, std::uint8_t from, std::uint8_t to, std::string text,
-               bool right, std::uint8_t fg) {
+               bool right) {
   const std::size_t room = static_cast<std::size_t>(to - from + 1);
   DrawHorizontalLine(from, row, static_cast<std::uint8_t>(room), 196, Colour::LightCyan,
                      Colour::Brown);
@@ -158,7 +159,7 @@ void FrameText(std::uint8_t row, std::uint8_t from, std::uint8_t to, std::string
   text = " " + text + " ";
   const std::uint8_t column =
       right ? static_cast<std::uint8_t>(to + 1 - text.size()) : from;
-  WriteAt(column, row, text, fg, Colour::Brown);
+  WriteAt(column, row, text, Colour::LightCyan, Colour::Brown);
 }
 
 // Tries to learn the current bill's number and the file's count of bills
@@ -194,17 +195,17 @@ std::string BillPlaceText(BillReader& reader) {
 // message after a print on the bottom left.
 void DrawViewFrame(BillFile& bills) {
   BillReader& reader = bills.Reader();
-  FrameText(FrameTop, 2, 25, std::string(bills.BillingName().view()), false, Colour::Yellow);
-  FrameText(FrameTop, 54, 78, BillPlaceText(reader), true, Colour::Yellow);
+  FrameText(FrameTop, 2, 25, std::string(bills.BillingName().view()), false);
+  FrameText(FrameTop, 54, 78, BillPlaceText(reader), true);
   const std::int64_t billFirst = reader.BillFirst(), billEnd = reader.BillEnd();
   const std::int64_t lastShown = std::min(TopLine + ViewRows - 1, billEnd - 1);
-  FrameText(FrameBottom, 2, 27, PrintedMessage, false, Colour::Yellow);
+  FrameText(FrameBottom, 2, 27, PrintedMessage, false);
   WriteAt(28, FrameBottom, " F1 = HELP   ESC to EXIT ", Colour::White, Colour::Brown);
   FrameText(FrameBottom, 53, 78,
             "lines " + std::to_string(TopLine - billFirst + 1) + "-" +
                 std::to_string(lastShown - billFirst + 1) + " of " +
                 std::to_string(billEnd - billFirst),
-            true, Colour::Yellow);
+            true);
 }
 
 // The widest of the view's rows: one past the last character that is not a blank.
@@ -553,7 +554,7 @@ PrintDestination ChosenPrinter;
 // The printer P prints on, as the help box and the frame name it.
 std::string PrinterName() {
   if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0)
-    return std::string("REBILL_PRINTER ") + setting;
+    return "the printer command (REBILL_PRINTER)";
   return ChosenPrinter.IsDefault() ? std::string("the default destination") : ChosenPrinter.queue;
 }
 

@@ -12,7 +12,6 @@
 #include "platform/terminal/console.h"
 #include "review/bill_view.h"
 #include "review/main_flow.h"
-#include "screen/screen.h"
 #include "select/select.h"
 #include "windows/windows.h"
 
@@ -36,10 +35,6 @@ void OpenMainWindow() {
   DefineWindow(WindowTable[MainSlot], MainWindow);
   std::uint8_t status = 0;
   OpenWindow(MainSlot, status);
-  // Column 80 lies outside the main window: blank on black, whatever the
-  // terminal showed there before, so that it never changes with what is drawn.
-  for (std::uint8_t row = 1; row <= 25; ++row)
-    WriteAt(80, row, " ", Colour::LightGrey, Colour::Black);
 
   SetTextColour(14);
   SetBackColour(6);

@@ -275,7 +275,7 @@ class AppTest : public ::testing::Test {
                  std::string("Press ENTER  ") + Fill &&
              // Esc leaves the program from the prompt's box, and closes the view's.
              (what == "File NOT FOUND" ? s.Text(17, 20, 30) == "ESC to EXIT"
-                                       : s.Text(17, 20, 31) == "ESC to CLOSE");
+                                       : s.Text(17, 19, 30) == "ESC to CLOSE");
     });
   }
 
