@@ -364,7 +364,10 @@ bool FindAndShow(BillFile& bills, bool backwards) {
   const std::uint64_t was = reader.BillOffset();
   const std::optional<std::int64_t> line = FindBill(bills, backwards);
   if (!line) return true;
-  if (reader.BillOffset() != was) BillNumber = 0;
+  if (reader.BillOffset() != was) {
+    BillNumber = 0;
+    CountTriedAt = ~std::uint64_t{0};
+  }
   char shown[PageColumns];
   const int count = ShownCharacters(reader.BufferLine(*line), shown);
   int shift = 0;
