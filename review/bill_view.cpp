@@ -576,7 +576,7 @@ std::string DestinationRow(const PrintDestinationInfo& info) {
 }
 
 // Rows of the F4 box at once, and where its list starts.
-constexpr std::size_t PrinterRows = 12;
+constexpr std::size_t PrinterRows = 10;
 constexpr std::uint8_t PrinterFirstRow = 3;
 
 // F4: the print server's queues, the one P uses highlighted; Up and Down
@@ -619,7 +619,7 @@ bool ChoosePrinter(BillFile&) {
   std::size_t at = 0;
   for (std::size_t k = 0; k < list.size(); ++k)
     if (ChosenPrinter.IsDefault() ? list[k].isDefault : list[k].name == ChosenPrinter.queue) at = k;
-  line(2, 13, 1, "  QUEUE                   STATE                   KIND");
+  line(2, 13, 1, "  QUEUE                 STATE                   KIND");
   line(PrinterFirstRow + PrinterRows + 1, 13, 1, "\x18 \x19 to MOVE, ENTER to CHOOSE");
   for (;;) {
     const std::size_t first = at / PrinterRows * PrinterRows;
