@@ -171,10 +171,10 @@ std::string ListBillingFiles() {
 
   std::string picked;
   if (opened) {
-    const std::vector<std::string> names = ReadNames();
+    // The listing file stays until the listing closes, as the names it gave are shown.
+    picked = ShowNames(ReadNames());
     IoCheck(CloseText(ListingFile));
     IoCheck(EraseText(ListingFile));
-    picked = ShowNames(names);
   } else {
     SetTextColour(15);
     PlaceCursor(19, 3);
