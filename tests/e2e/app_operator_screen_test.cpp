@@ -240,5 +240,44 @@ INSTANTIATE_TEST_SUITE_P(
                       GoToCase{"Nought", "0", true, "BILL 2"}),
     [](const ::testing::TestParamInfo<GoToCase>& param) { return std::string(param.param.name); });
 
+// Column 80, outside every window, keeps one look whatever the screen did:
+// at the start, after a Down that scrolls the view, after Ctrl-L.
+class ColumnEightyTest : public AppTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Every cell of column 80 blank on black.
+  static bool Black(const Session& s) {
+    for (int row = 1; row <= 25; ++row) {
+      const Cell cell = s.At(80, row);
+      if (cell.ch != ' ' || cell.bg != 0) return false;
+    }
+    return true;
+  }
+};
+
+TEST_P(ColumnEightyTest, StaysBlackAfterEveryStep) {
+  std::vector<std::string> lines{Marker("   LONG BILL")};
+  for (int k = 2; k <= 40; ++k) lines.push_back("   line " + std::to_string(k));
+  lines.push_back(std::string{Nul} + "END");
+  WriteFile("LONG.BLL", Lines(lines));
+  Launch("", {}, {}, e2e::Term(GetParam()));
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
+  EXPECT_TRUE(Black(S())) << "at the prompt";
+  ASSERT_NO_FATAL_FAILURE(OpenBills("long", {"LONG BILL"}));
+  EXPECT_TRUE(Black(S())) << "on the first bill";
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"line 2"}));
+  ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, {"line 3"}));
+  EXPECT_TRUE(Black(S())) << "after Down";
+  S().SendBytes("\x0c");
+  S().Press(Key::Down);
+  ASSERT_TRUE(WaitForBill({"line 4"})) << Screen(S());
+  EXPECT_TRUE(Black(S())) << "after Ctrl-L";
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, ColumnEightyTest,
+                         ::testing::Values("xterm-256color", "screen-256color", "linux"),
+                         e2e::TermTestName);
+
 }  // namespace
 }  // namespace app
