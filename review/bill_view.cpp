@@ -2,13 +2,18 @@
 // BillEnd - 1 of the reader's page buffer) is shown 17 lines at a time in the
 // main window, and the command prompt below it scrolls the bill, prints it on
 // "LPT1", saves it by appending it to the save file, moves on to the next bill
-// or back to the one before, to the first or the last bill, finds a text
-// (the Find box, forwards or backwards), shows the help box, or leaves.
-// Console positions here are relative to the console window: the main
+// or back to the one before, to the first or the last bill or to a bill by
+// its number (F2), finds a text (the Find box, forwards or backwards),
+// shifts the view right and left, chooses the printer (F4), shows the help
+// box, or leaves. The main window's frame tells the file, the bill, the lines
+// on view and which side a row's text runs on out of view; those are drawn
+// in absolute screen positions (the frame's rows 1 and 25, columns 1 and 79).
+// Other console positions here are relative to the console window: the main
 // window's interior while a bill is shown, the "Record Saved" box's
 // interior while that box is open (or the "in use" box's, in the same
 // place, while another program holds the save file), the help box's
-// (screen columns 11..69, rows 4..21) while it is open. Printer and save file
+// (screen columns 11..69, rows 2..23), the F2 box's (columns 17..63, rows
+// 9..13) or the F4 box's (columns 6..74, rows 5..19) while open. Printer and save file
 // get the bill through the bill writer (bills/bill_writer.h), in its line
 // format: 79 characters and CR LF per buffer line.
 #include <algorithm>
@@ -72,6 +77,9 @@ std::string PrintedMessage;
 std::int64_t BillNumber = 0;
 std::int64_t BillTotal = 0;
 std::uint64_t CountTriedAt = ~std::uint64_t{0};
+// True once a count for the frame ran out of time: the file is too long to
+// be counted between keys, and no key waits for another try.
+bool CountGivenUp = false;
 // True until the run's first bill is shown.
 bool FirstBillNext = true;
 // A count made for the frame gives up after this long, so that no key waits for it.
@@ -166,7 +174,8 @@ void FrameText(std::uint8_t row, std::uint8_t from, std::uint8_t to, std::string
 // when either is not known yet, once for each bill and within
 // FrameCountBudget: on a long file the frame shows what it knows meanwhile.
 void LearnBillCount(BillReader& reader) {
-  if ((BillNumber != 0 && BillTotal != 0) || CountTriedAt == reader.BillOffset()) return;
+  if ((BillNumber != 0 && BillTotal != 0) || CountGivenUp || CountTriedAt == reader.BillOffset())
+    return;
   CountTriedAt = reader.BillOffset();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t number = 0, total = 0;
@@ -175,6 +184,8 @@ void LearnBillCount(BillReader& reader) {
       })) {
     BillNumber = number;
     BillTotal = total;
+  } else {
+    CountGivenUp = true;
   }
 }
 
@@ -703,6 +714,7 @@ void StartBillView() {
   BillTotal = 0;
   CountTriedAt = ~std::uint64_t{0};
   FirstBillNext = true;
+  CountGivenUp = false;
   PrintedOnce = false;
   SavedOnce = false;
 }

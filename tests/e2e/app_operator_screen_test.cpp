@@ -240,6 +240,48 @@ INSTANTIATE_TEST_SUITE_P(
                       GoToCase{"Nought", "0", true, "BILL 2"}),
     [](const ::testing::TestParamInfo<GoToCase>& param) { return std::string(param.param.name); });
 
+// F2 to a later bill, then to an earlier one that is not the first, then End
+// and Home: the frame's number follows every move.
+TEST_F(OperatorScreenTest, GoingToEarlierAndLaterBillsKeepsTheNumberRight) {
+  std::vector<std::string> lines;
+  for (int b = 1; b <= 300; ++b) {
+    lines.push_back(Marker("   BILL " + std::to_string(b)));
+    for (int k = 2; k <= b % 5 + 1; ++k) lines.push_back("   of bill " + std::to_string(b));
+  }
+  lines.push_back(std::string{Nul} + "END");
+  WriteFile("MANY.BLL", Lines(lines));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("many", {"BILL 1"}));
+  const auto goTo = [this](const std::string& number) {
+    S().Press(Key::F2);
+    ASSERT_TRUE(S().WaitForText(19, 10, "GO TO BILL: ")) << Screen(S());
+    S().Type(number);
+    ASSERT_TRUE(S().WaitForText(31, 10, number)) << Screen(S());
+    S().Press(Key::Enter);
+  };
+  struct Step {
+    std::function<void()> keys;
+    std::string firstRow, frame;
+  };
+  const Step steps[] = {
+      {[&] { goTo("250"); }, "BILL 250", " Bill 250 of 300 "},
+      {[&] { goTo("99"); }, "BILL 99", " Bill 99 of 300 "},
+      {[this] { S().Press(Key::PgDn); }, "BILL 100", " Bill 100 of 300 "},
+      {[this] { S().Press(Key::PgUp); }, "BILL 99", " Bill 99 of 300 "},
+      {[this] { S().Press(Key::End); }, "BILL 300", " Bill 300 of 300 "},
+      {[&] { goTo("5"); }, "BILL 5", " Bill 5 of 300 "},
+  };
+  for (const Step& step : steps) {
+    ASSERT_NO_FATAL_FAILURE(step.keys());
+    ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+      return ShowsBill(s, {step.firstRow + " "}) &&
+             s.Text(1, 79 - static_cast<int>(step.frame.size()), 78) == step.frame;
+    })) << step.firstRow << Screen(S());
+  }
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
 // Column 80, outside every window, keeps one look whatever the screen did:
 // at the start, after a Down that scrolls the view, after Ctrl-L.
 class ColumnEightyTest : public AppTest, public ::testing::WithParamInterface<const char*> {
