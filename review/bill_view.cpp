@@ -202,16 +202,21 @@ std::string BillPlaceText(BillReader& reader) {
 
 // The main window's frame around the bill: the billing file's name on the
 // top left, where the operator is on the top right, F1 and Esc in the
-// middle of the bottom, the lines on view on the bottom right, and the
-// message after a print on the bottom left.
+// middle of the bottom (the message after a print in their place, from the
+// bottom left), the lines on view on the bottom right.
 void DrawViewFrame(BillFile& bills) {
   BillReader& reader = bills.Reader();
   FrameText(FrameTop, 2, 25, std::string(bills.BillingName().view()), false);
   FrameText(FrameTop, 54, 78, BillPlaceText(reader), true);
   const std::int64_t billFirst = reader.BillFirst(), billEnd = reader.BillEnd();
   const std::int64_t lastShown = std::min(TopLine + ViewRows - 1, billEnd - 1);
-  FrameText(FrameBottom, 2, 27, PrintedMessage, false);
-  WriteAt(28, FrameBottom, " F1 = HELP   ESC to EXIT ", Colour::White, Colour::Brown);
+  // The message after a print stands in for the F1 and Esc words until the next key.
+  if (PrintedMessage.empty()) {
+    FrameText(FrameBottom, 2, 27, "", false);
+    WriteAt(28, FrameBottom, " F1 = HELP   ESC to EXIT ", Colour::White, Colour::Brown);
+  } else {
+    FrameText(FrameBottom, 2, 52, PrintedMessage, false);
+  }
   FrameText(FrameBottom, 53, 78,
             "lines " + std::to_string(TopLine - billFirst + 1) + "-" +
                 std::to_string(lastShown - billFirst + 1) + " of " +
@@ -809,10 +814,20 @@ void PromptCommand() {
 
 void PrintBill(BillFile& bills) {
   IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce, ChosenPrinter));
-  // Said on the frame until the next key.
-  PrintedMessage = "Printed on " + (ChosenPrinter.IsDefault() ? std::string("default") : ChosenPrinter.queue);
-  if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0)
+  // Said on the frame until the next key: the queue, and that the job
+  // waits there when its printer is stopped (a busy printer may be busy
+  // with this very job, so that says nothing).
+  if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0) {
     PrintedMessage = "Printed";
+  } else {
+    PrintedMessage = "Printed on " + (ChosenPrinter.IsDefault() ? std::string("default") : ChosenPrinter.queue);
+    std::vector<PrintDestinationInfo> list;
+    if (!ListPrintDestinations(list).Failed())
+      for (const PrintDestinationInfo& info : list)
+        if ((ChosenPrinter.IsDefault() ? info.isDefault : info.name == ChosenPrinter.queue) &&
+            info.state == PrintDestinationInfo::Stopped)
+          PrintedMessage += ", waiting";
+  }
   DrawViewFrame(bills);
 }
 

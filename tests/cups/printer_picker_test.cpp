@@ -69,7 +69,7 @@ TEST_F(PrinterPickerTest, TheQueueChosenIsTheOneEveryPrintGoesTo) {
   // P prints there (the stopped printer keeps the job in its queue), and
   // the frame says so until the next key.
   ASSERT_NO_FATAL_FAILURE(Print());
-  ASSERT_TRUE(S().WaitForText(2, 25, " Printed on driverless ")) << Screen(S());
+  ASSERT_TRUE(S().WaitForText(2, 25, " Printed on driverless, waiting ")) << Screen(S());
   std::string jobs;
   ASSERT_NO_FATAL_FAILURE(Tool("lpstat -W all -o " + Driverless, &jobs));
   EXPECT_EQ(std::count(jobs.begin(), jobs.end(), '\n'), 1) << jobs;
