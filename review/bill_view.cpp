@@ -82,6 +82,8 @@ std::uint64_t CountTriedAt = ~std::uint64_t{0};
 bool CountGivenUp = false;
 // True until the run's first bill is shown.
 bool FirstBillNext = true;
+// The frame tells a bill's length when its end lies within this many lines.
+constexpr std::int64_t EndLookAhead = 4096;
 // A count made for the frame gives up after this long, so that no key waits for it.
 constexpr std::chrono::milliseconds FrameCountBudget{40};
 
@@ -208,8 +210,18 @@ void DrawViewFrame(BillFile& bills) {
   BillReader& reader = bills.Reader();
   FrameText(FrameTop, 2, 25, std::string(bills.BillingName().view()), false);
   FrameText(FrameTop, 54, 78, BillPlaceText(reader), true);
-  const std::int64_t billFirst = reader.BillFirst(), billEnd = reader.BillEnd();
-  const std::int64_t lastShown = std::min(TopLine + ViewRows - 1, billEnd - 1);
+  // The bill's length, looked for as far as EndLookAhead lines: a longer
+  // bill's page does not wait for a walk to its end, and shows its length
+  // once the end is known.
+  const std::int64_t billFirst = reader.BillFirst();
+  std::int64_t lastShown = TopLine + ViewRows - 1;
+  std::string lines;
+  if (!reader.BillEndKnown()) static_cast<void>(reader.InBill(billFirst + EndLookAhead));
+  if (reader.BillEndKnown()) {
+    const std::int64_t billEnd = reader.BillEnd();
+    lastShown = std::min(lastShown, billEnd - 1);
+    lines = " of " + std::to_string(billEnd - billFirst);
+  }
   // The message after a print stands in for the F1 and Esc words until the next key.
   if (PrintedMessage.empty()) {
     FrameText(FrameBottom, 2, 27, "", false);
@@ -219,8 +231,7 @@ void DrawViewFrame(BillFile& bills) {
   }
   FrameText(FrameBottom, 53, 78,
             "lines " + std::to_string(TopLine - billFirst + 1) + "-" +
-                std::to_string(lastShown - billFirst + 1) + " of " +
-                std::to_string(billEnd - billFirst),
+                std::to_string(lastShown - billFirst + 1) + lines,
             true);
 }
 
