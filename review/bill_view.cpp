@@ -12,8 +12,8 @@
 // window's interior while a bill is shown, the "Record Saved" box's
 // interior while that box is open (or the "in use" box's, in the same
 // place, while another program holds the save file), the help box's
-// (screen columns 11..69, rows 2..23), the F2 box's (columns 17..63, rows
-// 9..13) or the F4 box's (columns 6..74, rows 5..19) while open. Printer and save file
+// (screen columns 11..69, rows 2..23) or the F2 box's (columns 17..63, rows
+// 9..13) while open (the F4 box is printer_box.cpp's). Printer and save file
 // get the bill through the bill writer (bills/bill_writer.h), in its line
 // format: 79 characters and CR LF per buffer line.
 #include <algorithm>
@@ -21,23 +21,20 @@
 #include <chrono>
 #include <cstring>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "bills/bill_file.h"
 #include "bills/bill_sinks.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
-#include "platform/files/print_destination.h"
-#include "platform/files/print_destinations.h"
 #include "platform/terminal/console.h"
 #include "platform/runtime/dos_errors.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"
+#include "review/printer_box.h"
 #include "review/long_step.h"
 #include "windows/windows.h"
 
@@ -413,8 +410,10 @@ bool ShowHelp(BillFile& bills);
 bool GoToNumber(BillFile& bills);
 bool ShiftRight(BillFile& bills);
 bool ShiftLeft(BillFile& bills);
-bool ChoosePrinter(BillFile& bills);
-std::string PrinterName();
+bool ChoosePrinter(BillFile&) {
+  ChoosePrinterBox();
+  return true;
+}
 bool PrintCommand(BillFile& bills) {
   PrintBill(bills);
   return true;
@@ -578,102 +577,6 @@ bool GoToNumber(BillFile& bills) {
   return true;
 }
 
-// The printer P prints on: the print server's default destination until F4 chose a queue.
-PrintDestination ChosenPrinter;
-
-// The printer P prints on, as the help box and the frame name it.
-std::string PrinterName() {
-  if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0)
-    return "the printer command (REBILL_PRINTER)";
-  return ChosenPrinter.IsDefault() ? std::string("the default destination") : ChosenPrinter.queue;
-}
-
-// One queue of the F4 list: its name, state, kind, and the default marked.
-std::string DestinationRow(const PrintDestinationInfo& info) {
-  std::string row = info.isDefault ? "* " : "  ";
-  row += info.name;
-  row.resize(24, ' ');
-  row += info.state == PrintDestinationInfo::Stopped      ? "stopped"
-         : info.state == PrintDestinationInfo::Processing ? "printing"
-                                                          : "ready";
-  if (!info.accepting) row += ", rejecting jobs";
-  row.resize(48, ' ');
-  row += info.raw ? "raw" : "driverless";
-  return row;
-}
-
-// Rows of the F4 box at once, and where its list starts.
-constexpr std::size_t PrinterRows = 10;
-constexpr std::uint8_t PrinterFirstRow = 3;
-
-// F4: the print server's queues, the one P uses highlighted; Up and Down
-// move the highlight, Enter chooses that queue for the rest of the run, Esc
-// closes with nothing changed. While REBILL_PRINTER is set, the box says that
-// its printer command is in use instead, until a key.
-bool ChoosePrinter(BillFile&) {
-  DefineWindow(WindowTable[BoxSlot], AskingBox(6, 5, 74, 19, "ESC to CLOSE"));
-  std::uint8_t status = 0;
-  OpenWindow(BoxSlot, status);
-  const auto line = [](std::uint8_t row, std::uint8_t fg, std::uint8_t bg, std::string text) {
-    text.resize(67, ' ');
-    PlaceCursor(2, row);
-    SetTextColour(fg);
-    SetBackColour(bg);
-    ConsoleWrite(text);
-  };
-  line(1, 15, 1, "CHOOSE THE PRINTER");
-  std::uint8_t ch = 0;
-  bool extended = false;
-  KeyCode code = KeyNone;
-  if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0) {
-    line(3, 14, 1, "The printer command is in use: REBILL_PRINTER is set to");
-    line(4, 14, 1, setting);
-    line(6, 13, 1, "Any key to close");
-    ReadKeyCode(ch, extended, code);
-    CloseWindow();
-    return true;
-  }
-  std::vector<PrintDestinationInfo> list;
-  const IoResult listed = ListPrintDestinations(list);
-  if (listed.Failed() || list.empty()) {
-    line(3, 14, 1, listed.Failed() ? "No print server answers" : "The print server has no queues");
-    if (listed.Failed()) line(4, 14, 1, listed.detail);
-    line(6, 13, 1, "Any key to close");
-    ReadKeyCode(ch, extended, code);
-    CloseWindow();
-    return true;
-  }
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < list.size(); ++k)
-    if (ChosenPrinter.IsDefault() ? list[k].isDefault : list[k].name == ChosenPrinter.queue) at = k;
-  line(2, 13, 1, "  QUEUE                 STATE                   KIND");
-  line(PrinterFirstRow + PrinterRows + 1, 13, 1, "\x18 \x19 to MOVE, ENTER to CHOOSE");
-  for (;;) {
-    const std::size_t first = at / PrinterRows * PrinterRows;
-    for (std::size_t r = 0; r < PrinterRows; ++r) {
-      const std::size_t k = first + r;
-      const auto row = static_cast<std::uint8_t>(PrinterFirstRow + r);
-      if (k >= list.size())
-        line(row, 14, 1, "");
-      else if (k == at)
-        line(row, Colour::Black, Colour::LightGrey, DestinationRow(list[k]));
-      else
-        line(row, 14, 1, DestinationRow(list[k]));
-    }
-    ReadKeyCode(ch, extended, code);
-    if (code == KeyEsc) break;
-    if (code == KeyEnter) {
-      ChosenPrinter.queue = list[at].name;
-      break;
-    }
-    if (code == KeyDown && at + 1 < list.size()) ++at;
-    if (code == KeyUp && at > 0) --at;
-    if (code == KeyCtrlL) RedrawScreen();
-  }
-  CloseWindow();
-  return true;
-}
-
 // F1: every key of the bill prompt and where the operator is, until any key.
 // Counting the bills of a long file shows its progress; Esc stops it, and
 // the bill stays as it was without the box.
@@ -824,21 +727,9 @@ void PromptCommand() {
 }
 
 void PrintBill(BillFile& bills) {
-  IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce, ChosenPrinter));
-  // Said on the frame until the next key: the queue, and that the job
-  // waits there when its printer is stopped (a busy printer may be busy
-  // with this very job, so that says nothing).
-  if (const char* setting = std::getenv("REBILL_PRINTER"); setting != nullptr && *setting != 0) {
-    PrintedMessage = "Printed";
-  } else {
-    PrintedMessage = "Printed on " + (ChosenPrinter.IsDefault() ? std::string("default") : ChosenPrinter.queue);
-    std::vector<PrintDestinationInfo> list;
-    if (!ListPrintDestinations(list).Failed())
-      for (const PrintDestinationInfo& info : list)
-        if ((ChosenPrinter.IsDefault() ? info.isDefault : info.name == ChosenPrinter.queue) &&
-            info.state == PrintDestinationInfo::Stopped)
-          PrintedMessage += ", waiting";
-  }
+  IoCheck(PrintBillLines(CurrentBillLines(bills.Reader()), PrintedOnce, ChosenPrinter()));
+  // Said on the frame until the next key.
+  PrintedMessage = PrintedWhere();
   DrawViewFrame(bills);
 }
 

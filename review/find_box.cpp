@@ -3,7 +3,9 @@
 // shows the next (the nearest earlier) bill that holds it, round through the
 // file to the current bill last, and gives back its first line holding it
 // for the view to show; a search that takes a while shows how far it has got, and Esc stops
-// it, the bill staying as it was.
+// it, the bill staying as it was. The box's top edge names its direction,
+// its foot what Esc does there; the text searched for last is kept for the
+// view, which highlights it in the line found.
 // Positions are relative to the console window: the Find box's interior
 // (screen columns 17..63, rows 9..14), the "Text NOT FOUND" box's (screen
 // columns 17..34, rows 12..16), or the main window's once they are closed.
