@@ -71,6 +71,8 @@ class BillReader {
   std::int64_t BillFirst() const { return first_.line; }
   // Finds the bill's end when it is not known yet (a walk through the rest of the bill).
   std::int64_t BillEnd();
+  // True once the current bill's end is known (BillEnd then walks nothing).
+  bool BillEndKnown() const { return endKnown_; }
   // One past the furthest line read so far (the current bill's end found first).
   std::int64_t NextLine();
   // True when buffer line `line` is one of the current bill's (BillFirst() to

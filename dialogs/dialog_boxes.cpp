@@ -14,9 +14,9 @@ namespace {
 ShortString<255> NotFoundReply;
 
 // The message box with text on its second row and more (when not empty) on
-// its third, asking for Enter on its fourth.
-void ShowMessage(std::string_view text, std::string_view more) {
-  DefineWindow(WindowTable[MessageSlot], MessageBox("ESC to EXIT"));
+// its third, asking for Enter on its fourth, footer on its foot.
+void ShowMessage(std::string_view text, std::string_view more, std::string_view footer) {
+  DefineWindow(WindowTable[MessageSlot], MessageBox(footer));
   std::uint8_t status = 0;
   OpenWindow(MessageSlot, status);
   PlaceCursor(2, 2);
@@ -36,7 +36,8 @@ void ShowMessage(std::string_view text, std::string_view more) {
 
 }  // namespace
 
-WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
+WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                         std::string_view footer) {
   return {.X1 = x1, .Y1 = y1, .X2 = x2, .Y2 = y2,
           .Text = {Colour::LightRed, Colour::Blue},
           .FrameStyle = FrameDouble,
@@ -44,7 +45,7 @@ WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std:
           .Title = "",
           .TitleAlign = AlignCentre,
           .TitleColours = {Colour::Blue, Colour::Blue},
-          .Footer = "ESC to EXIT",
+          .Footer = footer,
           .FooterAlign = AlignLeft,
           .FooterColours = {Colour::Yellow, Colour::Blue}};
 }
@@ -62,6 +63,8 @@ WindowSettings MessageBox(std::string_view footer) {
           .FooterColours = {Colour::Black, Colour::LightGrey}};
 }
 
-void ShowNotFoundBox(std::string_view text) { ShowMessage(text, {}); }
+void ShowNotFoundBox(std::string_view text, std::string_view footer) {
+  ShowMessage(text, {}, footer);
+}
 
-void ShowNoBillBox(std::string_view fileName) { ShowMessage("NO BILL in", fileName); }
+void ShowNoBillBox(std::string_view fileName) { ShowMessage("NO BILL in", fileName, "ESC to EXIT"); }

@@ -8,16 +8,18 @@
 #include "windows/windows.h"
 
 // The look of the boxes that ask for a text (the file-name prompt, the Find
-// box): 12 on blue in a double grey frame, "ESC to EXIT" on its left foot,
-// for the interior (x1, y1)-(x2, y2).
-WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
+// box): 12 on blue in a double grey frame, footer (what Esc does there) on
+// its left foot, for the interior (x1, y1)-(x2, y2).
+WindowSettings AskingBox(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                         std::string_view footer = "ESC to EXIT");
 
 // The message box's settings (screen columns 17..34, rows 12..16, 13 on
 // black in a single frame) with the given footer.
 WindowSettings MessageBox(std::string_view footer);
-// The "... NOT FOUND" message box with text, until Enter or Esc (LastKey
-// tells which); the screen beneath comes back.
-void ShowNotFoundBox(std::string_view text);
+// The "... NOT FOUND" message box with text and footer (what Esc does there)
+// on its foot, until Enter or Esc (LastKey tells which); the screen beneath comes back.
+void ShowNotFoundBox(std::string_view text, std::string_view footer);
 // The message box saying that the billing file fileName holds no bill, as
-// the "... NOT FOUND" box asks, until Enter or Esc (LastKey tells which).
+// the "File NOT FOUND" box says its words, until Enter or Esc (LastKey
+// tells which): Esc there ends the program, as its foot says.
 void ShowNoBillBox(std::string_view fileName);

@@ -2,13 +2,18 @@
 // BillEnd - 1 of the reader's page buffer) is shown 17 lines at a time in the
 // main window, and the command prompt below it scrolls the bill, prints it on
 // "LPT1", saves it by appending it to the save file, moves on to the next bill
-// or back to the one before, to the first or the last bill, finds a text
-// (the Find box, forwards or backwards), shows the help box, or leaves.
-// Console positions here are relative to the console window: the main
+// or back to the one before, to the first or the last bill or to a bill by
+// its number (F2), finds a text (the Find box, forwards or backwards),
+// shifts the view right and left, chooses the printer (F4), shows the help
+// box, or leaves. The main window's frame tells the file, the bill, the lines
+// on view and which side a row's text runs on out of view; those are drawn
+// in absolute screen positions (the frame's rows 1 and 25, columns 1 and 79).
+// Other console positions here are relative to the console window: the main
 // window's interior while a bill is shown, the "Record Saved" box's
 // interior while that box is open (or the "in use" box's, in the same
 // place, while another program holds the save file), the help box's
-// (screen columns 11..69, rows 4..21) while it is open. Printer and save file
+// (screen columns 11..69, rows 2..23) or the F2 box's (columns 17..63, rows
+// 9..13) while open (the F4 box is printer_box.cpp's). Printer and save file
 // get the bill through the bill writer (bills/bill_writer.h), in its line
 // format: 79 characters and CR LF per buffer line.
 #include <algorithm>
@@ -30,6 +35,7 @@
 #include "platform/runtime/dos_errors.h"
 #include "review/bill_view.h"
 #include "review/find_box.h"
+#include "review/printer_box.h"
 #include "review/long_step.h"
 #include "windows/windows.h"
 
@@ -43,12 +49,41 @@ std::int64_t TopLine = 0;
 bool PrintedOnce = false;
 bool SavedOnce = false;
 
-// The view: 17 rows from window row 3, each from window column 3.
+// The view: 17 rows from window row 3, each over the main window's whole
+// interior width, window columns 1 to 77 (screen columns 2 to 78).
 constexpr std::int64_t ViewRows = 17;
-constexpr std::uint8_t ViewColumn = 3;
 constexpr std::uint8_t ViewFirstRow = 3;
-// A row is cut at window column 77, the main window's last.
 constexpr std::size_t RowWidth = 77;
+// The view's rows on the screen, and the main window's frame around them.
+constexpr std::uint8_t ScreenFirstRow = 4;
+constexpr std::uint8_t FrameLeft = 1, FrameRight = 79, FrameTop = 1, FrameBottom = 25;
+// Right and Left shift the view by this many columns, as far as the text needs.
+constexpr int ShiftStep = 8;
+// How far the view is shifted right: the line's shown character in the
+// first column of a row.
+int Shift = 0;
+// A found text shown highlighted until the next key: its line and its shown
+// characters [FoundFrom, FoundTo); FoundLine 0 for none.
+std::int64_t FoundLine = 0;
+int FoundFrom = 0, FoundTo = 0;
+// The message on the frame after a print (empty: none), gone at the next key.
+std::string PrintedMessage;
+
+// Where the operator is: the current bill's number counted from the file's
+// first (0 while not known) and how many bills the file has (0 while not
+// known), and the bill (its offset) for which a count was last tried.
+std::int64_t BillNumber = 0;
+std::int64_t BillTotal = 0;
+std::uint64_t CountTriedAt = ~std::uint64_t{0};
+// True once a count for the frame ran out of time: the file is too long to
+// be counted between keys, and no key waits for another try.
+bool CountGivenUp = false;
+// True until the run's first bill is shown.
+bool FirstBillNext = true;
+// The frame tells a bill's length when its end lies within this many lines.
+constexpr std::int64_t EndLookAhead = 4096;
+// A count made for the frame gives up after this long, so that no key waits for it.
+constexpr std::chrono::milliseconds FrameCountBudget{40};
 
 // The command field on the main window's last row, after "Command: ".
 constexpr std::uint8_t CommandColumn = 14;
@@ -61,6 +96,166 @@ constexpr std::chrono::milliseconds InUseNotice{500};
 
 // The "Record Saved" box and the "in use" box: the message box without a footer.
 void DefineMessageBox() { DefineWindow(WindowTable[MessageSlot], MessageBox("")); }
+
+void ShowFrom(BillFile& bills, std::int64_t line, int shift);
+
+// The characters of a bill line that reach the screen: the printable ones
+// and those of 128 to 255 (frames, accented letters); control characters
+// and 127 have no place on a row.
+bool ViewHides(std::uint8_t c) { return (c < 32) | (c == 127); }
+bool ViewShows(std::uint8_t c) { return !ViewHides(c); }
+
+// Puts into shown what line (PageColumns characters) shows, from its first
+// column on; the number put. A line with nothing to leave out (the usual
+// case) goes as one block, any other character by character.
+int ShownCharacters(const std::uint8_t* line, char* shown) {
+  std::uint8_t hidden = 0;  // bytewise, so that the look at the whole line runs 16 bytes at a time
+  for (int column = 0; column < PageColumns; ++column)
+    hidden |= static_cast<std::uint8_t>(ViewHides(line[column]));
+  if (hidden == 0) {
+    std::memcpy(shown, line, PageColumns);
+    return PageColumns;
+  }
+  int put = 0;
+  for (int column = 0; column < PageColumns; ++column)
+    if (ViewShows(line[column])) shown[put++] = static_cast<char>(line[column]);
+  return put;
+}
+
+// True when shown characters [from, to) hold anything but blanks.
+bool HasText(const char* shown, int from, int to) {
+  for (int k = std::max(from, 0); k < to; ++k)
+    if (shown[k] != ' ') return true;
+  return false;
+}
+
+// One past the last character of shown (count characters) that is not a blank.
+int TextEnd(const char* shown, int count) {
+  while (count > 0 && shown[count - 1] == ' ') --count;
+  return count;
+}
+
+// Where text is found in the count shown characters, as the reader matches
+// it (letters a to z in either case): [from, to), or false.
+bool FindInShown(const char* shown, int count, std::string_view text, int& from, int& to) {
+  const auto fold = [](char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  const int length = static_cast<int>(text.size());
+  for (int k = 0; k + length <= count; ++k) {
+    int j = 0;
+    while (j < length && fold(shown[k + j]) == fold(text[static_cast<std::size_t>(j)])) ++j;
+    if (j == length) {
+      from = k;
+      to = k + length;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A text on the main window's top or bottom frame, within the frame's
+// columns [from, to] (redrawn as frame first), aligned left or right, in the
+// frame's own look, which is the view's: a step that changes it sets no other look.
+void FrameText(std::uint8_t row, std::uint8_t from, std::uint8_t to, std::string text,
+               bool right) {
+  const std::size_t room = static_cast<std::size_t>(to - from + 1);
+  DrawHorizontalLine(from, row, static_cast<std::uint8_t>(room), 196, Colour::LightCyan,
+                     Colour::Brown);
+  if (text.empty()) return;
+  if (text.size() > room - 2) text.resize(room - 2);
+  text = " " + text + " ";
+  const std::uint8_t column =
+      right ? static_cast<std::uint8_t>(to + 1 - text.size()) : from;
+  WriteAt(column, row, text, Colour::LightCyan, Colour::Brown);
+}
+
+// Tries to learn the current bill's number and the file's count of bills
+// when either is not known yet, once for each bill and within
+// FrameCountBudget: on a long file the frame shows what it knows meanwhile.
+void LearnBillCount(BillReader& reader) {
+  if ((BillNumber != 0 && BillTotal != 0) || CountGivenUp || CountTriedAt == reader.BillOffset())
+    return;
+  CountTriedAt = reader.BillOffset();
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t number = 0, total = 0;
+  if (reader.CountBills(number, total, [start](int) {
+        return std::chrono::steady_clock::now() - start < FrameCountBudget;
+      })) {
+    BillNumber = number;
+    BillTotal = total;
+  } else {
+    CountGivenUp = true;
+  }
+}
+
+// The frame's words on where the operator is: "Bill N of M", "Bill N"
+// while the count is not known, nothing while N is not.
+std::string BillPlaceText(BillReader& reader) {
+  LearnBillCount(reader);
+  if (BillNumber == 0) return "";
+  if (BillTotal < BillNumber) BillTotal = 0;  // the file grew: counted again when asked
+  std::string text = "Bill " + std::to_string(BillNumber);
+  if (BillTotal != 0) text += " of " + std::to_string(BillTotal);
+  return text;
+}
+
+// The main window's frame around the bill: the billing file's name on the
+// top left, where the operator is on the top right, F1 and Esc in the
+// middle of the bottom (the message after a print in their place, from the
+// bottom left), the lines on view on the bottom right.
+void DrawViewFrame(BillFile& bills) {
+  BillReader& reader = bills.Reader();
+  FrameText(FrameTop, 2, 25, std::string(bills.BillingName().view()), false);
+  FrameText(FrameTop, 54, 78, BillPlaceText(reader), true);
+  // The bill's length, looked for as far as EndLookAhead lines: a longer
+  // bill's page does not wait for a walk to its end, and shows its length
+  // once the end is known.
+  const std::int64_t billFirst = reader.BillFirst();
+  std::int64_t lastShown = TopLine + ViewRows - 1;
+  std::string lines;
+  if (!reader.BillEndKnown()) static_cast<void>(reader.InBill(billFirst + EndLookAhead));
+  if (reader.BillEndKnown()) {
+    const std::int64_t billEnd = reader.BillEnd();
+    lastShown = std::min(lastShown, billEnd - 1);
+    lines = " of " + std::to_string(billEnd - billFirst);
+  }
+  // The message after a print stands in for the F1 and Esc words until the next key.
+  if (PrintedMessage.empty()) {
+    FrameText(FrameBottom, 2, 27, "", false);
+    WriteAt(28, FrameBottom, " F1 = HELP   ESC to EXIT ", Colour::White, Colour::Brown);
+  } else {
+    FrameText(FrameBottom, 2, 52, PrintedMessage, false);
+  }
+  FrameText(FrameBottom, 53, 78,
+            "lines " + std::to_string(TopLine - billFirst + 1) + "-" +
+                std::to_string(lastShown - billFirst + 1) + lines,
+            true);
+}
+
+// The widest of the view's rows: one past the last character that is not a blank.
+int WidestRow(BillReader& reader) {
+  int widest = 0;
+  char shown[PageColumns];
+  for (std::int64_t row = 0; row < ViewRows; ++row)
+    if (reader.InBill(TopLine + row))
+      widest = std::max(widest, TextEnd(shown, ShownCharacters(reader.BufferLine(TopLine + row), shown)));
+  return widest;
+}
+
+// Right and Left: the view shifted by ShiftStep columns, never further right
+// than the widest row on view needs nor left of the lines' first column.
+bool ShiftRight(BillFile& bills) {
+  const int most = std::max(WidestRow(bills.Reader()) - static_cast<int>(RowWidth), 0);
+  if (Shift < most) Shift = std::min(Shift + ShiftStep, most);
+  ShowBillPage(bills);
+  return true;
+}
+bool ShiftLeft(BillFile& bills) {
+  Shift = std::max(Shift - ShiftStep, 0);
+  ShowBillPage(bills);
+  return true;
+}
 
 // Opens the save file for appending, creating it when missing. False when
 // another program holds it: nothing is open then. Any other failure ends the
@@ -127,35 +322,47 @@ bool MoveByLongRead(BillFile& bills, const char* title, Move move) {
   const bool moved = move(reader, [&step](int percent) { return step(percent); });
   if (step.Finish()) {
     reader.ReturnTo(here);
-    return true;
+    return false;
   }
   if (moved) ShowBillFrom(bills, reader.BillFirst());
-  return true;
+  return moved;
 }
 
 // PgUp: the bill before (on the first bill nothing moves).
 bool GoBack(BillFile& bills) {
-  return MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
-    return reader.ReadPreviousBill(progress);
-  });
+  if (MoveByLongRead(bills, "GOING BACK", [](BillReader& reader, auto progress) {
+        return reader.ReadPreviousBill(progress);
+      }) &&
+      BillNumber > 1) {
+    --BillNumber;
+    DrawViewFrame(bills);
+  }
+  return true;
 }
 
 // Home: the file's first bill, shown as a bill is first shown (on the first
 // bill nothing moves).
 bool GoFirst(BillFile& bills) {
-  if (bills.Reader().ReadFirstBill()) ShowBillFrom(bills, bills.Reader().BillFirst());
+  if (bills.Reader().ReadFirstBill()) {
+    BillNumber = 1;
+    ShowBillFrom(bills, bills.Reader().BillFirst());
+  }
   return true;
 }
 
 // End: the file's last bill (on the last bill nothing moves).
 bool GoLast(BillFile& bills) {
-  return MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
-    return reader.ReadLastBill(progress);
-  });
+  if (MoveByLongRead(bills, "GOING TO LAST BILL", [](BillReader& reader, auto progress) {
+        return reader.ReadLastBill(progress);
+      })) {
+    BillNumber = BillTotal;
+    DrawViewFrame(bills);
+  }
+  return true;
 }
 
 // The help box: in the bill view's box slot, in the Find box's style, its
-// interior on screen columns 11..69, rows 4..21.
+// interior on screen columns 11..69, rows 2..23.
 constexpr std::size_t HelpWidth = 55;  // text from interior column 3 to 57
 
 // The scroll keys: a line down (only a line of the bill below the page lets
@@ -176,15 +383,38 @@ bool ScrollUp(BillFile& bills) {
 
 // F3 and Shift-F3: the Find box, onwards or backwards; a bill found is shown
 // from its first line holding the text.
+// The text found is highlighted and brought into view, shifted as far as it needs.
 bool FindAndShow(BillFile& bills, bool backwards) {
-  if (const std::optional<std::int64_t> line = FindBill(bills, backwards))
-    ShowBillFrom(bills, *line);
+  BillReader& reader = bills.Reader();
+  const std::uint64_t was = reader.BillOffset();
+  const std::optional<std::int64_t> line = FindBill(bills, backwards);
+  if (!line) return true;
+  if (reader.BillOffset() != was) {
+    BillNumber = 0;
+    CountTriedAt = ~std::uint64_t{0};
+  }
+  char shown[PageColumns];
+  const int count = ShownCharacters(reader.BufferLine(*line), shown);
+  int shift = 0;
+  FoundLine = 0;
+  if (FindInShown(shown, count, LastFindText(), FoundFrom, FoundTo)) {
+    FoundLine = *line;
+    shift = std::max(FoundTo - static_cast<int>(RowWidth), 0);
+  }
+  ShowFrom(bills, *line, shift);
   return true;
 }
 bool FindOnwards(BillFile& bills) { return FindAndShow(bills, false); }
 bool FindBackwards(BillFile& bills) { return FindAndShow(bills, true); }
 
 bool ShowHelp(BillFile& bills);
+bool GoToNumber(BillFile& bills);
+bool ShiftRight(BillFile& bills);
+bool ShiftLeft(BillFile& bills);
+bool ChoosePrinter(BillFile&) {
+  ChoosePrinterBox();
+  return true;
+}
 bool PrintCommand(BillFile& bills) {
   PrintBill(bills);
   return true;
@@ -235,6 +465,11 @@ constexpr BillKey BillKeys[] = {
     {KeyF3, 0, "F3", "find a text, onwards", "", KeyTurn::After, FindOnwards, AfterKey::Stays},
     {KeyShiftF3, 0, "Shift-F3", "find a text, backwards", "", KeyTurn::After, FindBackwards,
      AfterKey::Stays},
+    {KeyRight, 0, "\x1A", "shift the view right", "", KeyTurn::Before, ShiftRight,
+     AfterKey::Stays},
+    {KeyLeft, 0, "\x1B", "shift the view left", "", KeyTurn::Before, ShiftLeft, AfterKey::Stays},
+    {KeyF2, 0, "F2", "go to bill number ...", "", KeyTurn::After, GoToNumber, AfterKey::Stays},
+    {KeyF4, 0, "F4", "choose the printer", "", KeyTurn::After, ChoosePrinter, AfterKey::Stays},
     {KeyF1, 0, "F1", "this help", "", KeyTurn::After, ShowHelp, AfterKey::Stays},
     {KeyCtrlL, 0, "Ctrl-L", "redraw the screen", "", KeyTurn::Editor, nullptr, AfterKey::Stays},
     {KeyEsc, 0, "ESC", "leave the program", "", KeyTurn::None, nullptr, AfterKey::Leaves},
@@ -275,6 +510,74 @@ void HelpRow(std::uint8_t row, std::uint8_t colour, std::string_view text) {
   ConsoleWrite(text.substr(0, HelpWidth));
 }
 
+// F2: a box asking for a bill's number (digits only); Enter goes there, Esc
+// or an empty field closes it with nothing moved, and a number that is no
+// bill's says how many there are and asks again. The count of the bills is
+// made first, with its progress (Esc stops it, nothing moved).
+bool GoToNumber(BillFile& bills) {
+  BillReader& reader = bills.Reader();
+  DefineWindow(WindowTable[BoxSlot], AskingBox(17, 9, 63, 13, "ESC to CLOSE"));
+  std::uint8_t status = 0;
+  OpenWindow(BoxSlot, status);
+  PlaceCursor(3, 2);
+  SetTextColour(15);
+  SetBackColour(1);
+  ConsoleWrite("GO TO BILL: ");
+  PlaceCursor(3, 3);
+  SetTextColour(13);
+  ConsoleWrite("ENTER to GO");
+  std::int64_t wanted = 0;
+  for (;;) {
+    ShortString<255> digits;
+    EditField(digits, 15, 2, 9, 14, 1, MakeKeySet(KeyEnter, KeyEsc), MakeKeySet(KeyDigit));
+    if (LastKey == KeyEsc || digits.empty()) {
+      CloseWindow();
+      return true;
+    }
+    wanted = std::stoll(std::string(digits.view()));
+    if (BillNumber == 0 || BillTotal == 0) {
+      std::int64_t number = 0, total = 0;
+      LongStep step("COUNTING BILLS", 4);
+      const bool counted =
+          reader.CountBills(number, total, [&step](int percent) { return step(percent); });
+      if (step.Finish() || !counted) {
+        CloseWindow();
+        return true;
+      }
+      BillNumber = number;
+      BillTotal = total;
+    }
+    if (wanted >= 1 && wanted <= BillTotal) break;
+    PlaceCursor(3, 4);
+    SetTextColour(15);
+    SetBackColour(1);
+    std::string told = "The file has " + std::to_string(BillTotal) + " bills";
+    told.resize(42, ' ');
+    ConsoleWrite(told);
+  }
+  CloseWindow();
+  if (wanted == BillNumber) return true;
+  // Onwards from the current bill, or from the first when the bill lies before it.
+  std::int64_t skip = wanted - BillNumber;
+  if (wanted < BillNumber) {
+    reader.ReadFirstBill();
+    skip = wanted - 1;
+  }
+  std::int64_t passed = 0;
+  if (skip > 0)
+    passed = reader.ListBillsOnward([&passed, skip](const std::uint8_t*, std::int64_t, std::uint64_t) {
+      return passed++ < skip;
+    });
+  // The bill that runs to the file's end is never listed: it is read as the next one.
+  for (std::int64_t left = skip - passed; left > 0 && !reader.AtEnd(); --left) {
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+  }
+  BillNumber = wanted;
+  ShowBillFrom(bills, reader.BillFirst());
+  return true;
+}
+
 // F1: every key of the bill prompt and where the operator is, until any key.
 // Counting the bills of a long file shows its progress; Esc stops it, and
 // the bill stays as it was without the box.
@@ -288,7 +591,7 @@ bool ShowHelp(BillFile& bills) {
         reader.CountBills(number, total, [&step](int percent) { return step(percent); });
     if (step.Finish() || !counted) return true;
   }
-  DefineWindow(WindowTable[BoxSlot], AskingBox(11, 3, 69, 21));
+  DefineWindow(WindowTable[BoxSlot], AskingBox(11, 2, 69, 23, "ANY KEY to CLOSE"));
   std::uint8_t status = 0;
   OpenWindow(BoxSlot, status);
   std::string file = "File: ";
@@ -301,16 +604,16 @@ bool ShowHelp(BillFile& bills) {
                             std::to_string(lastShown - billFirst + 1) + " of " +
                             std::to_string(billEnd - billFirst);
   HelpRow(2, 15, where);
+  HelpRow(3, 15, "Printer: " + PrinterName());
   // Every key of the prompt, in the table's order: its name in a column of
   // HelpNameWidth, then what it does.
-  std::uint8_t row = 4;
+  std::uint8_t row = 5;
   for (const BillKey& key : BillKeys) {
     std::string text(key.name);
     text.resize(HelpNameWidth, ' ');
     text += key.help;
     HelpRow(row++, 14, text);
   }
-  HelpRow(19, 13, "Any key to close");
   std::uint8_t ch = 0;
   bool extended = false;
   KeyCode code = KeyNone;
@@ -319,49 +622,19 @@ bool ShowHelp(BillFile& bills) {
   return true;
 }
 
-// The characters of a bill line that reach the screen: the printable ones
-// and those of 128 to 255 (frames, accented letters); control characters
-// and 127 have no place on a row.
-bool ViewHides(std::uint8_t c) { return (c < 32) | (c == 127); }
-bool ViewShows(std::uint8_t c) { return !ViewHides(c); }
-
-// The first three shown characters of a line are the printed bill's margin.
-constexpr int MarginCharacters = 3;
-
-// Puts into row (room characters) what line (PageColumns characters) shows,
-// from its fourth shown character on, as far as there is room; the number
-// put. A line with nothing to leave out (the usual case) goes as one block,
-// any other block by block between the characters left out.
-std::size_t ShownPart(const std::uint8_t* line, char* row, std::size_t room) {
-  std::uint8_t hidden = 0;  // bytewise, so that the look at the whole line runs 16 bytes at a time
-  for (int column = 0; column < PageColumns; ++column)
-    hidden |= static_cast<std::uint8_t>(ViewHides(line[column]));
-  if (hidden == 0) {
-    const std::size_t n = std::min<std::size_t>(PageColumns - MarginCharacters, room);
-    std::memcpy(row, line + MarginCharacters, n);
-    return n;
-  }
-  std::size_t put = 0;
-  int skip = MarginCharacters;
-  for (int column = 0; column < PageColumns && put < room;) {
-    int end = column;
-    while (end < PageColumns && ViewShows(line[end])) ++end;
-    const int dropped = std::min(skip, end - column);
-    skip -= dropped;
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(end - column - dropped), room - put);
-    std::memcpy(row + put, line + column + dropped, n);
-    put += n;
-    column = end + 1;  // past the character left out
-  }
-  return put;
-}
-
 }  // namespace
 
 void StartBillView() {
   CommandText.clear();
   TopLine = 0;
+  Shift = 0;
+  FoundLine = 0;
+  PrintedMessage.clear();
+  BillNumber = 0;
+  BillTotal = 0;
+  CountTriedAt = ~std::uint64_t{0};
+  FirstBillNext = true;
+  CountGivenUp = false;
   PrintedOnce = false;
   SavedOnce = false;
 }
@@ -376,21 +649,57 @@ void ShowBillPage(BillFile& bills) {
   // first row, each wraps onto the next, so the rows go in one write.
   std::array<char, ViewRows * RowWidth> rows;
   rows.fill(' ');
+  std::array<bool, ViewRows> hiddenLeft{}, hiddenRight{};
+  char shown[PageColumns];
   for (std::int64_t row = 0; row < ViewRows; ++row) {
     const std::int64_t k = TopLine + row;
     // Rows below the bill's last line stay blank: the next bill's first line
     // is not part of this bill.
-    if (reader.InBill(k)) {
-      ShownPart(reader.BufferLine(k), rows.data() + row * RowWidth + ViewColumn - 1,
-                RowWidth - (ViewColumn - 1));
-    }
+    if (!reader.InBill(k)) continue;
+    const int count = ShownCharacters(reader.BufferLine(k), shown);
+    const int from = std::min(Shift, count);
+    const int to = std::min(from + static_cast<int>(RowWidth), count);
+    std::memcpy(rows.data() + row * static_cast<std::int64_t>(RowWidth), shown + from,
+                static_cast<std::size_t>(to - from));
+    const auto r = static_cast<std::size_t>(row);
+    hiddenLeft[r] = HasText(shown, 0, from);
+    hiddenRight[r] = HasText(shown, to, count);
   }
   PlaceCursor(1, ViewFirstRow);
   ConsoleWrite(std::string_view(rows.data(), rows.size()));
+  // A found text in view shows highlighted.
+  if (FoundLine >= TopLine && FoundLine < TopLine + ViewRows) {
+    const int from = std::max(FoundFrom, Shift);
+    const int to = std::min(FoundTo, Shift + static_cast<int>(RowWidth));
+    if (from < to) {
+      const std::size_t at =
+          static_cast<std::size_t>(FoundLine - TopLine) * RowWidth + static_cast<std::size_t>(from - Shift);
+      PlaceCursor(static_cast<std::uint8_t>(from - Shift + 1),
+                  static_cast<std::uint8_t>(ViewFirstRow + FoundLine - TopLine));
+      SetTextColour(Colour::Black);
+      SetBackColour(Colour::LightGrey);
+      ConsoleWrite(std::string_view(rows.data() + at, static_cast<std::size_t>(to - from)));
+      SetTextColour(11);
+      SetBackColour(6);
+    }
+  }
+  // The frame beside each row says on which side a row's text runs on out of view.
+  for (std::size_t r = 0; r < ViewRows; ++r) {
+    const auto screenRow = static_cast<std::uint8_t>(ScreenFirstRow + r);
+    WriteAt(FrameLeft, screenRow, hiddenLeft[r] ? "\x11" : "\xB3", Colour::LightCyan,
+            Colour::Brown);
+    WriteAt(FrameRight, screenRow, hiddenRight[r] ? "\x10" : "\xB3", Colour::LightCyan,
+            Colour::Brown);
+  }
+  DrawViewFrame(bills);
 }
 
-void ShowBillFrom(BillFile& bills, std::int64_t line) {
+namespace {
+
+// Shows the current bill from line, shifted by shift columns.
+void ShowFrom(BillFile& bills, std::int64_t line, int shift) {
   BillReader& reader = bills.Reader();
+  Shift = shift;
   SetTextColour(11);
   SetBackColour(6);
   // A bill that goes on for a page below line needs no end: the page shows
@@ -404,6 +713,10 @@ void ShowBillFrom(BillFile& bills, std::int64_t line) {
   }
   ShowBillPage(bills);
 }
+
+}  // namespace
+
+void ShowBillFrom(BillFile& bills, std::int64_t line) { ShowFrom(bills, line, 0); }
 
 void PromptCommand() {
   EscPressed = false;
@@ -476,7 +789,7 @@ std::string PrintQueueName() {
 // What became of a print that did not simply print, in the message box's
 // style made wide enough for it, until Enter or Esc.
 void ShowPrintOutcome(std::string_view first, std::string_view second) {
-  WindowSettings box = MessageBox("ESC to EXIT");
+  WindowSettings box = MessageBox("ESC to CLOSE");
   box.X2 = 63;
   DefineWindow(WindowTable[MessageSlot], box);
   std::uint8_t status = 0;
@@ -498,18 +811,22 @@ void ShowPrintOutcome(std::string_view first, std::string_view second) {
 
 void PrintBill(BillFile& bills) {
   BillReader& reader = bills.Reader();
-  // The job is named after the bill: its number (counted, Esc leaving it out) and first words.
-  std::int64_t number = 0, total = 0;
-  {
+  // The job is named after the bill: its number (as the frame knows it, else
+  // counted, Esc leaving it out) and its first words.
+  LearnBillCount(reader);
+  std::int64_t number = BillNumber;
+  if (number == 0) {
+    std::int64_t total = 0;
     LongStep step("COUNTING BILLS");
     const bool counted =
         reader.CountBills(number, total, [&step](int percent) { return step(percent); });
     if (step.Finish() || !counted) number = 0;
   }
   PrintJobInfo job{PrintJobTitle(bills.BillingName().view(), number, reader.FirstLineColumns())};
-  PrintWait wait(PrintQueueName());
-  const IoResult printed =
-      PrintBillLines(CurrentBillLines(reader), PrintedOnce, {}, job, [&wait] { return wait(); });
+  const PrintDestination& printer = ChosenPrinter();
+  PrintWait wait(printer.IsDefault() ? PrintQueueName() : printer.queue);
+  const IoResult printed = PrintBillLines(CurrentBillLines(reader), PrintedOnce, printer, job,
+                                          [&wait] { return wait(); });
   wait.Finish();
   switch (printed.number) {
     case PrintStopped:
@@ -520,9 +837,15 @@ void PrintBill(BillFile& bills) {
       break;
     case PrintLeftQueued:
       ShowPrintOutcome("Job QUEUED, not printed yet", printed.detail);
+      // Said on the frame as well, until the next key.
+      PrintedMessage = PrintedWhere();
+      DrawViewFrame(bills);
       break;
     default:
       IoCheck(printed);
+      // Said on the frame until the next key.
+      PrintedMessage = PrintedWhere();
+      DrawViewFrame(bills);
   }
 }
 
@@ -565,6 +888,13 @@ std::string BillHelpLine() {
 
 void RunBillCommands(BillFile& bills) {
   BillReader& reader = bills.Reader();
+  // The bill after the one shown before, the first at the run's start.
+  if (FirstBillNext) {
+    BillNumber = 1;
+    FirstBillNext = false;
+  } else if (BillNumber != 0) {
+    ++BillNumber;
+  }
   ShowBillFrom(bills, reader.BillFirst());
   for (;;) {
     PromptCommand();
@@ -575,6 +905,12 @@ void RunBillCommands(BillFile& bills) {
       // A bill that ran to the file's end takes in what was appended since,
       // before it is scrolled, printed or saved, or the view moves past it.
       reader.FollowGrowth();
+      // The highlight of a found text and the message after a print last until the next key.
+      if (FoundLine != 0 || !PrintedMessage.empty()) {
+        FoundLine = 0;
+        PrintedMessage.clear();
+        ShowBillPage(bills);
+      }
       SetTextColour(11);
       SetBackColour(6);
       // The key that ended the field and the command typed into it act

@@ -22,8 +22,9 @@ std::string BillHelpLine();
 // operator moves on to the next bill or presses Esc (then EscPressed is true).
 void RunBillCommands(BillFile& bills);
 // Draws the 17 view rows in 11 on 6, each whole: row r shows buffer line
-// TopLine + r - 1 as it is printed (its characters 32..126 and 128..255 but
-// the first three, from window column 3, cut at column 77), blank past the bill.
+// TopLine + r - 1 as it is printed (its characters 32..126 and 128..255,
+// from the view's shift on, over window columns 1 to 77), blank past the
+// bill; a found text highlighted, and the main window's frame around them.
 void ShowBillPage(BillFile& bills);
 // Shows the current bill as a bill is first shown, with buffer line `line` on
 // the first row, moved back as far as Down could have gone and never before BillFirst.
@@ -31,7 +32,8 @@ void ShowBillFrom(BillFile& bills, std::int64_t line);
 // Reads one command into CommandText (empty or one character, "s"/"p" made
 // capitals); LastKey holds the ending key.
 void PromptCommand();
-// The "P" command: the current bill of bills to LPT1, one print job.
+// The "P" command: the current bill of bills to LPT1, one print job on the
+// queue chosen with F4 (else the default), said on the frame until the next key.
 void PrintBill(BillFile& bills);
 // The "S" command: the current bill appended to the save file of bills, then
 // the "Record Saved" box. False when the operator gave the save up (the save

@@ -3,7 +3,9 @@
 // shows the next (the nearest earlier) bill that holds it, round through the
 // file to the current bill last, and gives back its first line holding it
 // for the view to show; a search that takes a while shows how far it has got, and Esc stops
-// it, the bill staying as it was.
+// it, the bill staying as it was. The box's top edge names its direction,
+// its foot what Esc does there; the text searched for last is kept for the
+// view, which highlights it in the line found.
 // Positions are relative to the console window: the Find box's interior
 // (screen columns 17..63, rows 9..14), the "Text NOT FOUND" box's (screen
 // columns 17..34, rows 12..16), or the main window's once they are closed.
@@ -28,8 +30,12 @@ constexpr std::uint8_t FieldRow = 2;
 constexpr std::uint8_t FieldLength = 30;
 constexpr std::uint8_t ProgressRow = 5;
 
-void OpenFindBox() {
-  DefineWindow(WindowTable[BoxSlot], AskingBox(17, 9, 63, 14));
+// The box says its direction on its top edge.
+void OpenFindBox(bool backwards) {
+  WindowSettings box = AskingBox(17, 9, 63, 14, "ESC to CLOSE");
+  box.Title = backwards ? " FIND TEXT BACKWARDS \x1B " : " FIND TEXT \x1A ";
+  box.TitleColours = {Colour::White, Colour::Blue};
+  DefineWindow(WindowTable[BoxSlot], box);
   std::uint8_t status = 0;
   OpenWindow(BoxSlot, status);
   PlaceCursor(3, 2);
@@ -43,8 +49,10 @@ void OpenFindBox() {
 
 }  // namespace
 
+std::string_view LastFindText() { return FindTextField.view(); }
+
 std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards) {
-  OpenFindBox();
+  OpenFindBox(backwards);
   ShortString<255> text = FindTextField;
   // A text to find may hold any character: the full stop is typed, as in "199.82".
   // F3 and Shift-F3 search as Enter does, in their own direction: the key
@@ -75,6 +83,6 @@ std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards) {
   CloseWindow();
   if (outcome == FindOutcome::Found) return line;
   // Enter (or Esc) closes it; the bill stays.
-  if (outcome == FindOutcome::NotFound) ShowNotFoundBox("Text NOT FOUND");
+  if (outcome == FindOutcome::NotFound) ShowNotFoundBox("Text NOT FOUND", "ESC to CLOSE");
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "bills/bill_file.h"
 
@@ -12,3 +13,5 @@
 // first line holding it, which the caller shows. Nothing when "Text NOT
 // FOUND" was shown, or Esc or an empty text changed nothing.
 std::optional<std::int64_t> FindBill(BillFile& bills, bool backwards);
+// The text searched for last (empty before the first search).
+std::string_view LastFindText();

@@ -44,7 +44,7 @@ bool LongStep::operator()(int percent) {
   const Clock::time_point now = Clock::now();
   if (!shown_ && now - started_ >= QuietTime) {
     if (ownBox_) {
-      DefineWindow(WindowTable[BoxSlot], AskingBox(17, 10, 63, 12));
+      DefineWindow(WindowTable[BoxSlot], AskingBox(17, 10, 63, 12, "ESC to STOP"));
       std::uint8_t status = 0;
       OpenWindow(BoxSlot, status);
       boxOpen_ = true;

@@ -4,11 +4,14 @@
 // prompt, and deletes the file again. The temporary file is RBF.DTY made
 // unique for the run (RBFxxxxx.DTY), created afresh, so that two programs
 // listing one folder never share it, and in the user's temporary folder
-// where the billing folder takes no new files. Positions are relative to the
+// where the billing folder takes no new files. The arrows move a highlight
+// over the names, and Enter on it picks that name. Positions are relative to the
 // listing window's interior (screen columns 17..64, rows 13..22); everything
 // here is written on its magenta background.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/input.h"
 #include "platform/terminal/console.h"
@@ -33,55 +36,117 @@ constexpr WindowSettings ListingWindow{.X1 = 17, .Y1 = 13, .X2 = 64, .Y2 = 22,
 // Name positions: columns 3, 14, 25, 36 of rows 3, 4, 5.
 constexpr std::uint8_t FirstNameCol = 3;
 constexpr std::uint8_t NameColStep = 11;
-constexpr std::uint8_t LastNameCol = 38;
 constexpr std::uint8_t FirstNameRow = 3;
-constexpr std::uint8_t RowAfterNames = 6;
 constexpr std::uint8_t PromptRow = 7;
 // A directory line gives a file's base name in its first 8 characters.
 constexpr std::size_t BaseNameLength = 8;
 
-TextFile ListingFile;
-std::uint8_t NameCol = FirstNameCol;
-std::uint8_t NameRow = FirstNameRow;
+constexpr std::size_t NamesPerScreen = 12;
+constexpr std::size_t NamesPerRow = 4;
 
-// The names of the open listing file, a screen at a time.
-void ShowNames() {
+TextFile ListingFile;
+
+// The base names the listing file gives, in its order.
+std::vector<std::string> ReadNames() {
+  std::vector<std::string> names;
   ShortString<255> line;
   for (;;) {
     bool atEnd = AtEnd(ListingFile);
     IoCheck(IoResultOf(ListingFile));
-    if (atEnd || EscPressed) return;
+    if (atEnd) return names;
     IoCheck(ReadLine(ListingFile, line));
     // Headings and totals are empty or start with a blank.
     if (line.empty() || line[0] == ' ') continue;
     line.truncate(BaseNameLength);
-    PlaceCursor(NameCol, NameRow);
-    ConsoleWrite(line);
+    names.emplace_back(line.view());
+  }
+}
 
-    NameCol = static_cast<std::uint8_t>(NameCol + NameColStep);
-    if (NameCol <= LastNameCol) continue;
-    NameCol = FirstNameCol;
-    NameRow = static_cast<std::uint8_t>(NameRow + 1);
-    if (NameRow != RowAfterNames) continue;
-
-    // The screen is full: wait before showing more.
-    PlaceCursor(3, PromptRow);
-    NameRow = PromptRow;
-    SetTextColour(14);
-    ConsoleWrite("ENTER For Next Screen ...");
-    line.clear();
-    EditField(line, 28, NameRow, 1, 14, 5, MakeKeySet(KeyEnter, KeyEsc));
-    if (LastKey == KeyEsc) EscPressed = true;
+// Shows screen `screen` of names, the name at `highlighted` (none when
+// negative) in black on light grey; the window is cleared first when fresh.
+void ShowScreen(const std::vector<std::string>& names, std::size_t screen, long highlighted,
+                bool fresh) {
+  SetTextColour(11);
+  if (fresh) ClearConsoleWindow();
+  for (std::size_t k = screen * NamesPerScreen;
+       k < names.size() && k < (screen + 1) * NamesPerScreen; ++k) {
+    const std::size_t place = k % NamesPerScreen;
+    PlaceCursor(static_cast<std::uint8_t>(FirstNameCol + place % NamesPerRow * NameColStep),
+                static_cast<std::uint8_t>(FirstNameRow + place / NamesPerRow));
+    if (static_cast<long>(k) == highlighted) {
+      SetTextColour(Colour::Black);
+      SetBackColour(Colour::LightGrey);
+    }
+    ConsoleWrite(names[k]);
     SetTextColour(11);
-    ClearConsoleWindow();
-    NameCol = FirstNameCol;
-    NameRow = FirstNameRow;
+    SetBackColour(Colour::Magenta);
+  }
+}
+
+// The names a screen at a time: Enter shows the next screen, and after the
+// last one (a full screen is followed by one more) closes the listing, as
+// Esc does at once. Up and Down move a highlight over the names (PgUp and
+// PgDn a screen's worth), the screen following it; once a name is
+// highlighted, Enter picks it. The name picked, or empty.
+std::string ShowNames(const std::vector<std::string>& names) {
+  const std::size_t screens = names.size() / NamesPerScreen + 1;
+  const long last = static_cast<long>(names.size()) - 1;
+  const long page = static_cast<long>(NamesPerScreen);
+  std::size_t screen = 0, shown = 0;
+  long at = -1;
+  for (;;) {
+    // The first screen goes on the window as it was opened.
+    ShowScreen(names, screen, at, screen != shown);
+    shown = screen;
+    SetTextColour(14);
+    const bool lastScreen = screen + 1 == screens;
+    ShortString<255> reply;
+    const KeySet keys = MakeKeySet(KeyEnter, KeyEsc, KeyUp, KeyDown, KeyPgUp, KeyPgDn);
+    if (lastScreen) {
+      PlaceCursor(5, PromptRow);
+      ConsoleWrite("ENTER to CONTINUE ...");
+      EditField(reply, 25, PromptRow, 1, 11, 5, keys);
+    } else {
+      PlaceCursor(3, PromptRow);
+      ConsoleWrite("ENTER For Next Screen ...");
+      EditField(reply, 28, PromptRow, 1, 14, 5, keys);
+    }
+    const long first = static_cast<long>(screen * NamesPerScreen);
+    switch (LastKey) {
+      case KeyEsc:
+        return "";
+      case KeyEnter:
+        if (at >= 0) return names[static_cast<std::size_t>(at)];
+        if (lastScreen) return "";
+        ++screen;
+        continue;
+      case KeyDown:
+        at = at < 0 ? first : at + 1;
+        break;
+      case KeyUp:
+        at = at < 0 ? first : at - 1;
+        break;
+      case KeyPgDn:
+        at = (at < 0 ? first : at) + page;
+        break;
+      case KeyPgUp:
+        at = (at < 0 ? first : at) - page;
+        break;
+      default:
+        break;
+    }
+    if (last < 0) {
+      at = -1;
+      continue;
+    }
+    at = std::clamp(at, 0L, last);
+    screen = static_cast<std::size_t>(at) / NamesPerScreen;
   }
 }
 
 }  // namespace
 
-void ListBillingFiles() {
+std::string ListBillingFiles() {
   DefineWindow(WindowTable[ListingSlot], ListingWindow);
   std::uint8_t status = 0;
   OpenWindow(ListingSlot, status);
@@ -104,22 +169,17 @@ void ListBillingFiles() {
     }
   }
 
-  NameCol = FirstNameCol;
-  NameRow = FirstNameRow;
+  std::string picked;
   if (opened) {
-    ShowNames();
+    // The listing file stays until the listing closes, as the names it gave are shown.
+    picked = ShowNames(ReadNames());
     IoCheck(CloseText(ListingFile));
     IoCheck(EraseText(ListingFile));
-    SetTextColour(14);
   } else {
     SetTextColour(15);
     PlaceCursor(19, 3);
     ConsoleWrite("NO FILES");
     SetTextColour(14);
-  }
-
-  // Esc at a next-screen prompt closes the listing at once.
-  if (!EscPressed) {
     PlaceCursor(5, PromptRow);
     ConsoleWrite("ENTER to CONTINUE ...");
     ShortString<255> reply;
@@ -127,4 +187,5 @@ void ListBillingFiles() {
   }
   CloseWindow();
   EscPressed = false;
+  return picked;
 }

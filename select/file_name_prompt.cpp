@@ -77,8 +77,12 @@ void EnterName() {
   }
   if (LastKey == KeyEsc) EscPressed = true;
   if (NameField.empty() && LastKey == KeyEnter) {
-    ListBillingFiles();
-  } else if (!EscPressed) {
+    // A name picked from the listing is taken as if it had been typed.
+    const std::string picked = ListBillingFiles();
+    if (picked.empty()) return;
+    NameField = picked;
+  }
+  if (!EscPressed) {
     ShortString<255> squeezed;
     for (char c : UpperAscii(NameField.view())) {
       if (c != ' ') squeezed.push_back(c);
@@ -89,7 +93,7 @@ void EnterName() {
 
 // The "File NOT FOUND" box; Esc at its field gives up the prompt.
 void ReportNotFound() {
-  ShowNotFoundBox("File NOT FOUND");
+  ShowNotFoundBox("File NOT FOUND", "ESC to EXIT");
   if (LastKey == KeyEsc) EscPressed = true;
 }
 

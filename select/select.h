@@ -4,6 +4,7 @@
 // view: it uses this, never the other way round.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "bills/bill_file.h"
@@ -18,6 +19,7 @@ void GiveFirstFileName(std::string_view name);
 // Esc is pressed (then EscPressed is true and bills has no names); the main
 // window is the console window again on return.
 void PromptFileName(BillFile& bills);
-// Lists the billing files of the current directory, twelve to a screen;
-// returns with EscPressed false and its temporary listing file deleted.
-void ListBillingFiles();
+// Lists the billing files of the current directory, twelve to a screen, and
+// gives back the base name picked from it with the arrows and Enter (empty
+// for none); returns with EscPressed false and its temporary listing file deleted.
+std::string ListBillingFiles();

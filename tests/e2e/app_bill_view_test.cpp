@@ -32,16 +32,15 @@ constexpr char Box = static_cast<char>(196), Corner = static_cast<char>(218),
                Shade = static_cast<char>(178);
 
 // Window columns 1..77 of a view row (screen columns 2..78) showing a bill
-// line as it is printed: its characters 32..126 and 128..255, the first
-// three left out, from window column 3, cut at column 77, blank after.
+// line as it is printed: its characters 32..126 and 128..255, from its first
+// column in window column 1, cut at column 77, blank after.
 std::string RowOf(const std::string& line) {
   std::string shown;
   for (char c : line) {
     const auto b = static_cast<unsigned char>(c);
     if ((b >= 32 && b <= 126) || b >= 128) shown += c;
   }
-  shown = shown.size() > 3 ? shown.substr(3) : "";
-  std::string row = "  " + shown.substr(0, 75);
+  std::string row = shown.substr(0, 77);
   row.resize(77, ' ');
   return row;
 }
@@ -113,12 +112,14 @@ bool ShowsRows(const Session& s, const std::vector<std::string>& rows) {
   return true;
 }
 
-// One step: what is sent, and the bill and top line shown after it.
+// One step: what is sent, the bill and top line shown after it, and the
+// text a find shows highlighted (black on light grey) until the next key.
 struct ViewStep {
   std::string name;
   std::function<void()> keys;
   std::size_t bill;
   int top;
+  std::string found = "";
 };
 
 TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
@@ -151,16 +152,16 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
       {"Down at the limit", press(Key::Down), 2, 5},
       {"Up", press(Key::Up), 2, 4},
       {"PgUp", press(Key::PgUp), 1, 1},
-      {"F3 to a later bill", find(F3, "instalment 9"), 3, 1},
-      {"Shift-F3 to an earlier bill", find(ShiftF3, "bakery"), 0, 1},
-      {"F3 to a later bill's first line holding the text", find(F3, "short"), 2, 3},
+      {"F3 to a later bill", find(F3, "instalment 9"), 3, 1, "Instalment 9"},
+      {"Shift-F3 to an earlier bill", find(ShiftF3, "bakery"), 0, 1, "Bakery"},
+      {"F3 to a later bill's first line holding the text", find(F3, "short"), 2, 3, "short"},
       // Backwards from the long bill: no other bill holds the text, the current one does.
       {"Shift-F3 twice: the last text, backwards", [&, this] {
          S().SendBytes(ShiftF3);
          ASSERT_TRUE(S().WaitForText(30, 10, "short")) << Screen(S());
          S().SendBytes(ShiftF3);
-       }, 2, 3},
-      {"F3 finds a text only the current bill holds", find(F3, "omega"), 2, 5},
+       }, 2, 3, "short"},
+      {"F3 finds a text only the current bill holds", find(F3, "omega"), 2, 5, "omega"},
       {"Home", press(Key::Home), 0, 1},
       {"Home on the first bill", press(Key::Home), 0, 1},
       {"End", press(Key::End), 4, 1},
@@ -169,7 +170,7 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
       {"Down on a bill that fills the view", press(Key::Down), 3, 1},
       {"F1, then Esc", [this] {
          S().Press(Key::F1);
-         ASSERT_TRUE(S().WaitForText(13, 3, "File: ROWS.BLL")) << Screen(S());
+         ASSERT_TRUE(S().WaitForText(13, 2, "File: ROWS.BLL")) << Screen(S());
          S().Press(Key::Esc);
        }, 3, 1},
   };
@@ -180,8 +181,17 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
       return ShowsRows(s, rows) && ShowsBill(s, {}) && s.Text(10, 19, 29) != "FIND TEXT: ";
     });
     ASSERT_TRUE(shown) << step.name << Screen(S());
+    // Every cell in the view's colours but the text found, highlighted.
+    std::string highlighted;
     for (int r = 1; r <= ViewRows; ++r)
-      EXPECT_TRUE(RowColours(S(), Row(r), 2, 78, 11, 6)) << step.name << " row " << r;
+      for (int c = 2; c <= 78; ++c) {
+        const Cell cell = S().At(c, Row(r));
+        if (cell.fg == 0 && cell.bg == 7)
+          highlighted += static_cast<char>(cell.ch);
+        else
+          EXPECT_TRUE(cell.fg == 11 && cell.bg == 6) << step.name << " row " << r << " column " << c;
+      }
+    EXPECT_EQ(highlighted, step.found) << step.name;
   }
   // Enter on the last bill ends the run.
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Enter, {"ACCOUNT 15-187050-2  LAST"}));
@@ -190,10 +200,12 @@ TEST_F(BillViewTest, EveryRowShowsItsBillLineAsPrintedAfterEveryKey) {
   EXPECT_EQ(Stderr(), "");
 }
 
-// The help box's rows (screen columns 13..67, rows 3..21) with the figures of where one is.
-std::vector<std::string> HelpRows(const std::string& where) {
+// The help box's rows (screen columns 13..67, rows 2..23) with the figures
+// of where one is and the printer P uses.
+std::vector<std::string> HelpRows(const std::string& where, const std::string& printer) {
   return {"File: MANY.BLL",
           where,
+          "Printer: " + printer,
           "",
           "P         print the bill",
           "S         save the bill, then the next bill",
@@ -206,11 +218,13 @@ std::vector<std::string> HelpRows(const std::string& where) {
           "End       the last bill",
           "F3        find a text, onwards",
           "Shift-F3  find a text, backwards",
+          "\x1A         shift the view right",
+          "\x1B         shift the view left",
+          "F2        go to bill number ...",
+          "F4        choose the printer",
           "F1        this help",
           "Ctrl-L    redraw the screen",
-          "ESC       leave the program",
-          "",
-          "Any key to close"};
+          "ESC       leave the program"};
 }
 
 TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
@@ -229,13 +243,14 @@ TEST_F(BillViewTest, HelpBoxTellsEveryKeyAndWhereTheOperatorIs) {
 
   auto expectHelp = [this](const std::string& where) {
     S().Press(Key::F1);
-    const std::vector<std::string> rows = HelpRows(where);
+    const std::vector<std::string> rows = HelpRows(where, "the printer command (REBILL_PRINTER)");
     ASSERT_TRUE(S().WaitFor([&](const Session& s) {
       for (std::size_t i = 0; i < rows.size(); ++i)
-        if (e2e::Trimmed(s.Text(3 + static_cast<int>(i), 13, 67)) != rows[i]) return false;
-      return s.At(10, 2).ch == 201 && s.At(70, 22).ch == 188;
+        if (e2e::Trimmed(s.Text(2 + static_cast<int>(i), 13, 67)) != rows[i]) return false;
+      return s.At(10, 1).ch == 201 && s.At(70, 24).ch == 188 &&
+             s.Text(24, 12, 27) == "ANY KEY to CLOSE";
     })) << where << Screen(S());
-    EXPECT_TRUE(RowColours(S(), 3, 13, 26, 15, 1));
+    EXPECT_TRUE(RowColours(S(), 2, 13, 26, 15, 1));
     EXPECT_TRUE(RowColours(S(), 6, 13, 36, 14, 1));
     // Any key closes it, and is not taken as a command.
     S().Type("s");
@@ -324,15 +339,16 @@ TEST_F(BillViewTest, TheFirstPageShowsAccentsAndFramesAndCutsAtTheWindowsEdge) {
   WriteFile("ROWS.BLL", file.Bytes());
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenBills("rows", {"ACCOUNT 15-187046-3  S\x9Brensen Bakery"}));
-  EXPECT_EQ(S().Text(Row(2), 4, 45), Corner + Repeat(Box, 40) + static_cast<char>(191));
-  EXPECT_EQ(S().Text(Row(3), 4, 27), static_cast<char>(179) +
+  EXPECT_EQ(S().Text(Row(2), 5, 46), Corner + Repeat(Box, 40) + static_cast<char>(191));
+  EXPECT_EQ(S().Text(Row(3), 5, 28), static_cast<char>(179) +
                                          std::string(" Caf\x82 D\x82lice, R\x82") +
                                          "al Pe\xA4"
                                          "a");
-  // 80 columns: the last two fall beyond the window and are not shown on the next row.
-  EXPECT_EQ(S().Text(Row(4), 4, 79),
-            "Standing charge" + Repeat('.', 57) + "21." + static_cast<char>(179));
-  EXPECT_EQ(S().Text(Row(5), 2, 17), "  Totaldue 42.00");
+  // 80 columns: the last three fall beyond the window, are not shown on the
+  // next row, and the frame beside the row says so.
+  EXPECT_EQ(S().Text(Row(4), 5, 79),
+            "Standing charge" + Repeat('.', 57) + "21" + static_cast<char>(16));
+  EXPECT_EQ(S().Text(Row(5), 2, 18), "   Totaldue 42.00");
   EXPECT_EQ(S().Text(Row(6), 2, 78), Repeat(' ', 77));
   // Rows past the bill's five lines: the next bill's first line is not shown.
   EXPECT_EQ(S().Output().find("ONE LINE ONLY"), std::string::npos);

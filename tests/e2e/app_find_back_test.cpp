@@ -113,7 +113,7 @@ class FindBackTest : public AppTest {
              s.Text(FindLabelRow, FindFieldColumn, FindFieldColumn + FindFieldLength - 1) ==
                  field + Repeat(Fill, FindFieldLength - static_cast<int>(field.size())) &&
              s.Text(11, FindLabelColumn, FindLabelColumn + 14) == "ENTER to SEARCH" &&
-             s.Text(15, 18, 28) == "ESC to EXIT";
+             s.Text(15, 18, 29) == "ESC to CLOSE";
     });
   }
 
@@ -401,7 +401,7 @@ TEST_P(LongStepTest, EscStopsTheStepWithTheBillAsItWasAndCtrlCEndsTheRun) {
                s.At(16, 9).ch == 201 && s.At(64, 13).ch == 188;
       })) << Screen(S());
       EXPECT_TRUE(RowColours(S(), 11, 19, 50, 15, 1));
-      EXPECT_EQ(S().Text(13, 18, 28), "ESC to EXIT");
+      EXPECT_EQ(S().Text(13, 18, 28), "ESC to STOP");
       break;
     case Step::Next:
       S().Press(Key::Enter);

@@ -96,8 +96,10 @@ inline constexpr char Nul = 0;
 inline constexpr char FormFeed = 12;
 
 // Screen positions (column, row) of what the program shows.
-// The main window's interior starts at screen (2, 2); its bill rows at (4, 4).
-inline constexpr int BillColumn = 4, BillFirstRow = 4;
+// The main window's interior starts at screen (2, 2); its bill rows at (2, 4),
+// each from the line's first column, so that the text after a line's usual
+// three-blank margin starts at column 5.
+inline constexpr int BillColumn = 5, BillFirstRow = 4;
 inline constexpr int CommandFieldColumn = 15, CommandRow = 24;
 // The file-name prompt's interior starts at (24, 9).
 inline constexpr int PromptLabelColumn = 26, PromptLabelRow = 10;
@@ -286,7 +288,9 @@ class AppTest : public ::testing::Test {
       return s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13) == what &&
              s.Text(BoxAnswerRow, BoxTextColumn, BoxTextColumn + 13) ==
                  std::string("Press ENTER  ") + Fill &&
-             s.Text(17, 20, 30) == "ESC to EXIT";
+             // Esc leaves the program from the prompt's box, and closes the view's.
+             (what == "File NOT FOUND" ? s.Text(17, 20, 30) == "ESC to EXIT"
+                                       : s.Text(17, 19, 30) == "ESC to CLOSE");
     });
   }
 

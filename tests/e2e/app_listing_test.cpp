@@ -325,5 +325,67 @@ INSTANTIATE_TEST_SUITE_P(Paths, ListingFolderNameTest,
                                            FolderNameCase{"Escape", "BILLS\x1b[2J"}),
                          [](const auto& tested) { return std::string(tested.param.label); });
 
+// Picking from the listing: the keys pressed over thirteen names, and the
+// file opened (by its index, 1..13) or 0 for the prompt back with nothing opened.
+struct PickCase {
+  const char* label;
+  std::vector<Key> keys;
+  int opened;
+};
+
+class ListingPickTest : public ListingTest, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(ListingPickTest, ArrowsHighlightANameAndEnterOpensIt) {
+  MakeFiles(13);
+  ASSERT_NO_FATAL_FAILURE(OpenListing());
+  ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(S()));
+  for (Key key : GetParam().keys) S().Press(key);
+  if (GetParam().opened == 0) {
+    ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+    S().Press(Key::Esc);
+    EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+    return;
+  }
+  // Opened as if its name had been typed: the frame names it.
+  const std::string frame = " " + Name(GetParam().opened) + ".BLL ";
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return ShowsBill(s, {"ONLY LINE"}) && s.Text(1, 2, 1 + static_cast<int>(frame.size())) == frame;
+  })) << Screen(S());
+  EXPECT_TRUE(ListingFilesIn(RunDir()).empty());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ListingPickTest,
+    ::testing::Values(PickCase{"DownHighlightsTheFirst", {Key::Down, Key::Enter}, 1},
+                      PickCase{"DownTwice", {Key::Down, Key::Down, Key::Enter}, 2},
+                      PickCase{"UpStopsAtTheFirst", {Key::Down, Key::Up, Key::Up, Key::Enter}, 1},
+                      PickCase{"PgDnToTheNextScreen", {Key::PgDn, Key::Enter}, 13},
+                      PickCase{"PgDnThenPgUp", {Key::PgDn, Key::Down, Key::PgUp, Key::Enter}, 1},
+                      PickCase{"EscAfterAnArrowPicksNothing", {Key::Down, Key::Esc}, 0}),
+    [](const auto& tested) { return std::string(tested.param.label); });
+
+TEST_F(ListingTest, TheHighlightFollowsTheArrowsOnTheScreen) {
+  MakeFiles(13);
+  ASSERT_NO_FATAL_FAILURE(OpenListing());
+  ASSERT_NO_FATAL_FAILURE(ExpectFirstTwelveNames(S()));
+  S().Press(Key::Down);
+  S().Press(Key::Down);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, ListingNameRow, ListingNameColumns[1], ListingNameColumns[1] + 2, 0, 7);
+  })) << Screen(S());
+  EXPECT_TRUE(RowColours(S(), ListingNameRow, ListingNameColumns[0], ListingNameColumns[0] + 7, 11, 5));
+  EXPECT_EQ(NameAt(S(), 1), Name(2) + "     ");
+  // Down past the screen's last name shows the next screen, the name highlighted there.
+  for (int i = 0; i < 11; ++i) S().Press(Key::Down);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return NameAt(s, 0) == Name(13) + "     " && ShowsClosingPrompt(s) &&
+           RowColours(s, ListingNameRow, ListingNameColumns[0], ListingNameColumns[0] + 2, 0, 7);
+  })) << Screen(S());
+  S().Press(Key::Esc);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+}
+
 }  // namespace
 }  // namespace app

@@ -117,7 +117,7 @@ TEST_F(PrintSaveTest, SaveWithUpScrollsSavesAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(Command("s", Key::Up));
   ASSERT_TRUE(WaitForRecordSaved()) << Screen(S());
   // Up (no move) drew the bill again before the save, as it is printed.
-  EXPECT_EQ(S().Text(BillFirstRow + 1, 4, 11), "Caf\x82 \xB3 x");
+  EXPECT_EQ(S().Text(BillFirstRow + 1, 5, 12), "Caf\x82 \xB3 x");
   S().Press(Key::Enter);
   ASSERT_TRUE(WaitForBill({"SECOND BILL"})) << Screen(S());
   EXPECT_EQ(ReadFile("PS.DBL"), BillOne(true));

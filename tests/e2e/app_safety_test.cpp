@@ -803,7 +803,8 @@ TEST_P(StopTest, TheTerminalIsTheShellsWhileStoppedAndTheBillsAfter) {
   S().Signal(SIGUSR1);  // fg
   ASSERT_TRUE(S().WaitFor([](const Session& s) {
     return s.AltScreen() && ShowsBill(s, {"FIRST BILL", "LINE 2", "LINE 3"}) &&
-           s.At(1, 1).ch == 218 && s.At(1, 25).ch == 192 && s.Text(25, 34, 46) == " ESC to EXIT ";
+           s.At(1, 1).ch == 218 && s.At(1, 25).ch == 192 &&
+           s.Text(25, 28, 52) == " F1 = HELP   ESC to EXIT ";
   })) << Screen(S());
   // Keys arrive one by one again, Enter as Enter: the raw modes are back.
   S().Press(Key::Enter);

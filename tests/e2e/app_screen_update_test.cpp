@@ -132,7 +132,10 @@ TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
   for (int top = 3; top <= 20; ++top) {
     const std::size_t before = S().Output().size();
     ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(top)));
-    const std::string step = S().Output().substr(before);
+    // The scrolled row, up to the frame's bottom edge, where the lines on
+    // view are told in a write of their own.
+    std::string step = S().Output().substr(before);
+    step = step.substr(0, step.find("\x1b[25;"));
     ASSERT_NE(step.find('\n'), std::string::npos) << Id(top) << ": the view scrolled";
     const auto changes =
         std::distance(std::sregex_iterator(step.begin(), step.end(), look), std::sregex_iterator());
