@@ -68,8 +68,9 @@ constexpr int StartRounds = 20;
 constexpr int HugeStartRounds = 20;
 constexpr int FindDistance = 10;  // bills from one find's bill to the next's
 
-// rebill's view: 17 rows of 75 characters from (3, 3); the command field.
-constexpr int ViewRow = 3, ViewColumn = 3, ViewRows = 17, ViewWidth = 75;
+// rebill's view: 17 rows of 77 characters from (3, 1), the main window's
+// whole width; the command field.
+constexpr int ViewRow = 3, ViewColumn = 1, ViewRows = 17, ViewWidth = 77;
 constexpr int CommandRow = 23, CommandColumn = 14;
 // less: 24 lines from row 0, the prompt on row 24.
 constexpr int LessRows = 24;
@@ -81,14 +82,12 @@ Shape HugeShape() { return {"HUGE", 10'000'000, 10'000'000, 1, 0}; }
 // ---- what the screens must show ---------------------------------------------------
 
 // Row text as rebill's view shows a line: the shown bytes (32 to 126 and
-// from 128 on) after the first three, the printed bill's margin, cut or
-// filled to the view's width.
+// from 128 on), from the first, cut or filled to the view's width.
 std::u32string RebillRow(const std::string& line) {
   std::u32string row;
-  int shown = 0;
   for (char c : line) {
     const auto ch = static_cast<std::uint8_t>(c);
-    if ((ch < 32 || ch == 127) || ++shown <= 3) continue;
+    if (ch < 32 || ch == 127) continue;
     if (row.size() < ViewWidth) row.push_back(UnicodeFromCp437(ch));
   }
   row.resize(ViewWidth, U' ');
@@ -425,8 +424,8 @@ void MakeSparseFiles(const std::string& folder) {
 bool RebillShowsSparse(const Program& p, bool last) {
   const VTermPos cursor = p.Cursor();
   if (!p.CursorVisible() || cursor.row != CommandRow || cursor.col != CommandColumn) return false;
-  return p.RowShows(ViewRow + ViewRows - 1, ViewColumn, Ascii(SparseLine(last, ViewRows))) &&
-         p.RowShows(ViewRow, ViewColumn, Ascii(SparseLine(last, 1)));
+  return p.RowShows(ViewRow + ViewRows - 1, ViewColumn, Ascii("   " + SparseLine(last, ViewRows))) &&
+         p.RowShows(ViewRow, ViewColumn, Ascii("   " + SparseLine(last, 1)));
 }
 
 // less's page of the file's first lines, or of its last ones.

@@ -82,8 +82,11 @@ bool CountGivenUp = false;
 bool FirstBillNext = true;
 // The frame tells a bill's length when its end lies within this many lines.
 constexpr std::int64_t EndLookAhead = 4096;
-// A count made for the frame gives up after this long, so that no key waits for it.
-constexpr std::chrono::milliseconds FrameCountBudget{40};
+// A count made for the frame gives up after this long, so that no key waits
+// for it; a file longer than FrameCountBytes is not counted for the frame at
+// all (it could not be in that time), so that its first screen never waits.
+constexpr std::chrono::milliseconds FrameCountBudget{10};
+constexpr std::uint64_t FrameCountBytes = 64ull << 20;
 
 // The command field on the main window's last row, after "Command: ".
 constexpr std::uint8_t CommandColumn = 14;
@@ -177,6 +180,11 @@ void LearnBillCount(BillReader& reader) {
   if ((BillNumber != 0 && BillTotal != 0) || CountGivenUp || CountTriedAt == reader.BillOffset())
     return;
   CountTriedAt = reader.BillOffset();
+  std::uint64_t length = 0;
+  if (InputLength(reader.BillingFile, length).Failed() || length > FrameCountBytes) {
+    CountGivenUp = true;
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
   std::int64_t number = 0, total = 0;
   if (reader.CountBills(number, total, [start](int) {
