@@ -156,6 +156,18 @@ unsigned SpecialBytes(__m128i x) {
 }
 #endif
 
+// Puts the glyph of byte in[i] at out and moves out past it; true when the
+// byte is an LF that ends a line (right after a CR: in[i - 1], or before in
+// when crBefore). An LF inside a line shows as its glyph. out has room for 4.
+inline bool PutGlyph(const std::uint8_t* in, std::size_t i, const Glyph* glyphs, char*& out,
+                     bool crBefore) {
+  const bool lineEnd = in[i] == '\n' && (i == 0 ? crBefore : in[i - 1] == '\r');
+  const Glyph& g = in[i] == '\n' && !lineEnd ? BareLineFeed : glyphs[in[i]];
+  std::memcpy(out, g.bytes, 4);
+  out += g.length;
+  return lineEnd;
+}
+
 // Puts the shown text of bytes at in at out, up to and including the first
 // LF (or the end), 16 bytes stored at a time and the output moved on past the
 // plain ones among them; the bytes of in used. out has room for three times
@@ -178,21 +190,11 @@ std::size_t PutUpToLineFeed(const std::uint8_t* in, std::size_t size, char*& out
     const auto plain = static_cast<std::size_t>(__builtin_ctz(special));
     out += plain;
     i += plain;
-    const bool lineEnd = in[i] == '\n' && (i == 0 ? crBefore : in[i - 1] == '\r');
-    const Glyph& g = in[i] == '\n' && !lineEnd ? BareLineFeed : glyphs[in[i]];
-    std::memcpy(out, g.bytes, 4);
-    out += g.length;
-    ++i;
-    if (lineEnd) return i;
+    if (PutGlyph(in, i++, glyphs, out, crBefore)) return i;
   }
 #endif
   while (i < size) {
-    const bool lineEnd = in[i] == '\n' && (i == 0 ? crBefore : in[i - 1] == '\r');
-    const Glyph& g = in[i] == '\n' && !lineEnd ? BareLineFeed : glyphs[in[i]];
-    std::memcpy(out, g.bytes, 4);
-    out += g.length;
-    ++i;
-    if (lineEnd) return i;
+    if (PutGlyph(in, i++, glyphs, out, crBefore)) return i;
   }
   return i;
 }
