@@ -613,5 +613,18 @@ class CupsPrintTest : public AppTest {
   std::vector<pid_t> daemons_;  // the scheduler, the bus and the printers, in the order started
 };
 
+// A driverless printer taking PDF beside the default raw queue, for the
+// tests that choose between two queues.
+const std::string Driverless = "driverless";
+
+class TwoPrinterTest : public CupsPrintTest {
+ protected:
+  void SetUp() override {
+    CupsPrintTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(AddQueue(Driverless, Printer::Pdf));
+  }
+};
+
 }  // namespace
 }  // namespace app

@@ -14,15 +14,11 @@
 namespace app {
 namespace {
 
-const std::string Driverless = "driverless";
-
-class DestinationTest : public CupsPrintTest {
+class DestinationTest : public TwoPrinterTest {
  protected:
   void SetUp() override {
-    CupsPrintTest::SetUp();
+    TwoPrinterTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(AddQueue(Driverless, Printer::Pdf));
-    if (IsSkipped()) return;
     // The helper reads the user's lpoptions as lp does: the test's own, empty.
     const char* home = std::getenv("HOME");
     if (home != nullptr) home_before_ = home;
@@ -36,7 +32,7 @@ class DestinationTest : public CupsPrintTest {
       setenv("HOME", home_before_.c_str(), 1);
     }
     for (const char* name : {"REBILL_PRINTER", "LPDEST"}) unsetenv(name);
-    CupsPrintTest::TearDown();
+    TwoPrinterTest::TearDown();
   }
 
   // One print job of the first bill for the queue named (empty: the default).

@@ -9,19 +9,11 @@
 namespace app {
 namespace {
 
-const std::string Driverless = "driverless";
-
 // The F4 box's rows on the screen: the list from row 7, column 7.
 constexpr int ListRow = 7, ListColumn = 7;
 
-class PrinterPickerTest : public CupsPrintTest {
+class PrinterPickerTest : public TwoPrinterTest {
  protected:
-  void SetUp() override {
-    CupsPrintTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(AddQueue(Driverless, Printer::Pdf));
-    if (IsSkipped()) return;
-  }
 
   // F4, and the list of the two queues, the one at `highlighted` (0 or 1) in black on grey.
   void OpenPicker(int highlighted, const std::string& driverlessState) {
