@@ -59,6 +59,10 @@ struct StatusCase {
   std::string settings;   // environment settings before the program
   int status;
   std::string stderrStart;  // what stderr begins with ("" for nothing at all)
+  // Run as whoever runs the tests rather than as an ordinary user: the print
+  // helper beside the program is the run's, and an ordinary user may not
+  // reach it where the build lies in a folder of the tester's alone.
+  bool asTester = false;
 };
 
 class ExitStatusTest : public ExitTest, public ::testing::WithParamInterface<StatusCase> {
@@ -75,7 +79,9 @@ class ExitStatusTest : public ExitTest, public ::testing::WithParamInterface<Sta
 
 TEST_P(ExitStatusTest, EndsWithTheStatusOfWhatHappened) {
   // As an ordinary user, whom a file's permissions bind.
-  EXPECT_EQ(Run(GetParam().arguments, GetParam().settings, AsOrdinaryUser()), GetParam().status)
+  EXPECT_EQ(Run(GetParam().arguments, GetParam().settings,
+                GetParam().asTester ? std::string() : AsOrdinaryUser()),
+            GetParam().status)
       << Stderr();
   const std::string err = Stderr();
   if (GetParam().stderrStart.empty()) {
@@ -113,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"PrinterUnreachable", "--bill 1 --print MAR24",
                    "REBILL_PRINTER=/nonexistent/PRINTER.OUT", 5, "rebill: Runtime error 152: "},
         StatusCase{"PdfFailed", "--bill 1 --pdf /nonexistent/x.pdf MAR24", "", 5,
-                   "rebill: Runtime error 160: "},
+                   "rebill: Runtime error 160: ", true},
         // The printer's words come back without their control bytes.
         StatusCase{"PrinterWordsEscaped", "--bill 1 --print MAR24",
                    "REBILL_PRINTER='|printf \"jam\\033]0;X\\a\" >&2; exit 3'", 5,
