@@ -19,22 +19,20 @@
 // user's own with no other link is written in place (the listing's own
 // temporary file, made beforehand); anything else standing under that name
 // is removed and the file created afresh, never written through.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/files/command_interpreter.h"
 #include "platform/files/dos_names.h"
+#include "platform/files/folder_files.h"
 #include "platform/runtime/posix_io.h"
 #include "platform/files/text_file.h"
 
@@ -87,91 +85,6 @@ bool IsCommandInterpreter(std::string_view program) {
   return EqualNoCase(program, "COMMAND.COM");
 }
 
-// One part (base or extension) of a DOS wildcard: '*' matches the rest,
-// '?' one character or none at the end.
-bool MatchPart(std::string_view pattern, std::string_view text) {
-  std::size_t i = 0;
-  for (char p : pattern) {
-    if (p == '*') return true;
-    if (i == text.size()) {
-      if (p != '?') return false;
-      continue;
-    }
-    if (p != '?' && std::toupper(static_cast<unsigned char>(p)) !=
-                        std::toupper(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-    ++i;
-  }
-  return i == text.size();
-}
-
-void SplitName(std::string_view name, std::string_view& base, std::string_view& extension) {
-  std::size_t dot = name.find('.');
-  base = name.substr(0, dot);
-  extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-}
-
-bool MatchPattern(std::string_view pattern, std::string_view base, std::string_view extension) {
-  std::string_view patternBase, patternExtension;
-  SplitName(pattern, patternBase, patternExtension);
-  return MatchPart(patternBase, base) && MatchPart(patternExtension, extension);
-}
-
-// A character the operator's name field can deliver into a file name.
-bool IsTypeable(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte > 32 && byte < 127 && c != '.' && c != '/' && c != '\\';
-}
-
-bool IsTypeableName(std::string_view base, std::string_view extension) {
-  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-  for (char c : base) {
-    if (!IsTypeable(c)) return false;
-  }
-  for (char c : extension) {
-    if (!IsTypeable(c)) return false;
-  }
-  return true;
-}
-
-struct Listed {
-  std::string base;  // in capitals
-  std::string extension;
-  struct stat info;
-};
-
-// The files the listing shows, in name order.
-std::vector<Listed> CollectFiles(const std::string& pattern) {
-  // Every entry, grouped by its name in capitals, as the lookup sees them.
-  std::map<std::string, std::vector<std::string>> byCapitals;
-  if (DIR* folder = opendir(".")) {
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      byCapitals[UpperAscii(name)].push_back(name);
-    }
-    closedir(folder);
-  }
-  std::vector<Listed> files;
-  for (const auto& [capitals, names] : byCapitals) {
-    std::string_view base, extension;
-    SplitName(capitals, base, extension);
-    if (!IsTypeableName(base, extension) || !MatchPattern(pattern, base, extension)) continue;
-    // Typing the name gives it in capitals: an exact match wins, else the one other casing.
-    std::string opened;
-    for (const std::string& name : names) {
-      if (name == capitals) opened = name;
-    }
-    if (opened.empty() && names.size() == 1) opened = names.front();
-    if (opened.empty()) continue;
-    Listed file{std::string(base), std::string(extension), {}};
-    if (stat(opened.c_str(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) continue;
-    files.push_back(std::move(file));
-  }
-  return files;
-}
-
 // The current folder as DOS shows it: C:\FOLDER\SUB.
 std::string DosFolderName() {
   std::string folder = "C:\\";
@@ -188,7 +101,7 @@ std::string DosFolderName() {
   return folder;
 }
 
-std::string EntryLine(const Listed& file) {
+std::string EntryLine(const FolderFile& file) {
   std::tm when{};
   std::time_t stamp = file.info.st_mtime;
   localtime_r(&stamp, &when);
@@ -200,7 +113,7 @@ std::string EntryLine(const Listed& file) {
   return line;
 }
 
-std::string Listing(const std::vector<Listed>& files) {
+std::string Listing(const std::vector<FolderFile>& files) {
   std::string text;
   auto line = [&text](const std::string& content) { text += content + "\r\n"; };
   line("");
@@ -208,7 +121,7 @@ std::string Listing(const std::vector<Listed>& files) {
   line(" Directory of " + DosFolderName());
   line("");
   long long bytes = 0;
-  for (const Listed& file : files) {
+  for (const FolderFile& file : files) {
     line(EntryLine(file));
     bytes += file.info.st_size;
   }
@@ -262,5 +175,8 @@ void SwapInterruptVectors() {}
 void RunChild(std::string_view program, std::string_view commandTail) {
   DirCommand command;
   if (!IsCommandInterpreter(program) || !ParseDirCommand(commandTail, command)) return;
-  WriteRedirected(command.target, Listing(CollectFiles(command.pattern)));
+  std::vector<FolderFile> files;
+  // A folder that cannot be read lists no file.
+  if (ListFolderFiles("", command.pattern, files).Failed()) files.clear();
+  WriteRedirected(command.target, Listing(files));
 }

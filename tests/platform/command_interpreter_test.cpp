@@ -1,6 +1,8 @@
 // The built-in "DIR *.BLL > RBF.DTY": the listing's layout as DOS writes it,
 // which files it shows (those the operator can open by typing their base
 // name) and in what form and order, and the safety of its output file.
+// The billing files of a named folder, for the searches over a folder, follow
+// the same rule as the listing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +15,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/files/command_interpreter.h"
+#include "platform/files/folder_files.h"
 #include "platform/files/text_file.h"
 #include "tests/platform/file_test_support.h"
 
@@ -163,3 +166,24 @@ TEST_F(DirListingTest, OtherCommandsRunNothing) {
 }
 
 }  // namespace
+
+// The folder's billing files by the listing's rule, named for opening from
+// elsewhere; a folder that is not there fails and names it.
+TEST(BillingFilesInTest, FollowsTheListingsRuleInAnotherFolder) {
+  ScratchFolder folder;
+  const std::string dir = folder.path() + "/year";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const char* name : {"jan.bll", "FEB.BLL", "mixed.BLL", "MIXED.bll", "notes.txt", "x.bll.txt",
+                           "toolongname.bll"}) {
+    WriteFile(dir + "/" + name, "x");
+  }
+  ASSERT_EQ(mkdir((dir + "/D.BLL").c_str(), 0755), 0);
+  std::vector<std::string> bases;
+  ASSERT_FALSE(BillingFilesIn(dir, bases).Failed());
+  EXPECT_EQ(bases, (std::vector<std::string>{dir + "/FEB", dir + "/JAN"}));
+
+  const IoResult missing = BillingFilesIn(dir + "/none", bases);
+  EXPECT_TRUE(missing.Failed());
+  EXPECT_EQ(missing.name, dir + "/none");
+  EXPECT_TRUE(bases.empty());
+}
