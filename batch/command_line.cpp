@@ -1,8 +1,9 @@
 // The command line, read before anything else runs. Options by getopt_long's
 // rules: -h/--help and -V/--version print on stdout and exit 0 (4 when it
 // cannot be written); "--" ends the options; an unknown option is named as
-// getopt names it, followed by the usage line, exit 2. One operand at most (a
-// second is a usage error: it is named, then the usage line). Every line on
+// getopt names it, followed by the usage line, exit 2. One operand at most
+// for the screen (a second is a usage error: it is named, then the usage
+// line); a run without the screen takes several. Every line on
 // stderr starts with "rebill: ", and the arguments it quotes have their
 // control bytes escaped (platform/runtime/message_text.h):
 // - a folder (DIR, DIR/): the run starts in it, at the file-name prompt;
@@ -15,10 +16,13 @@
 // DIR is as if started there (the listing, NAME.DBL and the listing file
 // are DIR's).
 // The command options (--list, --find, --find-from, --bill, --show, --print,
-// --printer, --copies, --save, --pdf, --paper) ask for a run without the screen: they need one
-// operand, NAME or DIR/NAME, and each usage error among them is one line on
-// stderr and exit 2. Names and texts are the arguments' bytes; a --pdf FILE
-// is made absolute before the folder changes.
+// --printer, --copies, --save, --pdf, --paper) ask for a run without the screen: they need
+// operands, and each usage error among them is one line on stderr and exit 2.
+// One operand NAME or DIR/NAME is run as the screen would open it, in DIR;
+// several, or a folder among them (DIR or DIR/: all its billing files), are
+// run from the current folder, each NAME as DIR/NAME.BLL, the results named
+// by file. Names and texts are the arguments' bytes; a --pdf FILE is made
+// absolute before the folder changes.
 #include "batch/command_line.h"
 
 #include <getopt.h>
@@ -54,7 +58,10 @@ constexpr const char* Help =
     "DIR/NAME (or DIR/NAME.BLL) opens NAME there, a base name of up to 8\n"
     "characters, and DIR alone starts at the prompt.\n"
     "\n"
-    "Without the screen, for scripts (NAME or DIR/NAME needed; bills in file order):\n"
+    "Without the screen, for scripts: rebill OPTION... FILE... where each FILE is\n"
+    "NAME or DIR/NAME, or DIR for all its billing files (in name order); the\n"
+    "files in the order given, bills in file order. With several files or a DIR,\n"
+    "each line of --list and --find starts with the billing file's name and a tab.\n"
     "  --list         one line per bill: number, first line, line count, byte offset\n"
     "  --find TEXT    the bills holding TEXT as F3 finds it (repeatable); their\n"
     "                 numbers, or the bills the actions below act on\n"
@@ -64,12 +71,14 @@ constexpr const char* Help =
     "  --print        each bill printed as P prints it\n"
     "  --printer QUEUE  --print to the print server's queue QUEUE, not its default\n"
     "  --copies N     --print N copies of each bill\n"
-    "  --save         each bill appended to NAME.DBL as S saves it\n"
-    "  --pdf FILE     all the bills drawn into one PDF file, a page per form feed\n"
+    "  --save         each bill appended to its own file's NAME.DBL as S saves it\n"
+    "  --pdf FILE     all the bills of all files drawn into one PDF file, a page\n"
+    "                 per form feed\n"
     "  --paper a4|letter  the --pdf paper, not the system's (PAPERSIZE, /etc/papersize)\n"
     "  Exit 0 when a bill was selected, 1 when none (or the file holds no bill),\n"
-    "  2 for a usage error, 3 when the billing file cannot be read, 4 when a save\n"
-    "  or standard output fails, 5 when a print or the PDF file fails.\n"
+    "  2 for a usage error, 3 when a billing file or DIR cannot be read (the other\n"
+    "  files are still run), 4 when a save or standard output fails, 5 when a\n"
+    "  print or the PDF file fails.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -204,27 +213,62 @@ bool EnterFolder(const std::string& folder) {
   return true;
 }
 
-// Checks a command run's operand and sets its billing file's base name
-// (capitals, as the prompt makes it); false after a line on stderr.
-bool ReadScriptName(CommandLine& line) {
-  const ScriptRequest& script = line.script;
+// A folder operand without the slashes that end it ("/" stays "/").
+std::string WithoutEndSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Reads a command run's operands into its files: one NAME or DIR/NAME as the
+// screen takes it (line's name and folder, the folder entered later), else
+// each as a folder or as DIR/NAME from here (base name in capitals, as the
+// prompt makes it); false after a line on stderr.
+bool ReadScriptFiles(const std::vector<const char*>& operands, CommandLine& line) {
+  ScriptRequest& script = line.script;
+  const auto isFolder = [](const std::string& operand) {
+    return IsFolder(operand) || (!operand.empty() && operand.back() == '/');
+  };
+  const bool oneFile = operands.size() == 1 && !isFolder(operands.front());
+  if (oneFile && !ReadOperand(operands.front(), line)) return false;
   if (!script.list && !script.show && !script.print && !script.save && script.pdf.empty() &&
       !script.find) {
     UsageFailure("--bill needs an action: --list, --show, --print, --save or --pdf");
     return false;
   }
-  if (!line.nameGiven) {
+  if (operands.empty()) {
     UsageFailure(
         "a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill and the "
         "actions");
     return false;
   }
-  const std::string_view base = WithoutBillingExtension(line.name);
-  if (!IsBaseName(base)) {
-    ReportNotABillingFileName(line.name);
-    return false;
+  if (oneFile) {
+    const std::string_view base = WithoutBillingExtension(line.name);
+    if (!IsBaseName(base)) {
+      ReportNotABillingFileName(line.name);
+      return false;
+    }
+    script.files.push_back({UpperAscii(base), false});
+    return true;
   }
-  line.script.name = UpperAscii(base);
+  script.named = true;
+  for (const std::string operand : operands) {
+    if (operand.empty()) {
+      ReportNotABillingFileName(operand);
+      return false;
+    }
+    if (isFolder(operand)) {
+      script.files.push_back({WithoutEndSlashes(operand), true});
+      continue;
+    }
+    const std::size_t slash = operand.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view base = WithoutBillingExtension(std::string_view(operand).substr(start));
+    if (!IsBaseName(base)) {
+      ReportNotABillingFileName(operand);
+      return false;
+    }
+    script.files.push_back({operand.substr(0, start) + UpperAscii(base), false});
+  }
   return true;
 }
 
@@ -412,13 +456,18 @@ int ReadCommandLine(int argc, char** argv, CommandLine& line) {
   if (line.script.copies > 0 && !line.script.print) return UsageFailure("--copies needs --print");
   if (!line.script.paper.empty() && line.script.pdf.empty())
     return UsageFailure("--paper needs --pdf");
-  if (count - optind > 1) {
-    std::fprintf(stderr, "rebill: extra operand '%s'\n%s",
-                 EscapedText(arguments[optind + 1]).c_str(), Usage);
-    return UsageError;
+  if (IsScriptRequest(line.script)) {
+    const std::vector<const char*> operands(arguments.begin() + optind,
+                                            arguments.begin() + count);
+    if (!ReadScriptFiles(operands, line)) return UsageError;
+  } else {
+    if (count - optind > 1) {
+      std::fprintf(stderr, "rebill: extra operand '%s'\n%s",
+                   EscapedText(arguments[optind + 1]).c_str(), Usage);
+      return UsageError;
+    }
+    if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;
   }
-  if (optind < count && !ReadOperand(arguments[optind], line)) return UsageError;
-  if (IsScriptRequest(line.script) && !ReadScriptName(line)) return UsageError;
   // A run that may print learns of a wrong print format now, not at its first job.
   if ((!IsScriptRequest(line.script) || line.script.print) && !PrintFormatValid()) {
     std::fprintf(stderr, "rebill: REBILL_PRINT_FORMAT='%s': not raw or pdf\n",

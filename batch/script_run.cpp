@@ -32,6 +32,7 @@
 #include "platform/runtime/cp437.h"
 #include "platform/runtime/message_text.h"
 #include "platform/runtime/runtime.h"
+#include "platform/files/folder_files.h"
 #include "platform/files/text_file.h"
 
 namespace {
@@ -184,21 +185,6 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   // and the run's own files are deleted.
   InstallSignalHandlers();
 
-  BillFile bills;
-  BillReader& reader = bills.Reader();
-  bills.SetBaseName(request.name);
-  // A save that a crash cut short is undone first, whatever the run does,
-  // as when the file is opened on the screen.
-  bills.RollBackUnfinishedSave();
-  // A file of one line holds no bill: nothing is listed, shown, printed,
-  // saved or drawn, and no file is made.
-  if (HoldsNoBill(bills)) {
-    std::fprintf(stderr, "rebill: no bill in %s\n",
-                 EscapedText(bills.BillingName().view()).c_str());
-    return ScriptStatus::NoneChosen;
-  }
-  bills.Start();
-
   std::int64_t lastWanted = 0;  // with --bill alone, no bill after this one is wanted
   if (!request.find) {
     for (const BillRange& r : request.bills) lastWanted = std::max(lastWanted, r.last);
@@ -207,7 +193,8 @@ int RunRequest(const ScriptRequest& request, int& failure) {
       !request.list && !request.show && !request.print && !request.save && request.pdf.empty();
 
   // Each destination has its once flag: its first line of the run goes
-  // without form feeds.
+  // without form feeds. Standard output, the PDF file and the printer are
+  // the run's, across its files; each file has its own save file.
   StandardOutputSink out;
   ShownTextSink shown(out);
   BillWriter showWriter(shown);
@@ -231,7 +218,6 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   // --printer names the queue; without it, the print server's default.
   const PrintDestination printer{request.printer};
   bool printedOnce = false;
-  bool savedOnce = false;
   // An output's failure ends the run with that output's status; the
   // billing file's lines are read as they are written, and a failure of
   // that read, thrown from within, stays a read's.
@@ -242,111 +228,170 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   };
   std::int64_t selected = 0;
   std::string line;
-  // What is done with each bill chosen (number `bill`, the reader's current one).
-  // The list's line of bill number `bill`: the text of its first line's columns, its line
-  // count and its first line's offset.
-  auto listBill = [&](std::int64_t bill, const std::uint8_t* columns, std::int64_t lines,
-                      std::uint64_t offset) {
-    line.clear();
-    AppendNumber(line, bill);
-    line += '\t';
-    AppendListText(line, columns);
-    line += '\t';
-    AppendNumber(line, lines);
-    line += '\t';
-    AppendNumber(line, offset);
-    line += '\n';
-    static_cast<void>(out.Write(line));  // a failure stays in out, as below
-  };
-  auto act = [&](std::int64_t bill) {
-    ++selected;
-    if (request.list) {
-      // The columns last: they are valid until the reader's next call.
-      const std::int64_t lines = reader.BillEnd() - reader.BillFirst();
-      const std::uint64_t offset = reader.BillOffset();
-      listBill(bill, reader.FirstLineColumns(), lines, offset);
-    } else if (numbersOnly) {
-      static_cast<void>(out.Write(std::to_string(bill) + "\n"));
+
+  // One billing file of the run, NAME.BLL of base, with a billing file and
+  // reader of its own that go before the next file's.
+  auto runFile = [&](const std::string& base) {
+    BillFile bills;
+    BillReader& reader = bills.Reader();
+    bills.SetBaseName(base);
+    // A save that a crash cut short is undone first, whatever the run does,
+    // as when the file is opened on the screen.
+    bills.RollBackUnfinishedSave();
+    // A file of one line holds no bill: nothing is listed, shown, printed,
+    // saved or drawn, and no file is made.
+    if (HoldsNoBill(bills)) {
+      std::fprintf(stderr, "rebill: no bill in %s\n",
+                   EscapedText(bills.BillingName().view()).c_str());
+      return;
     }
-    // A failure of standard output stays in out, which writes nothing more
-    // then: the run ends after this bill (out.Failed()), with its report.
-    const LineWalk lines = CurrentBillLines(reader);
-    if (request.show) {
-      IoResult shownResult = showWriter.Add(lines, shownOnce);
-      // Listed too: each bill's text goes out before the next bill's line.
-      if (!shownResult.Failed() && request.list) shownResult = showWriter.Flush();
+    bills.Start();
+    // Several files: each result line names its file first.
+    const std::string fileField =
+        request.named ? EscapedText(bills.BillingName().view()) + '\t' : std::string();
+    bool savedOnce = false;
+
+    // What is done with each bill chosen (number `bill`, the reader's current one).
+    // The list's line of bill number `bill`: the text of its first line's columns, its line
+    // count and its first line's offset.
+    auto listBill = [&](std::int64_t bill, const std::uint8_t* columns, std::int64_t lines,
+                        std::uint64_t offset) {
+      line = fileField;
+      AppendNumber(line, bill);
+      line += '\t';
+      AppendListText(line, columns);
+      line += '\t';
+      AppendNumber(line, lines);
+      line += '\t';
+      AppendNumber(line, offset);
+      line += '\n';
+      static_cast<void>(out.Write(line));  // a failure stays in out, as below
+    };
+    auto act = [&](std::int64_t bill) {
+      ++selected;
+      if (request.list) {
+        // The columns last: they are valid until the reader's next call.
+        const std::int64_t lines = reader.BillEnd() - reader.BillFirst();
+        const std::uint64_t offset = reader.BillOffset();
+        listBill(bill, reader.FirstLineColumns(), lines, offset);
+      } else if (numbersOnly) {
+        static_cast<void>(out.Write(fileField + std::to_string(bill) + "\n"));
+      }
+      // A failure of standard output stays in out, which writes nothing more
+      // then: the run ends after this bill (out.Failed()), with its report.
+      const LineWalk lines = CurrentBillLines(reader);
+      if (request.show) {
+        IoResult shownResult = showWriter.Add(lines, shownOnce);
+        // Listed too: each bill's text goes out before the next bill's line.
+        if (!shownResult.Failed() && request.list) shownResult = showWriter.Flush();
+      }
+      if (pdf) {
+        checkOutput(ScriptStatus::PrintFailed, pdfWriter->Add(lines, drawnOnce));
+        if (!drawnAlone) checkOutput(ScriptStatus::PrintFailed, pdfWriter->Flush());
+      }
+      if (request.print) {
+        const PrintJobInfo job{
+            PrintJobTitle(bills.BillingName().view(), bill, reader.FirstLineColumns()),
+            request.copies};
+        // A job left queued for a stopped or busy printer is printed as far as the run goes.
+        const IoResult printed = PrintBillLines(lines, printedOnce, printer, job);
+        if (printed.number != PrintLeftQueued) checkOutput(ScriptStatus::PrintFailed, printed);
+      }
+      if (request.save) {
+        // As "S" saves, but waiting for a save file that another program holds.
+        SaveSink save(bills.SaveName().view(), LockWait);
+        checkOutput(ScriptStatus::WriteFailed, save.Open());
+        checkOutput(ScriptStatus::WriteFailed, WriteBill(save, lines, savedOnce));
+        checkOutput(ScriptStatus::WriteFailed, save.Finish());
+      }
+      // The first result appears at once; the rest goes out in blocks.
+      if (selected == 1 && !showWriter.Flush().Failed()) static_cast<void>(out.Finish());
+    };
+    // Makes the next bill current; false at the file's end.
+    auto readNext = [&reader] {
+      const bool atEnd = reader.AtEnd();
+      IoCheck(IoResultOf(reader.BillingFile));
+      if (atEnd) return false;
+      reader.ReadingBill = true;
+      reader.ReadNextBill();
+      return true;
+    };
+
+    if (request.find) {
+      // One search through the file finds each next bill holding a text, and
+      // counts the bills it passes; the bills chosen by number are only those
+      // found among them.
+      std::int64_t lastChosen = std::numeric_limits<std::int64_t>::max();
+      if (!request.bills.empty()) {
+        lastChosen = 0;
+        for (const BillRange& r : request.bills) lastChosen = std::max(lastChosen, r.last);
+      }
+      std::int64_t bill = 1;
+      std::int64_t passed = 0;
+      for (bool fromFirst = readNext();
+           !out.Failed() && reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
+        bill += passed;
+        if (bill > lastChosen) break;
+        if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
+      }
+    } else {
+      std::int64_t bill = 1;
+      if (request.list && !request.show && !request.print && !request.save && !pdf) {
+        // A list alone: the bills that end at a marker line go by in one pass
+        // through the file; the last, which runs to the file's end, as below.
+        const auto listed = [&](const std::uint8_t* columns, std::int64_t lines,
+                                std::uint64_t offset) {
+          if (out.Failed() || (lastWanted != 0 && bill > lastWanted)) return false;
+          if (request.bills.empty() || InRanges(request.bills, bill)) {
+            ++selected;
+            listBill(bill, columns, lines, offset);
+            if (selected == 1) static_cast<void>(out.Finish());
+          }
+          ++bill;
+          return true;
+        };
+        reader.ListBillsOnward(listed);
+      }
+      for (; !out.Failed(); ++bill) {
+        if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
+        if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
+        act(bill);
+      }
     }
-    if (pdf) {
-      checkOutput(ScriptStatus::PrintFailed, pdfWriter->Add(lines, drawnOnce));
-      if (!drawnAlone) checkOutput(ScriptStatus::PrintFailed, pdfWriter->Flush());
-    }
-    if (request.print) {
-      const PrintJobInfo job{
-          PrintJobTitle(bills.BillingName().view(), bill, reader.FirstLineColumns()),
-          request.copies};
-      // A job left queued for a stopped or busy printer is printed as far as the run goes.
-      const IoResult printed = PrintBillLines(lines, printedOnce, printer, job);
-      if (printed.number != PrintLeftQueued) checkOutput(ScriptStatus::PrintFailed, printed);
-    }
-    if (request.save) {
-      // As "S" saves, but waiting for a save file that another program holds.
-      SaveSink save(bills.SaveName().view(), LockWait);
-      checkOutput(ScriptStatus::WriteFailed, save.Open());
-      checkOutput(ScriptStatus::WriteFailed, WriteBill(save, lines, savedOnce));
-      checkOutput(ScriptStatus::WriteFailed, save.Finish());
-    }
-    // The first result appears at once; the rest goes out in blocks.
-    if (selected == 1 && !showWriter.Flush().Failed()) static_cast<void>(out.Finish());
-  };
-  // Makes the next bill current; false at the file's end.
-  auto readNext = [&reader] {
-    const bool atEnd = reader.AtEnd();
-    IoCheck(IoResultOf(reader.BillingFile));
-    if (atEnd) return false;
-    reader.ReadingBill = true;
-    reader.ReadNextBill();
-    return true;
   };
 
-  if (request.find) {
-    // One search through the file finds each next bill holding a text, and
-    // counts the bills it passes; the bills chosen by number are only those
-    // found among them.
-    std::int64_t lastChosen = std::numeric_limits<std::int64_t>::max();
-    if (!request.bills.empty()) {
-      lastChosen = 0;
-      for (const BillRange& r : request.bills) lastChosen = std::max(lastChosen, r.last);
+  // With several files, one that cannot be read is reported and the others
+  // are run; the run's status is then a read's, as grep's is after an
+  // unreadable file. A failure of an output ends the run at once.
+  bool readFailed = false;
+  auto runChecked = [&](const std::string& base) {
+    try {
+      runFile(base);
+    } catch (const ProgramExit& exit) {
+      if (!request.named || exit.ending != ProgramExit::Ending::Report ||
+          failure != ScriptStatus::ReadFailed)
+        throw;
+      std::fprintf(stderr, "rebill: %s\n", exit.report.c_str());
+      readFailed = true;
     }
-    std::int64_t bill = 1;
-    std::int64_t passed = 0;
-    for (bool fromFirst = readNext();
-         !out.Failed() && reader.FindBillOnward(texts, fromFirst, passed); fromFirst = false) {
-      bill += passed;
-      if (bill > lastChosen) break;
-      if (request.bills.empty() || InRanges(request.bills, bill)) act(bill);
+  };
+  for (const ScriptOperand& file : request.files) {
+    if (out.Failed()) break;
+    if (!file.folder) {
+      runChecked(file.name);
+      continue;
     }
-  } else {
-    std::int64_t bill = 1;
-    if (request.list && !request.show && !request.print && !request.save && !pdf) {
-      // A list alone: the bills that end at a marker line go by in one pass
-      // through the file; the last, which runs to the file's end, as below.
-      const auto listed = [&](const std::uint8_t* columns, std::int64_t lines,
-                              std::uint64_t offset) {
-        if (out.Failed() || (lastWanted != 0 && bill > lastWanted)) return false;
-        if (request.bills.empty() || InRanges(request.bills, bill)) {
-          ++selected;
-          listBill(bill, columns, lines, offset);
-          if (selected == 1) static_cast<void>(out.Finish());
-        }
-        ++bill;
-        return true;
-      };
-      reader.ListBillsOnward(listed);
+    std::vector<std::string> bases;
+    if (const IoResult listed = BillingFilesIn(file.name, bases); listed.Failed()) {
+      std::fprintf(stderr, "rebill: %s\n", IoReport(listed).c_str());
+      readFailed = true;
+      continue;
     }
-    for (; !out.Failed(); ++bill) {
-      if ((lastWanted != 0 && bill > lastWanted) || !readNext()) break;
-      if (!request.bills.empty() && !InRanges(request.bills, bill)) continue;
-      act(bill);
+    if (bases.empty())
+      std::fprintf(stderr, "rebill: no billing file in %s\n", EscapedText(file.name).c_str());
+    for (const std::string& base : bases) {
+      if (out.Failed()) break;
+      runChecked(base);
     }
   }
   if (pdf && !out.Failed()) {
@@ -364,6 +409,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     std::fprintf(stderr, "%s\n", report.c_str());
     return ScriptStatus::WriteFailed;
   }
+  if (readFailed) return ScriptStatus::ReadFailed;
   return selected > 0 ? ScriptStatus::Chosen : ScriptStatus::NoneChosen;
 }
 

@@ -14,9 +14,16 @@ struct BillRange {
   std::int64_t last = 1;
 };
 
+// One billing file, or a folder that stands for all its billing files, of a run.
+struct ScriptOperand {
+  std::string name;     // a base name, DIR/ before it when given: NAME.BLL is read, NAME.DBL saved to
+  bool folder = false;  // name is a folder: its billing files (BillingFilesIn), in name order
+};
+
 // What one command-line run asks for.
 struct ScriptRequest {
-  std::string name;  // the billing file's base name: NAME.BLL is read, NAME.DBL saved to
+  std::vector<ScriptOperand> files;  // in the order given
+  bool named = false;  // several files or a folder: each result line starts with FILE and a tab
   bool list = false;               // --list
   bool find = false;               // --find or --find-from given (a FILE may hold no text)
   std::vector<std::string> texts;  // --find and --find-from, as given (UTF-8)
@@ -43,11 +50,13 @@ inline constexpr int PrintFailed = 5;  // a print failed, or the PDF file could 
 
 // True when the request runs as a command rather than on the screen.
 bool IsScriptRequest(const ScriptRequest& request);
-// Runs the request in the current folder and returns the exit status: 0 when
-// any bill was selected (listed, found or acted on), 1 when none or the
-// file holds no bill ("no bill in NAME.BLL" on stderr), 2 for a text that
-// code page 437 cannot hold (a line on stderr); a file or device failure
-// throws the ProgramExit of the screen's report, "rebill: " before it, with
-// the status of what failed (ScriptStatus); a closed pipe on standard output
-// throws one that ends the run as SIGPIPE would.
+// Runs the request in the current folder, file after file, and returns the
+// exit status: 0 when any bill was selected (listed, found or acted on), 1
+// when none or the files hold no bill ("no bill in NAME.BLL" on stderr), 2
+// for a text that code page 437 cannot hold (a line on stderr). With named,
+// a billing file or folder that cannot be read is its report on stderr, the
+// other files are run, and the status is 3. A file or device failure
+// otherwise throws the ProgramExit of the screen's report, "rebill: " before
+// it, with the status of what failed (ScriptStatus); a closed pipe on
+// standard output throws one that ends the run as SIGPIPE would.
 int RunScript(const ScriptRequest& request);

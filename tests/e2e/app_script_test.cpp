@@ -209,12 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill "
                   "and the actions\n"},
-        ScriptRun{"AFolderForAName",
-                  {"--list", "sub"},
-                  2,
-                  "",
-                  "rebill: a billing file NAME (or DIR/NAME) is needed with --list, --find, --bill "
-                  "and the actions\n"},
+        // A folder stands for its billing files, each line named by its file.
+        ScriptRun{"AFolderForAName", {"--list", "sub"}, 0, "sub/APR24.BLL\t1\t   THIRD\t2\t0\n", ""},
         ScriptRun{"NoBaseName", {"--list", "MARCH2024"}, 2, "", "rebill: 'MARCH2024': " + NameRule},
         ScriptRun{"MissingFile",
                   {"--find", "x", "APR99"},
