@@ -1,6 +1,7 @@
 // The program's command line: the options, by getopt_long's rules, and the
-// one operand, read into where the run starts and what it is asked for,
-// the screen's run or a run without it (script_run.h).
+// operand (several for a run without the screen), read into where the run
+// starts and what it is asked for, the screen's run or a run without it
+// (script_run.h).
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ struct CommandLine {
   std::string folder;  // where the run works, entered already; empty: the current folder
   bool nameGiven = false;
   std::string name;      // the file-name prompt's first answer, when given
-  ScriptRequest script;  // the command options; a run without the screen when IsScriptRequest
+  ScriptRequest script;  // the command options and files; a run without the screen when IsScriptRequest
 };
 
 // Reads the arguments into line and enters its folder. -1 to go on with the

@@ -1,6 +1,9 @@
-// The command-line runs: one pass through the billing file, bill by bill, in
-// file order, with a billing file and reader of the run's own (the same
-// reader, and so the same bills, as on the screen). Each bill is tested
+// The command-line runs: one pass through each billing file, bill by bill,
+// in file order, the files one after another, each with a billing file and
+// reader of its own made and ended in turn (the same reader, and so the same
+// bills, as on the screen; one reader's memory, whatever the number of
+// files). Standard output, the PDF file and the printer are the run's, across
+// its files; each file saves into its own save file. Each bill is tested
 // against the selection (--bill ranges, --find texts) and then listed, its
 // number written, shown, printed, saved or drawn into the PDF file (all
 // chosen bills in one file, through the print helper). Showing, printing,
@@ -8,7 +11,7 @@
 // that "P" and "S" use, each to its own sink with its own once flag,
 // straight from the reader's lines: printing and saving give the same bytes
 // as the screen's, and nothing is written anywhere on the way. Bills are
-// numbered from 1 in file order; lines and columns are the reader's buffer
+// numbered from 1 in each file's order; lines and columns are the reader's buffer
 // lines and columns 1 to 80. Output goes to stdout in UTF-8, errors to
 // stderr; nothing here touches a terminal.
 #include "batch/script_run.h"
