@@ -95,6 +95,8 @@ constexpr const char* Version =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr int BaseNameLength = 8;
+// The longest name of a billing file or save file that a run opens.
+constexpr std::size_t BillingNameLimit = 255;
 // The most copies of a job that a print server is asked for.
 constexpr int MaxCopies = 9999;
 
@@ -251,13 +253,24 @@ bool ReadScriptFiles(const std::vector<const char*>& operands, CommandLine& line
     return true;
   }
   script.named = true;
+  // The billing file's name, DIR/ and ".BLL" included, is opened as one
+  // name of at most 255 bytes (bills/bill_file.h): a longer one would name
+  // another file.
+  const auto tooLong = [](const std::string& operand, std::size_t size) {
+    if (size <= BillingNameLimit) return false;
+    std::fprintf(stderr, "rebill: '%s': too long a path for a billing file (%zu bytes at most)\n",
+                 EscapedText(operand).c_str(), BillingNameLimit);
+    return true;
+  };
   for (const std::string operand : operands) {
     if (operand.empty()) {
       ReportNotABillingFileName(operand);
       return false;
     }
     if (isFolder(operand)) {
-      script.files.push_back({WithoutEndSlashes(operand), true});
+      const std::string folder = WithoutEndSlashes(operand);
+      if (tooLong(operand, folder.size() + 1 + BaseNameLength + 4)) return false;
+      script.files.push_back({folder, true});
       continue;
     }
     const std::size_t slash = operand.rfind('/');
@@ -267,6 +280,7 @@ bool ReadScriptFiles(const std::vector<const char*>& operands, CommandLine& line
       ReportNotABillingFileName(operand);
       return false;
     }
+    if (tooLong(operand, start + base.size() + 4)) return false;
     script.files.push_back({operand.substr(0, start) + UpperAscii(base), false});
   }
   return true;

@@ -231,6 +231,12 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   };
   std::int64_t selected = 0;
   std::string line;
+  // A line on stderr about one of the files comes after the results of the
+  // files before it, wherever both streams go.
+  auto fileReport = [&](const std::string& text) {
+    if (!showWriter.Flush().Failed()) static_cast<void>(out.Finish());
+    std::fprintf(stderr, "rebill: %s\n", text.c_str());
+  };
 
   // One billing file of the run, NAME.BLL of base, with a billing file and
   // reader of its own that go before the next file's.
@@ -244,8 +250,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     // A file of one line holds no bill: nothing is listed, shown, printed,
     // saved or drawn, and no file is made.
     if (HoldsNoBill(bills)) {
-      std::fprintf(stderr, "rebill: no bill in %s\n",
-                   EscapedText(bills.BillingName().view()).c_str());
+      fileReport("no bill in " + EscapedText(bills.BillingName().view()));
       return;
     }
     bills.Start();
@@ -374,7 +379,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
       if (!request.named || exit.ending != ProgramExit::Ending::Report ||
           failure != ScriptStatus::ReadFailed)
         throw;
-      std::fprintf(stderr, "rebill: %s\n", exit.report.c_str());
+      fileReport(exit.report);
       readFailed = true;
     }
   };
@@ -386,12 +391,11 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     }
     std::vector<std::string> bases;
     if (const IoResult listed = BillingFilesIn(file.name, bases); listed.Failed()) {
-      std::fprintf(stderr, "rebill: %s\n", IoReport(listed).c_str());
+      fileReport(IoReport(listed));
       readFailed = true;
       continue;
     }
-    if (bases.empty())
-      std::fprintf(stderr, "rebill: no billing file in %s\n", EscapedText(file.name).c_str());
+    if (bases.empty()) fileReport("no billing file in " + EscapedText(file.name));
     for (const std::string& base : bases) {
       if (out.Failed()) break;
       runChecked(base);

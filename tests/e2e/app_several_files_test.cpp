@@ -6,7 +6,11 @@
 // file; a file or folder that cannot be read is reported and the others are
 // still run, the run's status then a read's; a signal during a later file
 // ends the run as during the first.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include "tests/e2e/app_fixture.h"
+
+extern char** environ;
 
 namespace app {
 namespace {
@@ -271,6 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "rebill: 'year/JANUARY24': not a billing file name (a base name of 1 to 8 "
                     "characters, no blank, full stop or backslash, .BLL or nothing after "
                     "it)\n"},
+        // A name longer than a billing file's name can be would open another file.
+        OperandCase{"APathTooLong",
+                    {"--find", "one", "year/feb", std::string(250, 'd') + "/JAN"},
+                    2,
+                    "",
+                    "rebill: '" + std::string(250, 'd') +
+                        "/JAN': too long a path for a billing file (255 bytes at most)\n"},
         // The screen still takes one operand.
         OperandCase{"TwoNamesForTheScreen",
                     {"year/jan", "year/feb"},
@@ -281,6 +294,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OperandCase>& tested) {
       return std::string(tested.param.label);
     });
+
+// A line about a file comes after the results of the files before it, on one stream too.
+TEST_F(SeveralFilesTest, ReportsComeInFileOrderAmongTheResults) {
+  fs::create_directories(Path("year"));
+  WriteFile("year/JAN.BLL", JanBills);
+  WriteFile("year/FEB.BLL", FebBills);
+  WriteFile("year/NONE.BLL", EndLine);
+  const std::string command = "cd " + ShellWord(dir_.string()) + " && " + ShellWord(Program) +
+                              " --find jones year/jan year/apr year/none year/feb "
+                              "</dev/null >both.txt 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3);
+  EXPECT_EQ(ReadFile("both.txt"),
+            "year/JAN.BLL\t2\n" + Missing + "rebill: no bill in year/NONE.BLL\nyear/FEB.BLL\t1\n");
+}
 
 // ---- gathering: --show, --print, --pdf; --save per file -------------------------
 
@@ -398,6 +426,54 @@ TEST_F(GatherTest, SaveSavesEachBillIntoItsOwnFilesSaveFile) {
   EXPECT_EQ(ReadFile("year/MAR.DBL"),
             Out("   MAR ONE SMITH") + Out("\f   MAR TWO SMITH") + Out("   x"));
   EXPECT_FALSE(Exists("ALL.DBL"));
+}
+
+// ---- memory ---------------------------------------------------------------------
+
+// Runs the program on arguments in folder with stdout to /dev/null; its exit
+// code and its largest resident set, in KB.
+std::pair<int, long> RunMeasured(const fs::path& folder, std::vector<std::string> arguments) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  arguments.insert(arguments.begin(), Program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, Program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, 0};
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// One reader at a time: a folder of hundreds of files takes no more memory
+// than one file does.
+TEST_F(SeveralFilesTest, MemoryStaysFlatOverManyFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memory is measured without AddressSanitizer";
+#endif
+  fs::create_directories(Path("many"));
+  for (int i = 0; i < 400; ++i) {
+    std::string bills;
+    for (int b = 0; b < 20; ++b)
+      bills += Lines({Marker("   ACCOUNT " + std::to_string(b) + " HERE"), "   line", "   line"});
+    WriteFile("many/F" + std::to_string(i) + ".BLL", bills + EndLine);
+  }
+  constexpr long LimitKb = 16 * 1024;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--find", "here", "many"},
+        std::vector<std::string>{"--list", "many"},
+        std::vector<std::string>{"--find", "account 7", "--show", "many"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const auto [code, kb] = RunMeasured(dir_, arguments);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(kb, LimitKb);
+  }
 }
 
 // ---- a signal during a later file -----------------------------------------------
