@@ -283,7 +283,10 @@ int RunRequest(const ScriptRequest& request, int& failure) {
         const std::uint64_t offset = reader.BillOffset();
         listBill(bill, reader.FirstLineColumns(), lines, offset);
       } else if (numbersOnly) {
-        static_cast<void>(out.Write(fileField + std::to_string(bill) + "\n"));
+        line = fileField;
+        AppendNumber(line, bill);
+        line += '\n';
+        static_cast<void>(out.Write(line));
       }
       // A failure of standard output stays in out, which writes nothing more
       // then: the run ends after this bill (out.Failed()), with its report.
