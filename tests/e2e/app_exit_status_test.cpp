@@ -175,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClosedPipeTest,
                                            PipeCase{"Show", "--show", false},
                                            PipeCase{"Find", "--find ACCOUNT", false},
                                            PipeCase{"ListWithSigpipeIgnored", "--list", true},
-                                           PipeCase{"ShowWithSigpipeIgnored", "--show", true}),
+                                           PipeCase{"ShowWithSigpipeIgnored", "--show", true},
+                                           // Several files: the folder's BIG, then BIG.
+                                           PipeCase{"SeveralFiles", "--find ACCOUNT .", false},
+                                           PipeCase{"SeveralFilesWithSigpipeIgnored",
+                                                    "--list .", true}),
                          [](const ::testing::TestParamInfo<PipeCase>& tested) {
                            return std::string(tested.param.label);
                          });
