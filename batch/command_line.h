@@ -13,7 +13,7 @@ struct CommandLine {
   std::string folder;  // where the run works, entered already; empty: the current folder
   bool nameGiven = false;
   std::string name;      // the file-name prompt's first answer, when given
-  ScriptRequest script;  // the command options and files; a run without the screen when IsScriptRequest
+  ScriptRequest script;  // the options and files; a run without the screen when IsScriptRequest
 };
 
 // Reads the arguments into line and enters its folder. -1 to go on with the

@@ -16,14 +16,15 @@ struct BillRange {
 
 // One billing file, or a folder that stands for all its billing files, of a run.
 struct ScriptOperand {
-  std::string name;     // a base name, DIR/ before it when given: NAME.BLL is read, NAME.DBL saved to
+  std::string name;     // a base name, DIR/ before it if given: NAME.BLL read, NAME.DBL saved to
   bool folder = false;  // name is a folder: its billing files (BillingFilesIn), in name order
 };
 
 // What one command-line run asks for.
 struct ScriptRequest {
   std::vector<ScriptOperand> files;  // in the order given
-  bool named = false;  // several files or a folder: each result line starts with FILE and a tab
+  bool named = false;                // several files or a folder: results start with FILE, tab
+
   bool list = false;               // --list
   bool find = false;               // --find or --find-from given (a FILE may hold no text)
   std::vector<std::string> texts;  // --find and --find-from, as given (UTF-8)

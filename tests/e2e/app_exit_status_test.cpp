@@ -170,19 +170,18 @@ TEST_P(ClosedPipeTest, EndsAsGrepEndsBeforeHeadOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ClosedPipeTest,
-                         ::testing::Values(PipeCase{"List", "--list", false},
-                                           PipeCase{"Show", "--show", false},
-                                           PipeCase{"Find", "--find ACCOUNT", false},
-                                           PipeCase{"ListWithSigpipeIgnored", "--list", true},
-                                           PipeCase{"ShowWithSigpipeIgnored", "--show", true},
-                                           // Several files: the folder's BIG, then BIG.
-                                           PipeCase{"SeveralFiles", "--find ACCOUNT .", false},
-                                           PipeCase{"SeveralFilesWithSigpipeIgnored",
-                                                    "--list .", true}),
-                         [](const ::testing::TestParamInfo<PipeCase>& tested) {
-                           return std::string(tested.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ClosedPipeTest,
+    ::testing::Values(PipeCase{"List", "--list", false}, PipeCase{"Show", "--show", false},
+                      PipeCase{"Find", "--find ACCOUNT", false},
+                      PipeCase{"ListWithSigpipeIgnored", "--list", true},
+                      PipeCase{"ShowWithSigpipeIgnored", "--show", true},
+                      // Several files: the folder's BIG, then BIG.
+                      PipeCase{"SeveralFiles", "--find ACCOUNT .", false},
+                      PipeCase{"SeveralFilesWithSigpipeIgnored", "--list .", true}),
+    [](const ::testing::TestParamInfo<PipeCase>& tested) {
+      return std::string(tested.param.label);
+    });
 
 // A file of one line alone holds no bill: every option says so and ends
 // with 1, and nothing is written, printed, saved or drawn.

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -70,9 +70,12 @@ std::vector<std::string> WriteRandomYear(std::mt19937& random, const fs::path& y
   std::vector<std::string> months{"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG"};
   std::shuffle(months.begin(), months.end(), random);
   months.resize(std::uniform_int_distribution<std::size_t>(1, 5)(random));
-  auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+  auto pick = [&](int from, int to) {
+    return std::uniform_int_distribution<int>(from, to)(random);
+  };
   fs::create_directories(year / "old");
-  std::ofstream(year / "old" / "DEC.BLL", std::ios::binary) << Lines({Marker("   ALPHA")}) + EndLine;
+  std::ofstream(year / "old" / "DEC.BLL", std::ios::binary)
+      << Lines({Marker("   ALPHA")}) + EndLine;
   std::ofstream(year / "notes.txt", std::ios::binary) << Lines({Marker("   ALPHA")}) + EndLine;
   for (const std::string& month : months) {
     std::string bytes;
@@ -99,9 +102,11 @@ TEST_P(AgainstOneRunPerFileTest, GivesEachFilesResultsNamedInOperandOrder) {
   const std::vector<std::string> months = WriteRandomYear(random, Path("year"));
   const std::vector<std::string> texts{"alpha", "Beta", "s\xC3\xB6rensen", "line", "NOWHERE"};
   const std::string text = texts[std::uniform_int_distribution<std::size_t>(0, 4)(random)];
-  const std::vector<std::vector<std::string>> selections{
-      {"--find", text}, {"--list"}, {"--list", "--find", text}, {"--find", text, "--bill", "2-3"},
-      {"--list", "--bill", "2"}};
+  const std::vector<std::vector<std::string>> selections{{"--find", text},
+                                                         {"--list"},
+                                                         {"--list", "--find", text},
+                                                         {"--find", text, "--bill", "2-3"},
+                                                         {"--list", "--bill", "2"}};
   // The files as the folder gives them, and as names given one by one in
   // another order (one of them twice), in any casing, with .bll or without.
   std::vector<std::string> given = months;
@@ -144,9 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AgainstOneRunPerFileTest, ::testing::Range(1u, 9
 
 // ---- operands, reports and statuses --------------------------------------------
 
-const std::string JanLines = Lines({Marker("   JAN ONE SMITH"), "   line", Marker("   JAN TWO JONES")});
+const std::string JanLines =
+    Lines({Marker("   JAN ONE SMITH"), "   line", Marker("   JAN TWO JONES")});
 const std::string FebLines = Lines({Marker("   FEB ONE JONES"), "   line"});
-const std::string MarLines = Lines({Marker("   MAR ONE SMITH"), Marker("   MAR TWO SMITH"), "   x"});
+const std::string MarLines =
+    Lines({Marker("   MAR ONE SMITH"), Marker("   MAR TWO SMITH"), "   x"});
 const std::string JanBills = JanLines + EndLine;
 const std::string FebBills = FebLines + EndLine;
 const std::string MarBills = MarLines + EndLine;
@@ -264,11 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "rebill: Runtime error 3: path not found on nowhere (No such file or "
                     "directory)\n"},
         // The file's name comes back with its control bytes escaped.
-        OperandCase{"AFileNameEscaped",
-                    {"--find", "jones", "a\x1b[2Jb"},
-                    0,
-                    "a\\e[2Jb/APR.BLL\t1\n",
-                    ""},
+        OperandCase{
+            "AFileNameEscaped", {"--find", "jones", "a\x1b[2Jb"}, 0, "a\\e[2Jb/APR.BLL\t1\n", ""},
         // The names are checked before any file is run.
         OperandCase{"NoBaseNameAmongThem",
                     {"--find", "one", "year/jan", "year/JANUARY24"},
@@ -346,7 +350,8 @@ TEST_F(GatherTest, ShowAndPrintGoInFileThenBillOrderAsFromOneFile) {
     ASSERT_EQ(Run(several), 0) << Stderr();
     EXPECT_EQ(Stdout(), shown);
 
-    const std::string jobs = "REBILL_PRINTER='|{ cat; echo JOB; } >>" + Path("JOBS.OUT").string() + "'";
+    const std::string jobs =
+        "REBILL_PRINTER='|{ cat; echo JOB; } >>" + Path("JOBS.OUT").string() + "'";
     std::vector<std::string> print = selection;
     print.push_back("--print");
     several = print;
@@ -374,8 +379,8 @@ std::string CommandOutput(const std::string& command) {
 }
 
 TEST_F(GatherTest, PdfGathersTheChosenBillsOfThreeFilesIntoOneFile) {
-  ASSERT_EQ(Run({"--find", "smith", "--find", "feb", "--pdf", "year.pdf", "year/mar",
-                 "year/jan", "year/feb"}),
+  ASSERT_EQ(Run({"--find", "smith", "--find", "feb", "--pdf", "year.pdf", "year/mar", "year/jan",
+                 "year/feb"}),
             0)
       << Stderr();
   EXPECT_EQ(Stdout(), "");
