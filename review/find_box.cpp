@@ -58,8 +58,9 @@ void ShowScope(bool folder, bool folderOnly) {
   PlaceCursor(3, ScopeRow);
   SetTextColour(11);
   SetBackColour(1);
-  std::string text = folder ? "IN: ALL BILLING FILES OF THE FOLDER" : "IN: THIS FILE";
-  if (!folderOnly) text += folder ? "  TAB: FILE" : "   TAB for ALL FILES";
+  std::string text = folderOnly ? "IN: ALL BILLING FILES of the FOLDER"
+                     : folder   ? "IN: ALL BILLING FILES  TAB for THIS FILE"
+                                : "IN: THIS FILE          TAB for ALL FILES";
   text.resize(45, ' ');
   ConsoleWrite(text);
 }
