@@ -80,8 +80,8 @@ bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
       } else if (!reader.AtFirstLine) {
         // HoldsNoBill leaves the first bill current (an empty file none).
         std::int64_t bill = 1, passed = 0;
-        for (bool fromFirst = true;
-             reader.FindBillOnward(texts, fromFirst, passed, beforeBlock); fromFirst = false) {
+        for (bool fromFirst = true; reader.FindBillOnward(texts, fromFirst, passed, beforeBlock);
+             fromFirst = false) {
           bill += passed;
           hit.bill = bill;
           hit.line = reader.FoundTextLine();

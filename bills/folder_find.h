@@ -15,11 +15,11 @@ struct FolderHit {
   // How the file came out: a bill found in it, or the file not searched.
   enum class Kind { Bill, CannotRead, NoBill };
   Kind kind = Kind::Bill;
-  std::string base;          // the file's base name, as given
-  std::int64_t bill = 0;     // Bill: its number, counted from the file's first bill (1)
-  std::int64_t line = 0;     // Bill: the buffer line that holds the text (its first such)
-  std::string firstLine;     // Bill: the bill's first line, columns 1 to 80 (NUL for none)
-  std::string textLine;      // Bill: the line that holds the text, columns 1 to 80
+  std::string base;       // the file's base name, as given
+  std::int64_t bill = 0;  // Bill: its number, counted from the file's first bill (1)
+  std::int64_t line = 0;  // Bill: the buffer line that holds the text (its first such)
+  std::string firstLine;  // Bill: the bill's first line, columns 1 to 80 as BufferLine gives them
+  std::string textLine;   // Bill: the line that holds the text, the same way
 };
 
 // How far a search of several files has got: files done of all, bytes

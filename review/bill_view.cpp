@@ -789,8 +789,8 @@ bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
   if (next() && hit.bill > 1) {
     const std::int64_t skip = hit.bill - 1;
     std::int64_t passed = 0;
-    passed = reader.ListBillsOnward(
-        [&passed, skip](const std::uint8_t*, std::int64_t, std::uint64_t) { return passed++ < skip; });
+    passed = reader.ListBillsOnward([&passed, skip](const std::uint8_t*, std::int64_t,
+                                                    std::uint64_t) { return passed++ < skip; });
     number += passed;
     while (number < hit.bill && next()) {
     }

@@ -103,11 +103,17 @@ void DrawStatus(bool searching) {
   const FolderProgress& p = Last.progress;
   std::string status;
   if (searching) {
-    status = "SEARCHING ...  file " + std::to_string(std::min(p.filesDone + 1, p.files)) +
-             " of " + std::to_string(p.files) + ", " + Amount(p.bytesDone, p.bytes) + " of " +
+    status = "SEARCHING ...  file " + std::to_string(std::min(p.filesDone + 1, p.files)) + " of " +
+             std::to_string(p.files) + ", " + Amount(p.bytesDone, p.bytes) + " of " +
              Amount(p.bytes, p.bytes);
   } else if (Last.full) {
-    status = "The list is FULL: the first " + std::to_string(ResultsKept) + " found";
+    // The count is the list's size: said once.
+    status = "The list is FULL: the first " + std::to_string(ResultsKept) +
+             " found, the search stopped at file " +
+             std::to_string(std::min(p.filesDone + 1, p.files)) + " of " +
+             std::to_string(p.files);
+    Put(1, StatusRow, Fitted(" " + status, Width), Colour::White, Colour::Blue);
+    return;
   } else if (Last.stopped) {
     status = "STOPPED at file " + std::to_string(std::min(p.filesDone + 1, p.files)) + " of " +
              std::to_string(p.files);
@@ -134,7 +140,10 @@ void DrawResult(std::size_t k, std::uint8_t row) {
   std::string first(1, k == Last.picked ? '\x10' : ' ');
   first += Fitted(hit.base + ".BLL", FileWidth);
   std::string number = hit.kind == FolderHit::Kind::Bill ? std::to_string(hit.bill) : "";
-  first += std::string(static_cast<std::size_t>(NumberWidth) - std::min<std::size_t>(number.size(), NumberWidth), ' ') + number + " ";
+  first += std::string(static_cast<std::size_t>(NumberWidth) -
+                           std::min<std::size_t>(number.size(), NumberWidth),
+                       ' ') +
+           number + " ";
   std::string second(static_cast<std::size_t>(LineColumn - 1), ' ');
   switch (hit.kind) {
     case FolderHit::Kind::Bill:
@@ -253,8 +262,10 @@ std::optional<FolderHit> SearchFolder(std::string_view text) {
     const bool finished = FindInFiles(
         bases, text,
         [&changed](const FolderHit& hit) {
-          if (Last.results.size() < ResultsKept) Last.results.push_back(hit);
-          else Last.full = true;
+          if (Last.results.size() < ResultsKept)
+            Last.results.push_back(hit);
+          else
+            Last.full = true;
           changed = true;
         },
         [&](const FolderProgress& progress) {

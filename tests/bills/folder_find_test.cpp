@@ -4,6 +4,8 @@
 // line holding the text, the bill's first line and that line); a missing file
 // and one of a single line are named in order and the rest searched; a
 // search stopped between blocks has handed on only results in order.
+#include "bills/folder_find.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "bills/bill_reader.h"
-#include "bills/folder_find.h"
 #include "tests/bills/bill_reader_fixture.h"
 #include "tests/platform/file_test_support.h"
 
@@ -62,8 +63,7 @@ std::vector<Row> ModelFile(const std::string& base, const std::string& bytes,
       billHit = false;
     }
     const std::string columns = LineColumns(bytes, lines[k]);
-    if (!billHit &&
-        ColumnsHoldText(reinterpret_cast<const std::uint8_t*>(columns.data()), text)) {
+    if (!billHit && ColumnsHoldText(reinterpret_cast<const std::uint8_t*>(columns.data()), text)) {
       billHit = true;
       rows.push_back({FolderHit::Kind::Bill, base, bill, static_cast<std::int64_t>(k + 1),
                       firstLine, columns});
@@ -99,10 +99,10 @@ TEST_P(FolderFindTest, FindsWhatOneSearchPerFileFindsInOrder) {
       want.push_back({FolderHit::Kind::CannotRead, base, 0, 0, "", ""});
       continue;
     }
-    const std::string bytes =
-        kind == 1 ? std::string("only line\r\n")
-                  : reader_test::RandomBillingFile(random, 20'000 + random() % 400'000,
-                                                   5 + random() % 60);
+    const std::string bytes = kind == 1
+                                  ? std::string("only line\r\n")
+                                  : reader_test::RandomBillingFile(
+                                        random, 20'000 + random() % 400'000, 5 + random() % 60);
     file_test::WriteFile(base + ".BLL", bytes);
     for (const Row& row : ModelFile(base, bytes, text)) want.push_back(row);
   }
@@ -129,7 +129,9 @@ TEST_P(FolderFindTest, FindsWhatOneSearchPerFileFindsInOrder) {
       bases, text, [&stoppedAt](const FolderHit& hit) { stoppedAt.push_back(RowOf(hit)); },
       [&left](const FolderProgress&) { return left-- > 0; }));
   ASSERT_LE(stoppedAt.size(), want.size());
-  EXPECT_EQ(stoppedAt, std::vector<Row>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(stoppedAt.size())));
+  EXPECT_EQ(
+      stoppedAt,
+      std::vector<Row>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(stoppedAt.size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomFolders, FolderFindTest, ::testing::Range(1u, 13u));

@@ -225,6 +225,33 @@ TEST_F(FolderFindTest, FromThePromptAFileThatCannotBeReadIsNamedAndTheRestSearch
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
+TEST_F(FolderFindTest, TheListKeepsTenThousandResultsAndSaysSoWhenFull) {
+  std::vector<std::string> lines;
+  for (int k = 1; k <= 10'001; ++k)
+    lines.push_back(Marker("   ACCOUNT " + std::to_string(k) + " ZEBRA"));
+  lines.push_back(Trailer);
+  WriteFile("AAA.BLL", Lines(lines));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: ALL BILLING FILES of the FOLDER")) << Screen(S());
+  S().Type("zebra");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(
+      WaitForList("The list is FULL: the first 10000 found, the search stopped at file 1 of 4"))
+      << Screen(S());
+  // End: the last result kept is bill 10000; Enter opens it.
+  S().Press(Key::End);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, FirstResultRow + 16, ListLeft, ListRight, 0, 7);
+  })) << Screen(S());
+  EXPECT_EQ(ResultRow(8), Result(' ', "AAA.BLL", "10000", "ACCOUNT 10000 ZEBRA"));
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({"ACCOUNT 10000 ZEBRA"})) << Screen(S());
+  ASSERT_TRUE(WaitForFrame("AAA.BLL", "Bill 10000")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
 // Writes head, a hole of holeBytes, then tail into path; false where the
 // file system keeps no hole as a hole.
 bool WriteSparse(const fs::path& path, const std::string& head, off_t holeBytes,
@@ -242,8 +269,8 @@ bool WriteSparse(const fs::path& path, const std::string& head, off_t holeBytes,
 TEST_F(FolderFindTest, EscDuringTheSearchOfABigFolderKeepsTheResultsSoFar) {
   constexpr off_t GB = off_t{1} << 30;
   // Each big file's first bill is short; its second runs through the hole.
-  const std::string head =
-      Lines({Marker("   ACCOUNT 2001  ZEBRA"), "   B02", Marker("   ACCOUNT 2011  HOLE"), "   B04 "});
+  const std::string head = Lines(
+      {Marker("   ACCOUNT 2001  ZEBRA"), "   B02", Marker("   ACCOUNT 2011  HOLE"), "   B04 "});
   const std::string tail = "\r\n" + Lines({Marker("   ACCOUNT 2002  ZEBRA"), Trailer});
   for (const char* name : {"BIG1.BLL", "BIG2.BLL", "BIG3.BLL"})
     if (!WriteSparse(Path(name), head, 64 * GB, tail))
