@@ -139,7 +139,8 @@ BillReader::BillEnding BillReader::EndOfBillFound(
 }
 
 bool BillReader::FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent,
-                                std::int64_t& passed) {
+                                std::int64_t& passed,
+                                const std::function<bool(std::uint64_t)>& beforeBlock) {
   if (AtFirstLine || !blocks_) return false;
   const std::vector<Pattern> patterns = SearchPatterns(texts);
   if (patterns.empty()) return false;
@@ -147,10 +148,11 @@ bool BillReader::FindBillOnward(const std::vector<std::string>& texts, bool from
   EnsureEnd();
   // From the next bill: its first line is line BillEnd.
   const LinePosition from = fromCurrent ? first_ : end_;
-  const TextScan scan = ScanForTexts(BillingFile, *blocks_, from, ~std::uint64_t{0}, patterns, {});
+  const TextScan scan =
+      ScanForTexts(BillingFile, *blocks_, from, ~std::uint64_t{0}, patterns, beforeBlock);
   if (scan.end != TextScan::End::Found) return false;
-  const BillEnding ending = EndOfBillFound(scan.hit, {});
-  if (!ending.found) return false;
+  const BillEnding ending = EndOfBillFound(scan.hit, beforeBlock);
+  if (ending.stopped || !ending.found) return false;
   SetBill(scan.bill, ending.last, ending.after, ending.toFileEnd);
   hint_ = scan.hit;
   passed = scan.markers + (fromCurrent ? 0 : 1);

@@ -112,8 +112,14 @@ class BillReader {
   // the file's end for the first bill with a line that holds one of texts
   // as FindText matches them. Found: true, that bill current, and passed
   // the number of bills it lies after the one searched from (0: that one).
+  // beforeBlock, when given, is called before every block with the offset
+  // reached; false from it stops the search (false, nothing changed).
   bool FindBillOnward(const std::vector<std::string>& texts, bool fromCurrent,
-                      std::int64_t& passed);
+                      std::int64_t& passed,
+                      const std::function<bool(std::uint64_t offset)>& beforeBlock = {});
+  // The line holding the text in the bill that the last search found
+  // (FindText, FindBillOnward), until the view moves on (0: none).
+  std::int64_t FoundTextLine() const { return hint_.line; }
   // What ListBillsOnward hands each bill to: the columns of its first line
   // (as FirstLineColumns gives them), its line count (BillEnd - BillFirst)
   // and its first line's offset; false stops the list. It may not use the reader.

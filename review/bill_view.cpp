@@ -36,6 +36,7 @@
 #include "review/bill_view.h"
 #include "review/find_box.h"
 #include "review/printer_box.h"
+#include "review/results_list.h"
 #include "review/long_step.h"
 #include "windows/windows.h"
 
@@ -68,6 +69,9 @@ std::int64_t FoundLine = 0;
 int FoundFrom = 0, FoundTo = 0;
 // The message on the frame after a print (empty: none), gone at the next key.
 std::string PrintedMessage;
+// The line holding the text in a bill just picked from the folder's list,
+// shown first when the bill is shown (0: none).
+std::int64_t PickedLine = 0;
 
 // Where the operator is: the current bill's number counted from the file's
 // first (0 while not known) and how many bills the file has (0 while not
@@ -389,27 +393,52 @@ bool ScrollUp(BillFile& bills) {
   return true;
 }
 
+// Shows the current bill from line, a line that holds the text searched
+// for last: the text is highlighted and brought into view, shifted as far as it needs.
+void ShowFoundLine(BillFile& bills, std::int64_t line) {
+  BillReader& reader = bills.Reader();
+  char shown[PageColumns];
+  const int count = ShownCharacters(reader.BufferLine(line), shown);
+  int shift = 0;
+  FoundLine = 0;
+  if (FindInShown(shown, count, LastFindText(), FoundFrom, FoundTo)) {
+    FoundLine = line;
+    shift = std::max(FoundTo - static_cast<int>(RowWidth), 0);
+  }
+  ShowFrom(bills, line, shift);
+}
+
+// A result picked from the folder's list: its file made the current one and
+// the bill shown as a bill found is, from the line that holds the text.
+// A file that no longer opens is said so, and the bill stays as it was.
+void ShowPicked(BillFile& bills, const std::optional<FolderHit>& picked) {
+  if (!picked || !OpenPickedBill(bills, *picked)) return;
+  ShowFoundLine(bills, PickedLine);
+  PickedLine = 0;
+}
+
 // F3 and Shift-F3: the Find box, onwards or backwards; a bill found is shown
-// from its first line holding the text.
-// The text found is highlighted and brought into view, shifted as far as it needs.
+// from its first line holding the text. Turned to the folder, the result
+// picked from its list is shown the same way.
 bool FindAndShow(BillFile& bills, bool backwards) {
   BillReader& reader = bills.Reader();
   const std::uint64_t was = reader.BillOffset();
-  const std::optional<std::int64_t> line = FindBill(bills, backwards);
-  if (!line) return true;
+  const FindResult found = FindBill(bills, backwards);
+  if (found.picked) {
+    ShowPicked(bills, found.picked);
+    return true;
+  }
+  if (!found.line) return true;
   if (reader.BillOffset() != was) {
     BillNumber = 0;
     CountTriedAt = ~std::uint64_t{0};
   }
-  char shown[PageColumns];
-  const int count = ShownCharacters(reader.BufferLine(*line), shown);
-  int shift = 0;
-  FoundLine = 0;
-  if (FindInShown(shown, count, LastFindText(), FoundFrom, FoundTo)) {
-    FoundLine = *line;
-    shift = std::max(FoundTo - static_cast<int>(RowWidth), 0);
-  }
-  ShowFrom(bills, *line, shift);
+  ShowFoundLine(bills, *found.line);
+  return true;
+}
+// F5: the list of the last search of the folder again, the last pick marked.
+bool ResultsAgain(BillFile& bills) {
+  ShowPicked(bills, ShowResultsAgain());
   return true;
 }
 bool FindOnwards(BillFile& bills) { return FindAndShow(bills, false); }
@@ -473,6 +502,8 @@ constexpr BillKey BillKeys[] = {
     {KeyF3, 0, "F3", "find a text, onwards", "", KeyTurn::After, FindOnwards, AfterKey::Stays},
     {KeyShiftF3, 0, "Shift-F3", "find a text, backwards", "", KeyTurn::After, FindBackwards,
      AfterKey::Stays},
+    {KeyF5, 0, "F5", "the list of bills found in the folder", "", KeyTurn::After,
+     ResultsAgain, AfterKey::Stays},
     {KeyRight, 0, "\x1A", "shift the view right", "", KeyTurn::Before, ShiftRight,
      AfterKey::Stays},
     {KeyLeft, 0, "\x1B", "shift the view left", "", KeyTurn::Before, ShiftLeft, AfterKey::Stays},
@@ -615,7 +646,8 @@ bool ShowHelp(BillFile& bills) {
   HelpRow(3, 15, "Printer: " + PrinterName());
   // Every key of the prompt, in the table's order: its name in a column of
   // HelpNameWidth, then what it does.
-  std::uint8_t row = 5;
+  // The keys end on the box's last row at the lowest.
+  std::uint8_t row = static_cast<std::uint8_t>(std::min<std::size_t>(5, 23 - std::size(BillKeys)));
   for (const BillKey& key : BillKeys) {
     std::string text(key.name);
     text.resize(HelpNameWidth, ' ');
@@ -725,6 +757,57 @@ void ShowFrom(BillFile& bills, std::int64_t line, int shift) {
 }  // namespace
 
 void ShowBillFrom(BillFile& bills, std::int64_t line) { ShowFrom(bills, line, 0); }
+
+bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
+  // The file is tried first, so that one gone since the search leaves the bill as it was.
+  {
+    BillFile probe;
+    probe.SetBaseName(hit.base);
+    if (probe.OpenBillingFile().Failed()) {
+      ShowNotFoundBox("File NOT FOUND", "ESC to CLOSE");
+      return false;
+    }
+    IoCheck(CloseText(probe.Reader().BillingFile));
+  }
+  BillReader& reader = bills.Reader();
+  bills.SetBaseName(hit.base);
+  // As when a file is opened from the prompt: a save cut short is undone first.
+  bills.RollBackUnfinishedSave();
+  bills.Start();
+  // The first bill, then on to the one picked by its number; the bill that
+  // runs to the file's end is never listed: it is read as the next one.
+  std::int64_t number = 0;
+  const auto next = [&reader, &number] {
+    const bool atEnd = reader.AtEnd();
+    IoCheck(IoResultOf(reader.BillingFile));
+    if (atEnd) return false;
+    reader.ReadingBill = true;
+    reader.ReadNextBill();
+    ++number;
+    return true;
+  };
+  if (next() && hit.bill > 1) {
+    const std::int64_t skip = hit.bill - 1;
+    std::int64_t passed = 0;
+    passed = reader.ListBillsOnward([&passed, skip](const std::uint8_t*, std::int64_t,
+                                                    std::uint64_t) { return passed++ < skip; });
+    number += passed;
+    while (number < hit.bill && next()) {
+    }
+  }
+  // The view starts over on the file: its count, its shift, no highlight.
+  BillNumber = number;
+  BillTotal = 0;
+  CountTriedAt = ~std::uint64_t{0};
+  CountGivenUp = false;
+  FirstBillNext = false;
+  Shift = 0;
+  FoundLine = 0;
+  PrintedMessage.clear();
+  // A file changed since the search may no longer hold the line in that bill.
+  PickedLine = reader.InBill(hit.line) ? hit.line : reader.BillFirst();
+  return true;
+}
 
 void PromptCommand() {
   EscPressed = false;
@@ -896,14 +979,20 @@ std::string BillHelpLine() {
 
 void RunBillCommands(BillFile& bills) {
   BillReader& reader = bills.Reader();
-  // The bill after the one shown before, the first at the run's start.
-  if (FirstBillNext) {
-    BillNumber = 1;
-    FirstBillNext = false;
-  } else if (BillNumber != 0) {
-    ++BillNumber;
+  // The bill after the one shown before, the first at the run's start; a
+  // bill picked from the folder's list as a found one is shown.
+  if (PickedLine != 0) {
+    ShowFoundLine(bills, PickedLine);
+    PickedLine = 0;
+  } else {
+    if (FirstBillNext) {
+      BillNumber = 1;
+      FirstBillNext = false;
+    } else if (BillNumber != 0) {
+      ++BillNumber;
+    }
+    ShowBillFrom(bills, reader.BillFirst());
   }
-  ShowBillFrom(bills, reader.BillFirst());
   for (;;) {
     PromptCommand();
     // The key that ended the command field; the boxes below have fields of their own.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bills/bill_file.h"
+#include "bills/folder_find.h"
 #include "platform/runtime/short_string.h"
 
 // The view's starting values for a run: no command typed (CommandText
@@ -39,3 +40,9 @@ void PrintBill(BillFile& bills);
 // the "Record Saved" box. False when the operator gave the save up (the save
 // file stayed in use): nothing was written, and the bill stays.
 bool SaveBill(BillFile& bills);
+// Makes the bill hit (picked from the folder's list) current: its file
+// named in bills and read afresh (a save cut short undone first), the bill
+// of its number current, and shown from its line holding the text when
+// RunBillCommands shows it next. False when the file no longer opens: a
+// box says so, and bills is as it was.
+bool OpenPickedBill(BillFile& bills, const FolderHit& hit);

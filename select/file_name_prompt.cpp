@@ -2,7 +2,8 @@
 // file's base name, names the billing file it is handed after it (NAME.BLL
 // and NAME.DBL) and opens it (the first answer may be given in advance, as the program's
 // argument); a file that does not open, or holds no bill, is reported in a
-// message box (slot 4, dialogs/), and an empty name lists the billing files instead. Positions are
+// message box (slot 4, dialogs/), an empty name lists the billing files instead,
+// and F3 gives the prompt up for the Find box over the folder's billing files. Positions are
 // relative to the console window: the prompt's interior (screen columns
 // 24..56, rows 9..14) or the message box's (screen columns 17..34, rows 12..16).
 #include <cstdint>
@@ -23,6 +24,8 @@ namespace {
 ShortString<255> NameField;
 // True when the billing file's open succeeded.
 bool FileOpened = false;
+// True when F3 ended the name field: the Find box over the folder is asked for.
+bool FolderFind = false;
 // The first answer given in advance, while it is still to be used.
 bool FirstNameGiven = false;
 std::string FirstName;
@@ -73,7 +76,12 @@ void EnterName() {
   if (FirstNameGiven) {
     TakeFirstName();
   } else {
-    EditField(NameField, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod));
+    EditField(NameField, 22, 2, 8, 14, 1, MakeKeySet(KeyEnter, KeyEsc, KeyPeriod, KeyF3));
+  }
+  // F3 asks for a text to find in every billing file of the folder instead of a name.
+  if (LastKey == KeyF3) {
+    FolderFind = true;
+    return;
   }
   if (LastKey == KeyEsc) EscPressed = true;
   if (NameField.empty() && LastKey == KeyEnter) {
@@ -104,7 +112,10 @@ void GiveFirstFileName(std::string_view name) {
   FirstNameGiven = true;
 }
 
+bool FolderFindAsked() { return FolderFind; }
+
 void PromptFileName(BillFile& bills) {
+  FolderFind = false;
   NameField.clear();
   bills.ClearNames();
   DefineWindow(WindowTable[PromptSlot], AskingBox(24, 9, 56, 14));
@@ -116,8 +127,12 @@ void PromptFileName(BillFile& bills) {
     // or a file that did not open, the name is asked for again.
     do {
       EnterName();
-    } while (NameField.empty() && !EscPressed);
+    } while (NameField.empty() && !EscPressed && !FolderFind);
     if (EscPressed) break;
+    if (FolderFind) {
+      NameField.clear();
+      break;
+    }
 
     bills.SetBaseName(NameField);
     FileOpened = !bills.OpenBillingFile().Failed();

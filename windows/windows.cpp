@@ -14,7 +14,7 @@
 
 #include "platform/terminal/console.h"
 
-WindowRec WindowTable[6]{};
+WindowRec WindowTable[7]{};
 std::int16_t WindowStack[6]{};
 std::int16_t WindowDepth = 0;
 BaseWindowRec BaseWindow{};
@@ -22,7 +22,7 @@ BaseWindowRec BaseWindow{};
 namespace {
 
 constexpr std::int16_t StackSize = 5;
-constexpr std::uint8_t SlotCount = 5;
+constexpr std::uint8_t SlotCount = 6;
 
 // True while w is the record of a window on the stack.
 bool IsOpen(const WindowRec& w) {

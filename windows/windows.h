@@ -1,4 +1,4 @@
-// Text windows: five slots of framed, titled windows that open over the
+// Text windows: six slots of framed, titled windows that open over the
 // screen and close again, putting back everything that lay beneath, and a
 // stack of the open ones. Interiors, frames, titles and footers are in
 // absolute screen positions; an open window's interior is the console window.
@@ -40,9 +40,10 @@ inline constexpr std::uint8_t PromptSlot = 2;   // the file-name prompt
 inline constexpr std::uint8_t ListingSlot = 3;  // the listing of the billing files
 inline constexpr std::uint8_t MessageSlot = 4;  // the small message boxes
 inline constexpr std::uint8_t BoxSlot = 5;      // the bill view's boxes
+inline constexpr std::uint8_t ResultsSlot = 6;  // the list of the bills found in the folder's files
 
-// The five slots, numbered 1 to 5 (entry 0 is unused); zeroed, so not available, until defined.
-extern WindowRec WindowTable[6];
+// The six slots, numbered 1 to 6 (entry 0 is unused); zeroed, so not available, until defined.
+extern WindowRec WindowTable[7];
 // Slot numbers of the open windows, entries 1..WindowDepth; the top is entry WindowDepth.
 extern std::int16_t WindowStack[6];
 extern std::int16_t WindowDepth;

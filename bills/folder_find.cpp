@@ -1,0 +1,99 @@
+// The search of several billing files: each file in its own BillFile, read
+// from its first bill with FindBillOnward, one bill found after another,
+// the bills passed on the way counted for the bill's number. Nothing of a
+// file is kept once its search is over, so memory follows neither the
+// number of files nor their length. Positions are byte offsets within each
+// file, and progress adds up the bytes of the files before it.
+#include "bills/folder_find.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bills/bill_file.h"
+#include "bills/bill_reader.h"
+#include "platform/files/text_file.h"
+
+namespace {
+
+// The length of the billing file named by base, or 0 when it does not open.
+std::uint64_t FileLength(const std::string& base) {
+  BillFile probe;
+  probe.SetBaseName(base);
+  std::uint64_t length = 0;
+  if (probe.OpenBillingFile().Failed()) return 0;
+  TextFile& file = probe.Reader().BillingFile;
+  if (InputLength(file, length).Failed()) length = 0;
+  IoCheck(CloseText(file));
+  return length;
+}
+
+std::string Columns(const std::uint8_t* columns) {
+  return std::string(reinterpret_cast<const char*>(columns), PageColumns);
+}
+
+}  // namespace
+
+bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
+                 const std::function<void(const FolderHit&)>& found,
+                 const std::function<bool(const FolderProgress&)>& progress) {
+  FolderProgress done;
+  done.files = bases.size();
+  std::vector<std::uint64_t> lengths;
+  lengths.reserve(bases.size());
+  for (const std::string& base : bases) {
+    lengths.push_back(FileLength(base));
+    done.bytes += lengths.back();
+  }
+  const std::vector<std::string> texts{std::string(text)};
+  bool stopped = false;
+  for (std::size_t k = 0; k < bases.size() && !stopped; ++k) {
+    const std::uint64_t before = done.bytesDone;
+    // The walk to a found bill's end reads ahead of where the next search
+    // starts: the progress stays at the furthest offset reached.
+    std::uint64_t reached = 0;
+    const auto beforeBlock = [&](std::uint64_t offset) {
+      if (!progress) return true;
+      reached = std::max(reached, std::min(offset, lengths[k]));
+      FolderProgress now = done;
+      now.bytesDone = before + reached;
+      stopped = !progress(now);
+      return !stopped;
+    };
+    if (!beforeBlock(0)) break;
+    FolderHit hit;
+    hit.base = bases[k];
+    BillFile bills;
+    bills.SetBaseName(bases[k]);
+    BillReader& reader = bills.Reader();
+    // The file is tried as the prompt tries a name: an open that fails,
+    // and a file of one line, are said and passed over.
+    if (bills.OpenBillingFile().Failed()) {
+      hit.kind = FolderHit::Kind::CannotRead;
+      found(hit);
+    } else {
+      IoCheck(CloseText(reader.BillingFile));
+      bills.RollBackUnfinishedSave();
+      if (HoldsNoBill(bills)) {
+        hit.kind = FolderHit::Kind::NoBill;
+        found(hit);
+      } else if (!reader.AtFirstLine) {
+        // HoldsNoBill leaves the first bill current (an empty file none).
+        std::int64_t bill = 1, passed = 0;
+        for (bool fromFirst = true; reader.FindBillOnward(texts, fromFirst, passed, beforeBlock);
+             fromFirst = false) {
+          bill += passed;
+          hit.bill = bill;
+          hit.line = reader.FoundTextLine();
+          hit.firstLine = Columns(reader.FirstLineColumns());
+          hit.textLine = Columns(reader.BufferLine(hit.line));
+          found(hit);
+        }
+      }
+    }
+    done.bytesDone = before + lengths[k];
+    ++done.filesDone;
+  }
+  if (!stopped && progress) stopped = !progress(done);
+  return !stopped;
+}
