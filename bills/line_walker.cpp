@@ -15,8 +15,8 @@
 // before the one it is asked for by counting their line ends.
 //
 // The line rules are those of ReadLine: the file's line end (the blocks'
-// lineEnd) ends a line, a CR and an LF right after it, or an LF alone in a
-// file of LF line ends; the first 26 ends the file.
+// lineEnd) ends a line: a CR, an LF right after it belonging to the line
+// end, or in a file of LF line ends an LF alone; the first 26 ends the file.
 #include "bills/line_walker.h"
 
 #include <algorithm>

@@ -1,8 +1,7 @@
 // The texts a search looks for, and the kernels that mark a block's bytes a
 // bit per byte, 64 bytes to a word: where lines stop (the file's line end,
-// a CR or an LF, handed to them, or 26), where the
-// NULs stand, and where a text may stand (its first and last characters at
-// their distance). Letters a to z match either case, every other byte only
+// a CR or an LF, handed to them, or 26), where the NULs stand, and where a
+// text may stand (its first and last characters at their distance). Letters a to z match either case, every other byte only
 // itself. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
 // both give the same bits.
 #pragma once

@@ -6,14 +6,14 @@
 // from its first bytes (LineEndOf): a CR (an LF right after it belongs to
 // the line end; a lone LF is data), or an LF alone in a file that has an LF
 // with no CR before its first one (a CR is data there); NUL is data; the
-// first character 26 is the file's end. The
-// reader holds a much larger buffer than DOS's 128 bytes (256 KB, page-aligned,
-// which the kernel fills fastest), so that a billing file of gigabytes takes
-// few system calls; each line is found with one scan for its line end or 26. A reader
-// may also read blocks at any offset (ReadBlockAt), each read first
-// making sure the file is still the one opened and no shorter than before,
-// and checking afterwards that the bytes it read again are those it read
-// before (content_watch.h).
+// first character 26 is the file's end. The reader holds a much larger
+// buffer than DOS's 128 bytes (256 KB, page-aligned, which the kernel fills
+// fastest), so that a billing file of gigabytes takes few system calls; each
+// line is found with one scan for its line end or 26. A reader may also
+// read blocks at any offset (ReadBlockAt), each read first making sure the
+// file is still the one opened and no shorter than before, and checking
+// afterwards that the bytes it read again are those it read before
+// (content_watch.h).
 //
 // Writing: disk output collects in 64 KB and is written when they are full
 // and on closing, a text of 64 KB or more straight from the caller's bytes;
@@ -370,21 +370,31 @@ std::uint8_t LineEndOf(TextFile& file) {
   TextFileState& s = *file.state;
   if (s.lineEndKnown || s.pending.Failed() || !CheckInput(s)) return s.lineEnd;
   // The first CR or LF decides; read as the reader's blocks are, so that
-  // the bytes that decided are watched for a change like any read.
-  constexpr std::size_t Step = 16 * 1024;
-  std::unique_ptr<unsigned char[]> bytes(new unsigned char[Step]);
+  // the bytes that decided are watched for a change like any read. The
+  // first page (the content watch's unit) almost always holds it; past it,
+  // 256 KB at a time.
+  constexpr std::size_t FirstStep = 4096, Step = 256 * 1024;
+  unsigned char page[FirstStep];
+  std::unique_ptr<unsigned char[]> more;
   std::uint8_t lineEnd = CarriageReturn;
-  for (std::uint64_t offset = 0;; offset += Step) {
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t size = offset == 0 ? FirstStep : Step;
+    if (offset != 0 && !more) more.reset(new unsigned char[Step]);
+    unsigned char* bytes = offset == 0 ? page : more.get();
     std::size_t count = 0;
-    if (ReadBlockAt(file, offset, bytes.get(), Step, 0, count).Failed()) return s.lineEnd;
-    std::size_t i = 0;
-    while (i < count && bytes[i] != CarriageReturn && bytes[i] != LineFeed && bytes[i] != EndOfFile)
-      ++i;
+    if (ReadBlockAt(file, offset, bytes, size, 0, count).Failed()) return s.lineEnd;
+    const std::size_t i = static_cast<std::size_t>(
+        std::find_if(bytes, bytes + count,
+                     [](unsigned char c) {
+                       return c == CarriageReturn || c == LineFeed || c == EndOfFile;
+                     }) -
+        bytes);
     if (i < count) {
       if (bytes[i] == LineFeed) lineEnd = LineFeed;
       break;
     }
-    if (count < Step) break;
+    if (count < size) break;
+    offset += size;
   }
   s.lineEnd = lineEnd;
   s.lineEndKnown = true;

@@ -198,6 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"CrAfterTheFirstLf", "AB\nC\r\n\0D\nE\rF\nG\n"s, LineFeed,
                  {"AB", "C\r", "\0D"s, "E\rF", "G"}},
         RuleCase{"LfFirstByte", "\n\0A\nB"s, LineFeed, {"", "\0A"s, "B"}},
+        // The first line end past the first page, and past a block.
+        RuleCase{"LfAfterAFirstLineOfTwoPages", std::string(8000, 'x') + "\n\0B\r\nC"s, LineFeed,
+                 {std::string(80, 'x'), "\0B\r"s, "C"}},
+        RuleCase{"CrAfterAFirstLineLongerThanABlock",
+                 std::string(300'000, 'x') + "\r\0B\nC\r\n"s, CarriageReturn,
+                 {std::string(80, 'x'), "\0B\nC"s}},
         RuleCase{"EmptyFile", "", CarriageReturn, {}},
         RuleCase{"NoLfAtAll", "A\r\0B\rC"s, CarriageReturn, {"A", "\0B"s, "C"}},
         RuleCase{"NoLineEndAtAll", "ONE LINE", CarriageReturn, {"ONE LINE"}},
