@@ -1,7 +1,7 @@
 // Counting through the file: the last bill (End) and the count of the bills
 // (F1). Positions are file offsets and 1-based line numbers.
 //
-// ReadLastBill counts the CRs from the current bill to the file's end (or
+// ReadLastBill counts the line ends from the current bill to the file's end (or
 // its first 26) with a few threads, and finds the last marker line back
 // from the file's last line as ReadPreviousBill does; CountBills walks the
 // whole file counting marker lines, passing lines without a NUL by their
@@ -31,8 +31,11 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
   if (!counted) return false;
   Blocks& blocks = *blocks_;
   blocks.known = std::max(blocks.known, count.end);
+  const std::uint8_t lineEnd = blocks.lineEnd;
+  const int follower = LineEndFollower(lineEnd);
   // The file's last line, which belongs to no bill: after the last line end
-  // before its last byte (a CR there, with an LF after it, ends that line).
+  // before its last byte (a line end there, a CR with an LF after it
+  // included, ends that line).
   std::uint64_t lastStart = first_.offset;
   std::int64_t lastEnds = static_cast<std::int64_t>(count.lineEnds);
   {
@@ -41,17 +44,17 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
     const std::uint64_t tailFrom = high >= 2 ? high - 2 : 0;
     const std::size_t got = CheckedRead(BillingFile, tailFrom, tail,
                                         static_cast<std::size_t>(high - tailFrom), blocks.known);
-    if (got > 0 && tail[got - 1] == LineFeed && got == 2 && tail[0] == CarriageReturn) high -= 1;
+    if (got == 2 && tail[1] == follower && tail[0] == lineEnd) high -= 1;
     if (high > first_.offset) {
       std::uint8_t last = 0;
       CheckedRead(BillingFile, high - 1, &last, 1, blocks.known);
-      // The line's own CR is the one line end after its start.
-      if (last == CarriageReturn) {
+      // The line's own line end is the one after its start.
+      if (last == lineEnd) {
         --high;
         --lastEnds;
       }
     }
-    // Back to the CR before: the line starts after it (and an LF after it).
+    // Back to the line end before: the line starts after it (and an LF after a CR).
     std::uint8_t* b = blocks.bytes.get();
     blocks.blockLength = 0;
     blocks.markedFrom = blocks.markedTo = 0;
@@ -62,11 +65,11 @@ bool BillReader::ReadLastBill(const std::function<bool(int percent)>& progress) 
       const std::size_t size = static_cast<std::size_t>(high - from);
       if (CheckedRead(BillingFile, from, b, size, blocks.known) != size)
         IoCheck(FailRead(BillingFile, "the file was cut short while open"));
-      const void* cr = memrchr(b, CarriageReturn, size);
+      const void* cr = memrchr(b, lineEnd, size);
       if (cr != nullptr) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b);
         lastStart = from + at + 1;
-        if (at + 1 < size && b[at + 1] == LineFeed) ++lastStart;
+        if (at + 1 < size && b[at + 1] == follower) ++lastStart;
         break;
       }
       high = from;

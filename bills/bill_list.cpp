@@ -31,7 +31,7 @@ std::int64_t BillReader::ListBillsOnward(const ListedBill& list) {
       size = CheckedRead(BillingFile, start.offset, bytes, PageColumns, blocks.known);
       std::memset(bytes + size, 0, sizeof bytes - size);
     }
-    CopyColumns(columns.data(), head, LineLength(head, size));
+    CopyColumns(columns.data(), head, LineLength(head, size, blocks.lineEnd));
   }
   // Each marker line the scan meets ends the bill before it, which is then
   // whole; the last bill, which runs to the file's end, is never listed here.
@@ -42,7 +42,8 @@ std::int64_t BillReader::ListBillsOnward(const ListedBill& list) {
     ++listed;
     last = first;
     first = marker;
-    CopyColumns(columns.data(), head, LineLength(head, std::min<std::size_t>(room, PageColumns)));
+    CopyColumns(columns.data(), head,
+                LineLength(head, std::min<std::size_t>(room, PageColumns), blocks.lineEnd));
     return true;
   };
   ScanForTexts(BillingFile, blocks, start, ~std::uint64_t{0}, {}, {}, ended);

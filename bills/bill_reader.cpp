@@ -16,7 +16,7 @@
 //   that the bills are those of a fresh read;
 // - ReadPreviousBill reads the file backwards, a block at a time, from the
 //   current bill's first line to the last marker line before it (a NUL in
-//   column 1 or 2 of a line), and counts the CRs it passes, which gives
+//   column 1 or 2 of a line), and counts the line ends it passes, which gives
 //   that line's number: nothing is walked forward (marker_scan.h).
 // The page buffer's lines are in page_buffer.cpp, finding a text in
 // bill_find.cpp, the list of the bills in bill_list.cpp, the last bill and
@@ -49,6 +49,8 @@ void BillReader::Start(std::string_view name) {
   BindName(BillingFile, name);
   static_cast<void>(OpenRead(BillingFile));
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
+  // How the file's lines end is decided once, from its first line end.
+  blocks_->lineEnd = LineEndOf(BillingFile);
   blocks_->known = 0;
   blocks_->blockLength = 0;
   blocks_->markedFrom = blocks_->markedTo = 0;
@@ -306,7 +308,7 @@ void BillReader::ReadLineText(LinePosition line) {
     std::memset(bytes + size, 0, sizeof bytes - size);
     head = bytes;
   }
-  const std::size_t length = LineLength(head, size);
+  const std::size_t length = LineLength(head, size, blocks.lineEnd);
   LineText.clear();
   LineText.append({reinterpret_cast<const char*>(head), length});
   PadLine();

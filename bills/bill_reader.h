@@ -1,5 +1,7 @@
 // The page buffer and the bill reader, as one object: the billing file, the
-// bill indices and a view of the file's lines as the page buffer. A line whose
+// bill indices and a view of the file's lines as the page buffer. Lines end
+// as the file's first line end says (LineEndOf, text_file.h): at a CR (an LF
+// right after it belonging to the line end), or at an LF alone. A line whose
 // first or second character is NUL (after the file's first line) starts a new
 // bill, and the file's last line never belongs to a bill. Buffer line k
 // (1-based, 64-bit) is line k of the file, columns 1 to 80.

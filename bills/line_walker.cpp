@@ -14,8 +14,9 @@
 // every line without one at once, and a walk of every line passes the lines
 // before the one it is asked for by counting their line ends.
 //
-// The line rules are those of ReadLine: a CR ends a line, an LF right after
-// it belongs to the line end, the first 26 ends the file.
+// The line rules are those of ReadLine: the file's line end (the blocks'
+// lineEnd) ends a line: a CR, an LF right after it belonging to the line
+// end, or in a file of LF line ends an LF alone; the first 26 ends the file.
 #include "bills/line_walker.h"
 
 #include <algorithm>
@@ -194,17 +195,17 @@ WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line,
   return l;
 }
 
-std::size_t LineLength(const std::uint8_t* head, std::size_t most) {
+std::size_t LineLength(const std::uint8_t* head, std::size_t most, std::uint8_t lineEnd) {
 #if defined(__SSE2__)
   for (std::size_t i = 0; i < most; i += 16) {
     const unsigned stops =
-        LineStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(head + i)));
+        LineStopBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(head + i)), lineEnd);
     if (stops != 0) return std::min(most, i + static_cast<std::size_t>(__builtin_ctz(stops)));
   }
   return most;
 #else
   std::size_t length = 0;
-  while (length < most && !IsLineStop(head[length])) ++length;
+  while (length < most && !IsLineStop(head[length], lineEnd)) ++length;
   return length;
 #endif
 }
@@ -230,6 +231,7 @@ void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t 
 
 bool LineWalker::Walk(LineVisit visit) {
   std::uint8_t* b = blocks_.bytes.get();
+  const int follower = LineEndFollower(blocks_.lineEnd);
   bool fresh = false;  // read by this walk
   // The next line runs past the block's end: the next round reads from its
   // start. The block stays as it is for the walks after this one, should
@@ -274,7 +276,7 @@ bool LineWalker::Walk(LineVisit visit) {
     skipLimit_ = 0;
     {
       // Lines are passed only while their line ends lie before n - 1 (so
-      // that an LF after them is in the block), and never the line that
+      // that an LF after a CR is in the block), and never the line that
       // ends at a 26 or at the file's end, which is the file's last.
       const std::size_t dataEnd = blocks_.blockEndMark;
       skipLimit_ = dataEnd < n || lastBlock ? (dataEnd >= 2 ? dataEnd - 2 : 0) : n - 1;
@@ -316,10 +318,10 @@ bool LineWalker::Walk(LineVisit visit) {
           readAgain = true;
           break;
         }
-        // A line as long as the block: its LF, if any, is the next byte.
+        // A line as long as the block: the LF after its CR, if any, is the next byte.
         std::uint8_t after = 0;
-        if (Read(base + next, &after, 1) == 1 && after == LineFeed) ++next;
-      } else if (next < n && b[next] == LineFeed) {
+        if (follower >= 0 && Read(base + next, &after, 1) == 1 && after == follower) ++next;
+      } else if (next < n && b[next] == follower) {
         ++next;
       }
       if (!Hand(visit, BlockLine(b, base, line_, start, stop, next))) return true;
@@ -337,13 +339,14 @@ std::size_t LineWalker::Read(std::uint64_t offset, std::uint8_t* to, std::size_t
 
 void LineWalker::Load(std::uint64_t offset) { LoadBlock(file_, blocks_, offset); }
 
-// The stop bits (CR or 26) and NUL bits of the block's words up to and
+// The stop bits (line end or 26) and NUL bits of the block's words up to and
 // including word `through`.
 void LineWalker::Mark(std::size_t through) {
   const std::size_t to = std::min(through + 64, BlockWords);  // a little ahead, 4 KB at a time
   std::size_t& stopsTo = blocks_.markedTo;
   if (stopsTo < to) {
-    MarkStops(blocks_.bytes.get(), stopsTo, to, blocks_.stopBits.data(), blocks_.nulBits.data());
+    MarkStops(blocks_.bytes.get(), stopsTo, to, blocks_.stopBits.data(), blocks_.nulBits.data(),
+              blocks_.lineEnd);
     stopsTo = to;
   }
   marked_ = to;
@@ -355,7 +358,7 @@ bool LineWalker::Hand(const LineVisit& visit, const WalkLine& l) {
   return visit(l);
 }
 
-// The first CR or 26 at or after from, or n when there is none before n.
+// The first line end or 26 at or after from, or n when there is none before n.
 std::size_t LineWalker::NextStop(std::size_t from, std::size_t n) {
   const std::size_t words = (n + 63) / 64;
   std::size_t w = from >> 6;
@@ -441,7 +444,7 @@ std::size_t LineWalker::SkipQuietLines(const std::uint8_t* b, std::uint64_t base
     if (v == (start >> 6)) ends &= ~std::uint64_t{0} << (start & 63);
     if (ends != 0) {
       const std::size_t before = (v << 6) + 63 - static_cast<std::size_t>(__builtin_clzll(ends));
-      lastStart = before + 1 + (b[before + 1] == LineFeed ? 1 : 0);
+      lastStart = before + 1 + (b[before + 1] == LineEndFollower(blocks_.lineEnd) ? 1 : 0);
       break;
     }
     if (v == (start >> 6)) break;
@@ -450,7 +453,7 @@ std::size_t LineWalker::SkipQuietLines(const std::uint8_t* b, std::uint64_t base
   lastLine_ = {base + lastStart, line_ + passed - 1};
   line_ += passed;
   std::size_t next = lastStop + 1;
-  if (b[next] == LineFeed) ++next;
+  if (b[next] == LineEndFollower(blocks_.lineEnd)) ++next;
   return next;
 }
 
@@ -465,6 +468,8 @@ LineWalker::LongLine LineWalker::WalkLongLine(std::uint8_t* b, const LineVisit& 
   l.head = blocks_.head.data();
   l.marker = b[0] == 0 || b[1] == 0;
   std::uint64_t at = offset_ + BlockSize;
+  const std::uint8_t lineEnd = blocks_.lineEnd;
+  const int follower = LineEndFollower(lineEnd);
   for (;;) {
     LookForWayOut();
     if (beforeBlock && !beforeBlock(at)) {
@@ -473,7 +478,7 @@ LineWalker::LongLine LineWalker::WalkLongLine(std::uint8_t* b, const LineVisit& 
     }
     Load(at);
     const std::size_t n = blocks_.blockLength;
-    const void* cr = std::memchr(b, CarriageReturn, n);
+    const void* cr = std::memchr(b, lineEnd, n);
     const std::size_t crAt =
         cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - b) : n;
     const std::size_t markAt = blocks_.blockEndMark;  // Load found the block's first 26
@@ -490,10 +495,10 @@ LineWalker::LongLine LineWalker::WalkLongLine(std::uint8_t* b, const LineVisit& 
       l.length = at + crAt - l.offset;
       std::uint64_t next = at + crAt + 1;
       if (crAt + 1 < n) {
-        if (b[crAt + 1] == LineFeed) ++next;
-      } else {
+        if (b[crAt + 1] == follower) ++next;
+      } else if (follower >= 0) {
         std::uint8_t after = 0;
-        if (Read(next, &after, 1) == 1 && after == LineFeed) ++next;
+        if (Read(next, &after, 1) == 1 && after == follower) ++next;
       }
       l.next = next;
       if (!Hand(visit, l)) return LongLine::Stopped;

@@ -1,8 +1,9 @@
 // The reader's blocks and the walk through the billing file's lines: the
 // block last read with the masks made of it (kept from one walk to the next),
 // the line cache's memory, and the walker that goes forward through the
-// lines a block at a time, as ReadLine divides them (a CR ends a line, an LF
-// right after it belongs to the line end, the first 26 ends the file).
+// lines a block at a time, as ReadLine divides them (the file's line end
+// ends a line: a CR, an LF right after it belonging to the line end, or in a
+// file of LF line ends an LF; the first 26 ends the file).
 // Positions are file offsets and 1-based line numbers; within a block,
 // offsets from its start and 64-byte words of it.
 #pragma once
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bills/bill_reader.h"
+#include "platform/files/line_stops.h"
 #include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
 
@@ -37,7 +39,6 @@ inline constexpr std::int64_t CacheLines = 32;
 // Lines between the line offsets the reader keeps of a bill, at first.
 inline constexpr std::int64_t FirstStride = 64;
 
-inline constexpr std::uint8_t LineFeed = 10;
 // The page, the unit in which the content watch sees a file.
 inline constexpr std::uint64_t PageBytes = 4096;
 
@@ -58,6 +59,9 @@ struct BillReader::Blocks {
     return buffer;
   }
   Buffer bytes = NewBuffer();
+  // The byte that ends the billing file's lines (LineEndOf), taken at Start;
+  // every mask and scan of the blocks goes by it.
+  std::uint8_t lineEnd = CarriageReturn;
   // The block last read: file bytes blockOffset .. blockOffset + blockLength - 1.
   std::uint64_t blockOffset = 0;
   std::size_t blockLength = 0;
@@ -136,10 +140,10 @@ struct WalkLine {
 WalkLine BlockLine(const std::uint8_t* b, std::uint64_t base, std::int64_t line, std::size_t start,
                    std::size_t stop, std::size_t next);
 
-// The bytes of the line at head before its first CR or 26, looked for among
-// its first `most` bytes (most when there is none); reads in 16-byte steps,
-// up to 15 bytes past those (the buffers have room after them).
-std::size_t LineLength(const std::uint8_t* head, std::size_t most);
+// The bytes of the line at head before its first line end (lineEnd) or 26,
+// looked for among its first `most` bytes (most when there is none); reads
+// in 16-byte steps, up to 15 bytes past those (the buffers have room after them).
+std::size_t LineLength(const std::uint8_t* head, std::size_t most, std::uint8_t lineEnd);
 // Columns 1 to 80 of a line of length bytes at from, spaces past its end;
 // reads 80 bytes from whatever the length (the buffers have room after it).
 void CopyColumns(std::uint8_t* columns, const std::uint8_t* from, std::uint64_t length);

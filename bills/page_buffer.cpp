@@ -46,6 +46,7 @@ bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePo
   if (end.offset <= low) return false;
   const std::uint8_t* b = blocks.bytes.get();
   const std::uint64_t* stops = blocks.stopBits.data();
+  const int follower = LineEndFollower(blocks.lineEnd);
   const std::size_t lowAt = static_cast<std::size_t>(low - base);
   const std::size_t endAt = static_cast<std::size_t>(end.offset - base);
   // The line end before line target's start is the (end.line - target + 1)th one back.
@@ -60,7 +61,7 @@ bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePo
     } else {
       for (; wanted > 1; --wanted) word &= ~(std::uint64_t{1} << (63 - __builtin_clzll(word)));
       std::size_t next = (w << 6) + 64 - static_cast<std::size_t>(__builtin_clzll(word));
-      if (next < endAt && b[next] == LineFeed) ++next;
+      if (next < endAt && b[next] == follower) ++next;
       found = {base + next, target};
       return true;
     }
@@ -71,7 +72,7 @@ bool LineStartBefore(const BillReader::Blocks& blocks, std::uint64_t low, LinePo
 
 // Hands visit the lines from at on, as a walk of every line would, for as
 // long as the block read last holds them and its marks show their line ends
-// (a CR with the byte after it in the block), without reading anything; at
+// (the line end with the byte after it in the block), without reading anything; at
 // moves on past each line handed. True when visit returned false.
 template <typename Visit>
 bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&& visit) {
@@ -80,6 +81,8 @@ bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&
   if (at.offset < base || at.offset >= base + n) return false;
   const std::uint8_t* b = blocks.bytes.get();
   const std::uint64_t* stops = blocks.stopBits.data();
+  const std::uint8_t lineEnd = blocks.lineEnd;
+  const int follower = LineEndFollower(lineEnd);
   std::size_t start = static_cast<std::size_t>(at.offset - base);
   if ((start >> 6) < blocks.markedFrom) return false;
   const std::size_t words = std::min(blocks.markedTo, (n + 63) / 64);
@@ -92,8 +95,8 @@ bool VisitMarkedLines(const BillReader::Blocks& blocks, LinePosition& at, Visit&
       word = stops[w];
     }
     const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(word));
-    if (stop + 1 >= n || b[stop] != CarriageReturn) return false;
-    const std::size_t next = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+    if (stop + 1 >= n || b[stop] != lineEnd) return false;
+    const std::size_t next = stop + 1 + (b[stop + 1] == follower ? 1 : 0);
     const bool more = visit(BlockLine(b, base, at.line, start, stop, next));
     at = {base + next, at.line + 1};
     if (!more) return true;
@@ -119,8 +122,8 @@ struct RunBuffer {
 template <typename Count>
 [[gnu::always_inline]] inline bool VisitMarkedLinesOf(const std::uint8_t* b, std::uint64_t base,
                                                       const std::uint64_t* stops, std::size_t limit,
-                                                      LinePosition& at, const LineRunVisit& visit,
-                                                      Count count) {
+                                                      int follower, LinePosition& at,
+                                                      const LineRunVisit& visit, Count count) {
   RunBuffer run;
   std::size_t start = static_cast<std::size_t>(at.offset - base);  // of the next line
   const std::size_t lastWord = (limit - 1) >> 6;
@@ -154,7 +157,7 @@ template <typename Count>
     for (std::size_t i = 0; i < taken; ++i) {
       run.starts[i] = static_cast<std::uint32_t>(start);
       const std::size_t stop = run.ends[i];
-      start = stop + 1 + (b[stop + 1] == LineFeed ? 1 : 0);
+      start = stop + 1 + (b[stop + 1] == follower ? 1 : 0);
     }
     const bool more = visit(LineRun{b, run.starts, run.ends, taken});
     at = {base + start, at.line + static_cast<std::int64_t>(taken)};
@@ -167,16 +170,17 @@ template <typename Count>
 __attribute__((target("popcnt"))) bool VisitMarkedLinesFast(const std::uint8_t* b,
                                                             std::uint64_t base,
                                                             const std::uint64_t* stops,
-                                                            std::size_t limit, LinePosition& at,
+                                                            std::size_t limit, int follower,
+                                                            LinePosition& at,
                                                             const LineRunVisit& visit) {
-  return VisitMarkedLinesOf(b, base, stops, limit, at, visit,
+  return VisitMarkedLinesOf(b, base, stops, limit, follower, at, visit,
                             [](std::uint64_t x) { return __builtin_popcountll(x); });
 }
 #endif
 
 // Hands visit, in runs, the lines from at on, up to the one at end, that
-// the block read last holds whole: those whose line end (a CR, and the byte
-// after it) lies in the block, before its first 26. Their words are marked
+// the block read last holds whole: those whose line end (and the byte after
+// it) lies in the block, before its first 26. Their words are marked
 // first where no walk marked them yet. at moves on past the lines handed;
 // false when visit returned false.
 bool VisitLinesInBlock(BillReader::Blocks& blocks, LinePosition& at, LinePosition end,
@@ -196,18 +200,22 @@ bool VisitLinesInBlock(BillReader::Blocks& blocks, LinePosition& at, LinePositio
   }
   const std::uint8_t* b = blocks.bytes.get();
   if (firstWord < blocks.markedFrom) {
-    MarkStops(b, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data());
+    MarkStops(b, firstWord, blocks.markedFrom, blocks.stopBits.data(), blocks.nulBits.data(),
+              blocks.lineEnd);
     blocks.markedFrom = firstWord;
   }
   if (lastWord >= blocks.markedTo) {
-    MarkStops(b, blocks.markedTo, lastWord + 1, blocks.stopBits.data(), blocks.nulBits.data());
+    MarkStops(b, blocks.markedTo, lastWord + 1, blocks.stopBits.data(), blocks.nulBits.data(),
+              blocks.lineEnd);
     blocks.markedTo = lastWord + 1;
   }
+  const int follower = LineEndFollower(blocks.lineEnd);
 #if defined(REBILL_WIDE_LINE_STOPS)
   static const bool fast = __builtin_cpu_supports("popcnt");
-  if (fast) return VisitMarkedLinesFast(b, base, blocks.stopBits.data(), limit, at, visit);
+  if (fast)
+    return VisitMarkedLinesFast(b, base, blocks.stopBits.data(), limit, follower, at, visit);
 #endif
-  return VisitMarkedLinesOf(b, base, blocks.stopBits.data(), limit, at, visit, BitCount);
+  return VisitMarkedLinesOf(b, base, blocks.stopBits.data(), limit, follower, at, visit, BitCount);
 }
 
 }  // namespace
@@ -337,7 +345,8 @@ const std::uint8_t* BillReader::FirstLineColumns() {
     return BufferLine(first_.line);
   const std::uint8_t* head = blocks.bytes.get() + (first_.offset - base);
   const std::size_t room = static_cast<std::size_t>(base + blocks.blockLength - first_.offset);
-  const std::size_t length = LineLength(head, std::min<std::size_t>(room, PageColumns));
+  const std::size_t length =
+      LineLength(head, std::min<std::size_t>(room, PageColumns), blocks.lineEnd);
   if (length == room && room <= PageColumns) return BufferLine(first_.line);
   CopyColumns(blocks.firstLine.data(), head, length);
   return blocks.firstLine.data();

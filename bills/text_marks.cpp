@@ -26,13 +26,15 @@ constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >=
 // 80 bytes readable after them), a bit per byte: in cand, each NUL (with
 // First) and each place where one of Count patterns' first character and its
 // last one stand at their distance (the letters a to z either case), ORed
-// into what cand holds unless First; with First, in cr the CRs, in counts
-// how many there are in each word, and whether a 26 stands among them.
+// into what cand holds unless First; with First, in cr the line ends (bytes
+// lineEnd), in counts how many there are in each word, and whether a 26
+// stands among them.
 // Count and First are fixed, so that the patterns' bytes stay in registers
 // and the loop has no branch.
 template <std::size_t Count, bool First>
 PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
-                            std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts) {
+                            std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts,
+                            std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
 #if defined(__SSE2__)
@@ -46,7 +48,7 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m128i zero = _mm_setzero_si128();
-  const __m128i crs = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(lineEnd));
   const __m128i ends = _mm_set1_epi8(static_cast<char>(EndOfFile));
   __m128i endSeen = zero;
   auto bits = [](__m128i hits, int lane) {
@@ -100,7 +102,7 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
               (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
       }
       if (hit) candWord |= std::uint64_t{1} << i;
-      if (First && *place == CarriageReturn) crWord |= std::uint64_t{1} << i;
+      if (First && *place == lineEnd) crWord |= std::uint64_t{1} << i;
       if (First && *place == EndOfFile) tally.endOfFile = true;
     }
     cand[w] = candWord;
@@ -121,7 +123,7 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
 template <std::size_t Count, bool First>
 __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
-    std::uint64_t* cr, std::uint8_t* counts) {
+    std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
@@ -134,7 +136,7 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i crs = _mm256_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m256i crs = _mm256_set1_epi8(static_cast<char>(lineEnd));
   const __m256i ends = _mm256_set1_epi8(static_cast<char>(EndOfFile));
   __m256i endSeen = zero;
   auto bits = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
@@ -182,7 +184,7 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
 template <std::size_t Count, bool First>
 __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWidestOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
-    std::uint64_t* cr, std::uint8_t* counts) {
+    std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m512i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
@@ -195,7 +197,7 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i crs = _mm512_set1_epi8(static_cast<char>(CarriageReturn));
+  const __m512i crs = _mm512_set1_epi8(static_cast<char>(lineEnd));
   const __m512i ends = _mm512_set1_epi8(static_cast<char>(EndOfFile));
   std::uint64_t endSeen = 0;
   for (std::size_t w = 0; w < words; ++w) {
@@ -224,10 +226,10 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
 }
 #endif
 
-// The stop bits (CR or 26) and NUL bits of words from to to of b, 16 bytes
-// at a time (byte by byte where the build has no SSE2).
+// The stop bits (line end or 26) and NUL bits of words from to to of b, 16
+// bytes at a time (byte by byte where the build has no SSE2).
 void MarkStopsNarrow(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
-                     std::uint64_t* nul) {
+                     std::uint64_t* nul, std::uint8_t lineEnd) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t w = from; w < to; ++w) {
@@ -235,7 +237,7 @@ void MarkStopsNarrow(const std::uint8_t* b, std::size_t from, std::size_t to, st
     std::uint64_t stopWord = 0, nulWord = 0;
     for (int i = 0; i < 4; ++i) {
       const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-      stopWord |= static_cast<std::uint64_t>(LineStopBits(x)) << (16 * i);
+      stopWord |= static_cast<std::uint64_t>(LineStopBits(x, lineEnd)) << (16 * i);
       nulWord |= static_cast<std::uint64_t>(
                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))))
                  << (16 * i);
@@ -248,7 +250,7 @@ void MarkStopsNarrow(const std::uint8_t* b, std::size_t from, std::size_t to, st
     std::uint64_t stopWord = 0, nulWord = 0;
     for (std::size_t i = 0; i < 64; ++i) {
       const std::uint8_t c = b[64 * w + i];
-      if (IsLineStop(c)) stopWord |= std::uint64_t{1} << i;
+      if (IsLineStop(c, lineEnd)) stopWord |= std::uint64_t{1} << i;
       if (c == 0) nulWord |= std::uint64_t{1} << i;
     }
     stops[w] = stopWord;
@@ -258,16 +260,17 @@ void MarkStopsNarrow(const std::uint8_t* b, std::size_t from, std::size_t to, st
 }
 
 #if defined(REBILL_WIDE_LINE_STOPS)
-// The stop bits (CR or 26) and NUL bits of words from to to of b, 32 bytes
-// at a time, on processors that have AVX2 (the build targets older ones).
+// The stop bits (line end or 26) and NUL bits of words from to to of b, 32
+// bytes at a time, on processors that have AVX2 (the build targets older ones).
 __attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::size_t from,
                                                    std::size_t to, std::uint64_t* stops,
-                                                   std::uint64_t* nul) {
+                                                   std::uint64_t* nul, std::uint8_t lineEnd) {
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t w = from; w < to; ++w) {
     const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w));
     const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 64 * w + 32));
-    stops[w] = LineStopBitsWide(x) | static_cast<std::uint64_t>(LineStopBitsWide(y)) << 32;
+    stops[w] = LineStopBitsWide(x, lineEnd) |
+               static_cast<std::uint64_t>(LineStopBitsWide(y, lineEnd)) << 32;
     const auto nulLow =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
     const auto nulHigh =
@@ -279,7 +282,7 @@ __attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::s
 
 // A kernel's marking functions, [first][count].
 using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
-                            std::uint64_t*, std::uint8_t*);
+                            std::uint64_t*, std::uint8_t*, std::uint8_t);
 using MarkTable = std::array<std::array<Mark, PatternsAtOnce + 1>, 2>;
 
 // The table of the functions pick gives, pick.template operator()<Count, First>().
@@ -356,10 +359,10 @@ bool RunsMarkKernel(MarkKernel kernel) {
 #endif
 }
 
-// MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and CRs alone).
+// MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and line ends alone).
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
-                          std::uint8_t* counts, MarkKernel kernel) {
+                          std::uint8_t* counts, std::uint8_t lineEnd, MarkKernel kernel) {
   static const MarkTable narrow = MarkTableOf(
       []<std::size_t Count, bool First>() -> Mark { return &MarkTextPlacesOf<Count, First>; });
 #if defined(REBILL_WIDE_LINE_STOPS)
@@ -369,19 +372,20 @@ PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Patte
     return &MarkTextPlacesWidestOf<Count, First>;
   });
   if (kernel == MarkKernel::Widest)
-    return widest[first][count](at, words, patterns, cand, cr, counts);
-  if (kernel == MarkKernel::Wide) return wide[first][count](at, words, patterns, cand, cr, counts);
+    return widest[first][count](at, words, patterns, cand, cr, counts, lineEnd);
+  if (kernel == MarkKernel::Wide)
+    return wide[first][count](at, words, patterns, cand, cr, counts, lineEnd);
 #endif
-  return narrow[first][count](at, words, patterns, cand, cr, counts);
+  return narrow[first][count](at, words, patterns, cand, cr, counts, lineEnd);
 }
 
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
-               std::uint64_t* nul, MarkKernel kernel) {
+               std::uint64_t* nul, std::uint8_t lineEnd, MarkKernel kernel) {
 #if defined(REBILL_WIDE_LINE_STOPS)
   if (kernel != MarkKernel::Narrow) {
-    MarkStopsWide(b, from, to, stops, nul);
+    MarkStopsWide(b, from, to, stops, nul, lineEnd);
     return;
   }
 #endif
-  MarkStopsNarrow(b, from, to, stops, nul);
+  MarkStopsNarrow(b, from, to, stops, nul, lineEnd);
 }

@@ -1,7 +1,7 @@
 // The texts a search looks for, and the kernels that mark a block's bytes a
-// bit per byte, 64 bytes to a word: where lines stop (CR or 26), where the
-// NULs stand, and where a text may stand (its first and last characters at
-// their distance). Letters a to z match either case, every other byte only
+// bit per byte, 64 bytes to a word: where lines stop (the file's line end,
+// a CR or an LF, handed to them, or 26), where the NULs stand, and where a
+// text may stand (its first and last characters at their distance). Letters a to z match either case, every other byte only
 // itself. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
 // both give the same bits.
 #pragma once
@@ -30,7 +30,8 @@ bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern
 bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length,
                     const std::vector<Pattern>& patterns);
 // The texts that some line can hold, as patterns: those of 1 to 80 characters
-// with no NUL (the comparison leaves NULs out), CR or 26 (which no line holds).
+// with no NUL (the comparison leaves NULs out), CR or 26 (which no line holds;
+// a text with a CR is not looked for in a file of LF line ends either).
 std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts);
 
 // Patterns a marking pass takes at once.
@@ -46,7 +47,7 @@ MarkKernel BestMarkKernel();
 bool RunsMarkKernel(MarkKernel kernel);
 
 // What MarkTextPlaces found in its words: whether any place is marked, and
-// (with first) how many CRs there are and whether a 26 stands among them.
+// (with first) how many line ends (crs) there are and whether a 26 stands among them.
 struct PlaceTally {
   bool any = false;
   std::int64_t crs = 0;
@@ -57,11 +58,13 @@ struct PlaceTally {
 // them), a bit per byte, for 0 to PatternsAtOnce patterns: in cand, each NUL
 // and each place where a pattern's first character and its last one stand at
 // their distance, ORed into what cand holds unless first; in cr, with first,
-// the CRs, in counts how many there are in each word, and in the tally
-// whether a 26 stands among the words.
+// the line ends (bytes lineEnd), in counts how many there are in each word,
+// and in the tally whether a 26 stands among the words.
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
-                          std::uint8_t* counts, MarkKernel kernel = BestMarkKernel());
-// Marks words [from, to) of b (64-byte aligned): in stops the CRs and 26s, in nul the NULs.
+                          std::uint8_t* counts, std::uint8_t lineEnd,
+                          MarkKernel kernel = BestMarkKernel());
+// Marks words [from, to) of b (64-byte aligned): in stops the line ends
+// (bytes lineEnd) and 26s, in nul the NULs.
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,
-               std::uint64_t* nul, MarkKernel kernel = BestMarkKernel());
+               std::uint64_t* nul, std::uint8_t lineEnd, MarkKernel kernel = BestMarkKernel());

@@ -5,9 +5,10 @@
 //
 // Nothing is walked line by line: each block is marked for the places where
 // a text may stand (its first and last characters at their distance) and
-// for the NULs (which a text may span, and which mark bills), with the CRs
-// counted for the line numbers (text_marks.h). A line's start is worked out
-// only at such a place, from the last CR before it, and only those lines are
+// for the NULs (which a text may span, and which mark bills), with the line
+// ends (the blocks' lineEnd) counted for the line numbers (text_marks.h). A
+// line's start is worked out only at such a place, from the last line end
+// before it, and only those lines are
 // compared in full; the marker lines among them are counted, so that the
 // search knows which bill the line found lies in. Each byte is looked at
 // once after its read: the same pass finds the file's first 26, which ends
@@ -48,6 +49,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
   std::uint64_t cand[64], cr[64];
   std::uint8_t counts[64];
+  const std::uint8_t lineEnd = blocks.lineEnd;
+  const int follower = LineEndFollower(lineEnd);
   bool fresh = false;  // the block was read by this search
   // The block's first 26 is only looked for as far as the search goes, by
   // the marking; whatever leaves the block behind settles it for the walks.
@@ -107,10 +110,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       // The next block starts in the page that holds pos's line start then.
       ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
     }
-    // A CR ends the line; an LF right after it belongs to the line end.
+    // The line end ends the line; an LF right after a CR belongs to it.
     auto lineAfter = [&](std::size_t crAt) {
       std::size_t next = crAt + 1;
-      if (next < dataEnd && b[next] == LineFeed) ++next;
+      if (next < dataEnd && b[next] == follower) ++next;
       return base + next;
     };
     for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
@@ -120,7 +123,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
         const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
         const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
-                                               k == 0, cand, cr, counts);
+                                               k == 0, cand, cr, counts, lineEnd);
         tally.any |= part.any;
         if (k == 0) {
           tally.crs = part.crs;
@@ -146,7 +149,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         unmarkedFrom = std::max(unmarkedFrom, markedEnd);
       }
       // Most stretches hold no place to look at, and lie whole between i and
-      // scanEnd: their CRs are counted at once, the last one gives the line start.
+      // scanEnd: their line ends are counted at once, the last one gives the line start.
       if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
         line += tally.crs;
         for (std::size_t w = w1; w-- > w0;) {
@@ -159,9 +162,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         i = 64 * w1;
         continue;
       }
-      // Otherwise the words without a place pass by their CR counts, and the
-      // line start is worked out from the last CR only where a place needs it.
-      std::size_t crWord = w1;  // the last word passed that holds a CR (w1: none)
+      // Otherwise the words without a place pass by their line-end counts, and
+      // the line start is worked out from the last line end only where a place
+      // needs it.
+      std::size_t crWord = w1;  // the last word passed that holds a line end (w1: none)
       auto passWords = [&](std::size_t first, std::size_t last) {
         for (std::size_t w = first; w < last; ++w) {
           line += counts[w - w0];
@@ -201,7 +205,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           // Any place in the line tells, not only that NUL: a text found in
           // the first column comes before it.
           const bool markerLine =
-              b[start] == 0 || (start + 1 < n && !IsLineStop(b[start]) && b[start + 1] == 0);
+              b[start] == 0 ||
+              (start + 1 < n && !IsLineStop(b[start], lineEnd) && b[start + 1] == 0);
           if (markerLine && lineStart != marked) {
             // A marker line: a bill starts here (the line searched from starts one itself).
             marked = lineStart;
@@ -218,7 +223,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           // has not reached yet included).
           std::size_t length = 0;
           const std::size_t most = std::min<std::size_t>(PageColumns, n - start);
-          while (length < most && !IsLineStop(b[start + length])) ++length;
+          while (length < most && !IsLineStop(b[start + length], lineEnd)) ++length;
           if (ColumnsHoldAny(b + start, length, patterns)) {
             scan.hit = {lineStart, line};
             return leave(TextScan::End::Found);

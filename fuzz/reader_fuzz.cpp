@@ -3,9 +3,10 @@
 // does, and walking each bill's lines as the writer does), back again bill by bill with ReadPreviousBill, searched with FindText
 // for a piece of one of its lines, listed as --list lists it, then appended to
 // with OpenAppend. Each result is checked against a plain model of the file's
-// lines written here from the rules (CR ends a line, an LF right after it
-// belongs to the line end, the first 26 ends the file, 255 characters kept);
-// a mismatch traps.
+// lines written here from the rules (the file's line end is an LF when its
+// first CR or LF is an LF, else a CR; that byte ends a line, an LF right
+// after a CR belongs to the line end, the first 26 ends the file, 255
+// characters kept); a mismatch traps.
 // No error may occur on the way.
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,15 +64,22 @@ std::string ReadScratch() {
 
 // The file's lines by the rules, each cut to 255 characters.
 std::vector<std::string> ModelLines(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t lineEnd = 13;
+  for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
+    if (data[i] == 13 || data[i] == 10) {
+      lineEnd = data[i];
+      break;
+    }
+  }
   std::vector<std::string> lines;
   std::string line;
   bool pending = false;
   for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
-    if (data[i] == 13) {
+    if (data[i] == lineEnd) {
       lines.push_back(line);
       line.clear();
       pending = false;
-      if (i + 1 < size && data[i + 1] == 10) ++i;
+      if (lineEnd == 13 && i + 1 < size && data[i + 1] == 10) ++i;
       continue;
     }
     if (line.size() < 255) line += static_cast<char>(data[i]);

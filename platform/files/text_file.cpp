@@ -2,15 +2,18 @@
 // errors left pending (io_result.h), reading by lines, writing through a
 // 64 KB buffer, and the guarantees a save needs.
 //
-// Reading: a line ends at a CR (an LF right after it belongs to the line end);
-// a lone LF and NUL are data; the first character 26 is the file's end. The
-// reader holds a much larger buffer than DOS's 128 bytes (256 KB, page-aligned,
-// which the kernel fills fastest), so that a billing file of gigabytes takes
-// few system calls; each line is found with one scan for CR or 26. A reader
-// may also read blocks at any offset (ReadBlockAt), each read first
-// making sure the file is still the one opened and no shorter than before,
-// and checking afterwards that the bytes it read again are those it read
-// before (content_watch.h).
+// Reading: a line ends at the file's line end, decided once for each opening
+// from its first bytes (LineEndOf): a CR (an LF right after it belongs to
+// the line end; a lone LF is data), or an LF alone in a file that has an LF
+// with no CR before its first one (a CR is data there); NUL is data; the
+// first character 26 is the file's end. The reader holds a much larger
+// buffer than DOS's 128 bytes (256 KB, page-aligned, which the kernel fills
+// fastest), so that a billing file of gigabytes takes few system calls; each
+// line is found with one scan for its line end or 26. A reader may also
+// read blocks at any offset (ReadBlockAt), each read first making sure the
+// file is still the one opened and no shorter than before, and checking
+// afterwards that the bytes it read again are those it read before
+// (content_watch.h).
 //
 // Writing: disk output collects in 64 KB and is written when they are full
 // and on closing, a text of 64 KB or more straight from the caller's bytes;
@@ -115,6 +118,9 @@ struct TextFileState {
   std::unique_ptr<unsigned char, FreeBuffer> in;
   std::size_t inPos = 0;
   std::size_t inLength = 0;
+  // The byte that ends the file's lines, once decided for this opening.
+  std::uint8_t lineEnd = CarriageReturn;
+  bool lineEndKnown = false;
   // What ReadBlockAt has read of the file, to notice bytes read before that
   // have changed when they are read again.
   ContentWatch watch;
@@ -130,7 +136,7 @@ struct TextFileState {
 namespace {
 
 constexpr std::size_t ReadBufferSize = 256 * 1024;
-// Room after the bytes read for a CR sentinel, the scanner's last 16-byte
+// Room after the bytes read for a line-end sentinel, the scanner's last 16-byte
 // load and the fixed-size copies of 255 (ReadLine's); a whole page, as the buffer is
 // allocated in pages.
 constexpr std::size_t ReadBufferSlack = 4096;
@@ -172,7 +178,7 @@ bool FillInput(TextFileState& s) {
       s.inLength = static_cast<std::size_t>(n);
       // The sentinel that stops FindLineStop, and after it zeros as far as
       // the scanner's loads and the fixed-size copies reach.
-      s.in.get()[s.inLength] = CarriageReturn;
+      s.in.get()[s.inLength] = s.lineEnd;
       std::memset(s.in.get() + s.inLength + 1, 0, ReadBufferReach);
       return true;
     }
@@ -308,6 +314,8 @@ void OpenForReading(TextFileState& s) {
   s.mode = TextFileState::Input;
   s.inPos = 0;
   s.inLength = 0;
+  s.lineEnd = CarriageReturn;
+  s.lineEndKnown = false;
   s.watch.Reset();
   s.longestSeen = static_cast<std::uint64_t>(st.st_size);
 }
@@ -358,15 +366,54 @@ IoResult OpenWrite(TextFile& file) { return Opened(*file.state, OpenForWriting);
 
 IoResult OpenAppend(TextFile& file) { return Opened(*file.state, OpenForAppending); }
 
+std::uint8_t LineEndOf(TextFile& file) {
+  TextFileState& s = *file.state;
+  if (s.lineEndKnown || s.pending.Failed() || !CheckInput(s)) return s.lineEnd;
+  // The first CR or LF decides; read as the reader's blocks are, so that
+  // the bytes that decided are watched for a change like any read. The
+  // first page (the content watch's unit) almost always holds it; past it,
+  // 256 KB at a time.
+  constexpr std::size_t FirstStep = 4096, Step = 256 * 1024;
+  unsigned char page[FirstStep];
+  std::unique_ptr<unsigned char[]> more;
+  std::uint8_t lineEnd = CarriageReturn;
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t size = offset == 0 ? FirstStep : Step;
+    if (offset != 0 && !more) more.reset(new unsigned char[Step]);
+    unsigned char* bytes = offset == 0 ? page : more.get();
+    std::size_t count = 0;
+    if (ReadBlockAt(file, offset, bytes, size, 0, count).Failed()) return s.lineEnd;
+    const std::size_t i = static_cast<std::size_t>(
+        std::find_if(bytes, bytes + count,
+                     [](unsigned char c) {
+                       return c == CarriageReturn || c == LineFeed || c == EndOfFile;
+                     }) -
+        bytes);
+    if (i < count) {
+      if (bytes[i] == LineFeed) lineEnd = LineFeed;
+      break;
+    }
+    if (count < size) break;
+    offset += size;
+  }
+  s.lineEnd = lineEnd;
+  s.lineEndKnown = true;
+  // A buffer already read holds the sentinel of the byte decided.
+  if (s.in) s.in.get()[s.inLength] = lineEnd;
+  return lineEnd;
+}
+
 IoResult ReadLine(TextFile& file, ShortString<255>& text) {
   TextFileState& s = *file.state;
   if (s.pending.Failed() || !CheckInput(s)) return s.pending;
+  const std::uint8_t lineEnd = LineEndOf(file);
+  if (s.pending.Failed()) return s.pending;
   text.clear();
   for (;;) {
     if (s.inPos == s.inLength && !FillInput(s)) return s.pending;
     const unsigned char* at = s.in.get() + s.inPos;
     std::size_t available = s.inLength - s.inPos;
-    std::size_t stop = FindLineStop(at);
+    std::size_t stop = FindLineStop(at, lineEnd);
     if (text.empty()) {
       // A whole string's worth copied at a fixed size (the buffer's slack
       // holds the bytes past its end), then cut: no variable-length copy.
@@ -381,7 +428,7 @@ IoResult ReadLine(TextFile& file, ShortString<255>& text) {
       return {};  // the file ends here; the 26 stays unread, so AtEnd stays true
     ++s.inPos;
     if (s.inPos == s.inLength && !FillInput(s)) return s.pending;
-    if (s.in.get()[s.inPos] == 10) ++s.inPos;
+    if (s.in.get()[s.inPos] == LineEndFollower(lineEnd)) ++s.inPos;
     return {};
   }
 }
@@ -456,13 +503,13 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
 
 namespace {
 
-// The CRs among size bytes at p.
-std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
+// The line ends (bytes lineEnd) among size bytes at p.
+std::uint64_t CountLineEndBytes(const unsigned char* p, std::size_t size, std::uint8_t lineEnd) {
   std::uint64_t total = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Each byte lane counts up to 255 CRs before the lanes are summed.
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(CarriageReturn));
+  // Each byte lane counts up to 255 line ends before the lanes are summed.
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(lineEnd));
   const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= size) {
     __m128i lanes = zero;
@@ -476,7 +523,7 @@ std::uint64_t CountCrs(const unsigned char* p, std::size_t size) {
              static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
-  for (; i < size; ++i) total += p[i] == CarriageReturn ? 1 : 0;
+  for (; i < size; ++i) total += p[i] == lineEnd ? 1 : 0;
   return total;
 }
 
@@ -486,6 +533,8 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
                    const std::function<bool(int percent)>& look) {
   TextFileState& s = *file.state;
   if (s.pending.Failed() || !CheckInput(s)) return true;
+  const std::uint8_t lineEnd = LineEndOf(file);
+  if (s.pending.Failed()) return true;
   struct stat st;
   if (fstat(s.fd, &st) != 0) {
     Note(s, DiskReadError, SystemMessage(errno));
@@ -584,7 +633,7 @@ bool CountLineEnds(TextFile& file, std::uint64_t from, LineEndCount& count,
         const std::size_t counted =
             mark ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - buffer.get())
                  : size;
-        result.lineEnds += CountCrs(buffer.get(), counted);
+        result.lineEnds += CountLineEndBytes(buffer.get(), counted, lineEnd);
         if (mark != nullptr) {
           result.mark = at + counted;
           break;

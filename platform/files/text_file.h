@@ -1,6 +1,7 @@
 // Text files with DOS semantics on POSIX files (the printer "LPT1" is printer_output.h, the
-// command interpreter command_interpreter.h). Lines are read up to a CR (an LF right after it
-// belongs to the line end), written with CR LF; character 26 ends a file. Every operation
+// command interpreter command_interpreter.h). Lines are read up to the file's line end
+// (LineEndOf): a CR, an LF right after it belonging to the line end, or in a file whose lines
+// end in LF alone, an LF; they are written with CR LF; character 26 ends a file. Every operation
 // gives back its outcome, which the caller cannot drop (io_result.h): 0, or one of the DOS error
 // numbers of dos_errors.h. A failure stays pending on its file alone: every later operation on that
 // file does nothing and gives it back again (AtEnd answers false), until the file is bound or
@@ -72,8 +73,15 @@ void RollBackUnfinishedWrite(TextFile& file);
 // none either. Every way out of the program deletes it, unless EraseText has
 // already.
 IoResult CreateUniqueFile(ShortString<255>& name);
-// Reads the next line into text: up to 255 bytes before a CR or a 26, the rest
-// of a longer line skipped; the CR and an LF right after it are consumed.
+// The byte that ends the lines of a file open for input, decided once for
+// each opening, when first asked, from the file's bytes up to its first CR
+// or LF: LF when that is an LF (the file has an LF and no CR before its
+// first one, as a file with Unix line ends), else CR (no LF at all, or a 26
+// first, included). A failed read on the way stays pending on the file.
+std::uint8_t LineEndOf(TextFile& file);
+// Reads the next line into text: up to 255 bytes before the line end
+// (LineEndOf) or a 26, the rest of a longer line skipped; the line end is
+// consumed, and after a CR an LF right after it.
 IoResult ReadLine(TextFile& file, ShortString<255>& text);
 // True when no byte is left or the next is 26; false while an error is pending.
 bool AtEnd(TextFile& file);
@@ -90,7 +98,7 @@ bool AtEnd(TextFile& file);
 IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                      std::uint64_t minLength, std::size_t& count);
 // Where a file open for input ends, its first 26 from an offset on or its
-// length, and how many line ends (CRs) lie between.
+// length, and how many line ends (its LineEndOf bytes) lie between.
 struct LineEndCount {
   std::uint64_t end = 0;
   std::uint64_t lineEnds = 0;

@@ -93,24 +93,36 @@ class BillReaderTest : public ::testing::Test {
   BillReader reader;
 };
 
-// The lines of bytes as ReadLine divides them (a CR ends a line, an LF right
-// after it belongs to the line end, the first 26 ends the file): where each
-// starts and where its line end stands.
+// The line end of bytes by the rule: LF when the first CR or LF (before the
+// first 26) is an LF, else CR.
+inline char RuleLineEnd(const std::string& bytes) {
+  const std::size_t first = bytes.find_first_of(std::string("\r\n\x1a", 3));
+  return first != std::string::npos && bytes[first] == '\n' ? '\n' : '\r';
+}
+
+// The lines of bytes as ReadLine divides them (lineEnd ends a line, an LF
+// right after a CR belongs to the line end, the first 26 ends the file):
+// where each starts and where its line end stands.
 struct ForwardLine {
   std::uint64_t start, end;
 };
 
-inline std::vector<ForwardLine> ReadForward(const std::string& bytes) {
+inline std::vector<ForwardLine> ReadForward(const std::string& bytes, char lineEnd) {
   const std::size_t fileEnd = std::min(bytes.find('\x1a'), bytes.size());
   std::vector<ForwardLine> lines;
   std::size_t at = 0;
   while (at < fileEnd) {
-    const std::size_t end = std::min(bytes.find('\r', at), fileEnd);
+    const std::size_t end = std::min(bytes.find(lineEnd, at), fileEnd);
     lines.push_back({at, end});
     at = end + 1;
-    if (at < fileEnd && bytes[at] == '\n') ++at;
+    if (lineEnd == '\r' && at < fileEnd && bytes[at] == '\n') ++at;
   }
   return lines;
+}
+
+// The lines of bytes with the line end the rule gives them.
+inline std::vector<ForwardLine> ReadForward(const std::string& bytes) {
+  return ReadForward(bytes, RuleLineEnd(bytes));
 }
 
 // True when the line's column 1 or 2, standing in [from, to), is NUL.
@@ -124,8 +136,9 @@ inline bool NulInColumn1Or2(const std::string& bytes, const ForwardLine& line,
 
 // A random billing file of about size bytes: lines ended by CR or CR LF, a
 // marker line (NUL in column 1 or 2) about once in markerEvery lines, NULs
-// and LFs within other lines, now and then a run of NULs or a line longer
-// than a block, so that the search back crosses blocks at every kind of byte.
+// and LFs within other lines (but the first, so that CR stays the line
+// end), now and then a run of NULs or a line longer than a block, so that
+// the search back crosses blocks at every kind of byte.
 inline std::string RandomBillingFile(std::mt19937& random, std::size_t size, unsigned markerEvery) {
   std::string bytes;
   while (bytes.size() < size) {
@@ -138,7 +151,9 @@ inline std::string RandomBillingFile(std::mt19937& random, std::size_t size, uns
     if (extra == 1) line += std::string(70'000, '\0');
     for (std::size_t n = random() % 90; n > 0; --n) {
       const unsigned c = static_cast<unsigned>(random() % 40);
-      line += c == 0 ? '\0' : c == 1 ? '\n' : static_cast<char>((c < 30 ? 'a' : 'A') + c % 26);
+      line += c == 0   ? '\0'
+              : c == 1 ? (bytes.empty() ? 'n' : '\n')
+                       : static_cast<char>((c < 30 ? 'a' : 'A') + c % 26);
     }
     bytes += line;
     bytes += random() % 2 == 0 ? "\r\n" : "\r";

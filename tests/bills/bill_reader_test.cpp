@@ -117,16 +117,18 @@ TEST_F(BillReaderTest, BufferLinesHoldColumns1To80) {
 }
 
 TEST_F(BillReaderTest, LineEndsAndTheEndOfFileAsDos) {
-  // A lone LF is data; CR alone ends a line; the first 26 ends the file.
-  Open("A\nB\r\nC\rD\r\nE\r\n\x1a" "F\r\nG\r\n");
+  // In a file whose first line ends in a CR, a lone LF is data; CR alone
+  // ends a line; the first 26 ends the file.
+  Open("Z\r\nA\nB\r\nC\rD\r\nE\r\n\x1a" "F\r\nG\r\n");
   ASSERT_TRUE(NextBill());
   EXPECT_EQ(reader.BillFirst(), 1);
-  EXPECT_EQ(reader.BillEnd(), 4);  // lines A\nB, C, D; E is the last line
-  EXPECT_EQ(BufferLine(reader, 1), Padded("A\nB"));
-  EXPECT_EQ(BufferLine(reader, 2), Padded("C"));
-  EXPECT_EQ(BufferLine(reader, 3), Padded("D"));
-  EXPECT_EQ(BufferLine(reader, 4), Padded("E"));
-  EXPECT_EQ(reader.NextLine(), 5);
+  EXPECT_EQ(reader.BillEnd(), 5);  // lines Z, A\nB, C, D; E is the last line
+  EXPECT_EQ(BufferLine(reader, 1), Padded("Z"));
+  EXPECT_EQ(BufferLine(reader, 2), Padded("A\nB"));
+  EXPECT_EQ(BufferLine(reader, 3), Padded("C"));
+  EXPECT_EQ(BufferLine(reader, 4), Padded("D"));
+  EXPECT_EQ(BufferLine(reader, 5), Padded("E"));
+  EXPECT_EQ(reader.NextLine(), 6);
   EXPECT_FALSE(NextBill());
 }
 

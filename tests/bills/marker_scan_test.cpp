@@ -26,10 +26,11 @@ using reader_test::NulInColumn1Or2;
 using reader_test::RandomBillingFile;
 using reader_test::ReadForward;
 
-std::int64_t CrsIn(const std::string& bytes, std::uint64_t from, std::uint64_t to) {
-  std::int64_t crs = 0;
-  for (std::uint64_t i = from; i < to; ++i) crs += bytes[i] == '\r';
-  return crs;
+std::int64_t LineEndsIn(const std::string& bytes, std::uint64_t from, std::uint64_t to,
+                        char lineEnd) {
+  std::int64_t ends = 0;
+  for (std::uint64_t i = from; i < to; ++i) ends += bytes[i] == lineEnd;
+  return ends;
 }
 
 struct FreeBytes {
@@ -45,7 +46,9 @@ TEST(MarkerInBlock, FindsTheLastMarkerLineAndItsLineEndsAsAForwardReadDoes) {
   for (int round = 0; round < 20'000; ++round) {
     std::string file(1 + random() % 700, 'x');
     for (char& c : file) c = alphabet[pick(random)];
-    const std::vector<ForwardLine> lines = ReadForward(file);
+    // CR line ends (an LF after one belonging to it) and LF ones, in turn.
+    const char lineEnd = round % 2 == 0 ? '\r' : '\n';
+    const std::vector<ForwardLine> lines = ReadForward(file, lineEnd);
     // A stretch [bottomAt, high) with up to three bytes before it, low at or before it, as
     // FindMarkerBack reads.
     const std::uint64_t high = 1 + random() % file.size();
@@ -59,15 +62,17 @@ TEST(MarkerInBlock, FindsTheLastMarkerLineAndItsLineEndsAsAForwardReadDoes) {
     std::memcpy(buffer.get(), file.data() + from, size);
 
     MarkerInBlock expected;
-    expected.lineEnds = CrsIn(file, bottomAt, high);
+    expected.lineEnds = LineEndsIn(file, bottomAt, high, lineEnd);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
       if (line->start >= low && NulInColumn1Or2(file, *line, bottomAt, high)) {
-        expected = {true, line->start, CrsIn(file, std::max(line->start, bottomAt), high)};
+        expected = {true, line->start,
+                    LineEndsIn(file, std::max(line->start, bottomAt), high, lineEnd)};
         break;
       }
     }
     const MarkerInBlock found =
-        FindMarkerInBlock(buffer.get(), from, static_cast<std::size_t>(bottomAt - from), size, low);
+        FindMarkerInBlock(buffer.get(), from, static_cast<std::size_t>(bottomAt - from), size, low,
+                          static_cast<std::uint8_t>(lineEnd));
     SCOPED_TRACE("round " + std::to_string(round) + ": stretch " + std::to_string(bottomAt) +
                  " to " + std::to_string(high) + ", low " + std::to_string(low));
     ASSERT_EQ(found.found, expected.found);

@@ -1,9 +1,10 @@
 // The marking kernels against a plain byte-by-byte marking of the same
 // random blocks, for every kernel this processor runs: the places where a
 // text may stand (its first and last characters at their distance, letters
-// either case, every other byte exactly) with the NULs, the CRs and their
-// counts per word and whether a 26 stands among them, a second pass ORed
-// into the first, and the stop and NUL masks of a range of words.
+// either case, every other byte exactly) with the NULs, the line ends (CR
+// or LF, as the file's lines end) and their counts per word and whether a
+// 26 stands among them, a second pass ORed into the first, and the stop and
+// NUL masks of a range of words.
 #include "bills/text_marks.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ struct PlainMarks {
 
 PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
                        const std::vector<std::string>& first,
-                       const std::vector<std::string>& second) {
+                       const std::vector<std::string>& second, std::uint8_t lineEnd) {
   auto standsAt = [&](const std::string& text, std::size_t i) {
     return Fold(b[i]) == Fold(static_cast<std::uint8_t>(text.front())) &&
            Fold(b[i + text.size() - 1]) == Fold(static_cast<std::uint8_t>(text.back()));
@@ -95,7 +96,7 @@ PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
       for (const std::string& text : first) hit = hit || standsAt(text, i);
       for (const std::string& text : second) hit = hit || standsAt(text, i);
       if (hit) cand |= std::uint64_t{1} << bit;
-      if (b[i] == CarriageReturn) cr |= std::uint64_t{1} << bit;
+      if (b[i] == lineEnd) cr |= std::uint64_t{1} << bit;
       if (b[i] == EndOfFile) marks.endOfFile = true;
     }
     marks.cand.push_back(cand);
@@ -134,6 +135,7 @@ bool AnyPlace(const std::vector<std::uint64_t>& cand) {
 TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
   OnRandomBlocks(20240117, 400, [](MarkKernel kernel, const std::uint8_t* b, std::mt19937& random) {
     const std::size_t words = 1 + random() % MostWords;
+    const std::uint8_t lineEnd = random() % 2 == 0 ? CarriageReturn : LineFeed;
     // A first pass of 0 to 8 texts, and a second of up to 8 more ORed into it.
     std::vector<std::string> first, second;
     for (std::size_t k = random() % (PatternsAtOnce + 1); k > 0; --k)
@@ -146,8 +148,9 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
     std::vector<std::uint64_t> cand(MostWords, 0x5a5a5a5a5a5a5a5aULL), cr(MostWords);
     std::vector<std::uint8_t> counts(MostWords);
     const PlaceTally tally = MarkTextPlaces(b, words, firstPatterns.data(), firstPatterns.size(),
-                                            true, cand.data(), cr.data(), counts.data(), kernel);
-    const PlainMarks once = MarkPlainly(b, words, first, {});
+                                            true, cand.data(), cr.data(), counts.data(), lineEnd,
+                                            kernel);
+    const PlainMarks once = MarkPlainly(b, words, first, {}, lineEnd);
     for (std::size_t w = 0; w < words; ++w) {
       ASSERT_EQ(cand[w], once.cand[w]) << "word " << w;
       ASSERT_EQ(cr[w], once.cr[w]) << "word " << w;
@@ -159,11 +162,12 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
 
     const std::vector<std::uint64_t> crBefore = cr;
     const PlaceTally more = MarkTextPlaces(b, words, secondPatterns.data(), secondPatterns.size(),
-                                           false, cand.data(), cr.data(), counts.data(), kernel);
-    const PlainMarks both = MarkPlainly(b, words, first, second);
+                                           false, cand.data(), cr.data(), counts.data(), lineEnd,
+                                           kernel);
+    const PlainMarks both = MarkPlainly(b, words, first, second, lineEnd);
     for (std::size_t w = 0; w < words; ++w)
       ASSERT_EQ(cand[w], both.cand[w]) << "word " << w << ", second pass";
-    EXPECT_EQ(cr, crBefore) << "a second pass leaves the CRs";
+    EXPECT_EQ(cr, crBefore) << "a second pass leaves the line ends";
     EXPECT_EQ(more.any, AnyPlace(both.cand));
   });
 }
@@ -172,16 +176,17 @@ TEST(MarkKernels, StopsAndNulsOfARangeOfWordsAreThoseOfAPlainMarking) {
   OnRandomBlocks(7, 200, [](MarkKernel kernel, const std::uint8_t* b, std::mt19937& random) {
     const std::size_t from = random() % MostWords;
     const std::size_t to = from + random() % (MostWords - from + 1);
+    const std::uint8_t lineEnd = random() % 2 == 0 ? CarriageReturn : LineFeed;
     constexpr std::uint64_t Untouched = 0x0123456789abcdefULL;
     std::vector<std::uint64_t> stops(MostWords, Untouched), nul(MostWords, Untouched);
-    MarkStops(b, from, to, stops.data(), nul.data(), kernel);
+    MarkStops(b, from, to, stops.data(), nul.data(), lineEnd, kernel);
     for (std::size_t w = 0; w < MostWords; ++w) {
       std::uint64_t plainStops = Untouched, plainNul = Untouched;
       if (w >= from && w < to) {
         plainStops = plainNul = 0;
         for (std::size_t bit = 0; bit < 64; ++bit) {
           const std::uint8_t c = b[64 * w + bit];
-          if (c == CarriageReturn || c == EndOfFile) plainStops |= std::uint64_t{1} << bit;
+          if (c == lineEnd || c == EndOfFile) plainStops |= std::uint64_t{1} << bit;
           if (c == 0) plainNul |= std::uint64_t{1} << bit;
         }
       }

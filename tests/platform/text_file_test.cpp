@@ -88,7 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"cr_lf", "AB\r\nCD\r\n", {"AB", "CD"}},
         LineCase{"cr_alone", "AB\rCD", {"AB", "CD"}},
-        LineCase{"lf_alone_is_data", "AB\nCD\r\nE\n", {"AB\nCD", "E\n"}},
+        LineCase{"lf_alone_is_data", "AB\r\nC\nD\r\nE\n", {"AB", "C\nD", "E\n"}},
+        // No CR before the first LF: the file's lines end in LF alone, and a CR is data.
+        LineCase{"lf_line_ends", "AB\nCD\n", {"AB", "CD"}},
+        LineCase{"lf_file_cr_is_data", "AB\nC\rD\nE\r\n\nF", {"AB", "C\rD", "E\r", "", "F"}},
+        LineCase{"cr_before_the_first_lf", "A\rB\nC\n", {"A", "B\nC\n"}},
+        LineCase{"26_before_any_line_end", "AB\x1a\nC\n", {"AB"}},
+        LineCase{"lf_long_line_keeps_255", std::string(300, 'x') + "\nY\n",
+                 {std::string(255, 'x'), "Y"}},
         LineCase{"lf_only_right_after_cr", "AB\r\r\nC\r\n\n", {"AB", "", "C", "\n"}},
         LineCase{"nul_is_data", "A\0B\r\n\0\r\n"s, {"A\0B"s, "\0"s}},
         LineCase{"no_line_end_at_the_end", "AB\r\nCD", {"AB", "CD"}},
@@ -119,8 +126,9 @@ TEST_F(TextFileTest, LinesAcrossManyBufferFulls) {
     seed = seed * 1103515245 + 12345;
     std::size_t length = i == 500 ? 600'000 : (seed >> 16) % 300;
     std::string line(length, static_cast<char>('A' + i % 26));
-    if (length > 1)
-      line[1] = static_cast<char>(i % 7 == 0 ? '\n' : '#');  // an LF not after a CR is data
+    // An LF not after a CR is data (but on the first line, where it would
+    // make LF the file's line end).
+    if (length > 1) line[1] = static_cast<char>(i > 0 && i % 7 == 0 ? '\n' : '#');
     bytes += line + (i % 3 == 0 ? "\r" : "\r\n");
     expected.push_back(line.substr(0, 255));
   }
