@@ -32,6 +32,9 @@ namespace {
 // far before its end (but the file's last), so that a text's last
 // character and a line's first 80 columns are always in the block.
 constexpr std::size_t ScanGuard = 128;
+// How far a search goes in a block it did not read itself before it reads
+// the next ones ahead.
+constexpr std::size_t AheadAfter = 64 * 1024;
 
 }  // namespace
 
@@ -80,6 +83,12 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
     const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
+    // A block this search reads goes on with the read-ahead at once; in one
+    // it found already read (the bill found before ends in it, most often)
+    // the search starts reading ahead only once it has gone a stretch
+    // without a hit, so that a run of hits close together reads nothing it
+    // drops (each search leaves dropping the blocks read ahead).
+    std::size_t aheadFrom = 0;
     if (fresh || !held) {
       settleEndMark();
       // From a page boundary, so that the content watch sees whole pages only
@@ -90,6 +99,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       // Nothing before pos holds a 26: the search came that far.
       unmarkedFrom = static_cast<std::size_t>(pos - blocks.blockOffset);
       endMarkOpen = true;
+    } else {
+      aheadFrom = static_cast<std::size_t>(pos - blocks.blockOffset) + AheadAfter;
     }
     fresh = true;
     const std::uint64_t base = blocks.blockOffset;
@@ -103,10 +114,15 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     std::size_t blockEnd = lastBlock ? dataEnd : n - ScanGuard;
     const std::size_t limitEnd = limit - base < n ? static_cast<std::size_t>(limit - base) : n;
     std::size_t scanEnd = std::min(blockEnd, limitEnd);
-    if (!lastBlock && limitEnd > blockEnd) {
-      // The next block starts in the page that holds pos's line start then.
-      ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
-    }
+    bool aheadAsked = false;
+    auto readAhead = [&] {
+      aheadAsked = true;
+      if (!lastBlock && limitEnd > blockEnd) {
+        // The next block starts in the page that holds pos's line start then.
+        ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
+      }
+    };
+    if (aheadFrom == 0) readAhead();
     // A CR ends the line; an LF right after it belongs to the line end.
     auto lineAfter = [&](std::size_t crAt) {
       std::size_t next = crAt + 1;
@@ -114,6 +130,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       return base + next;
     };
     for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
+      if (!aheadAsked && i >= aheadFrom) readAhead();
       const std::size_t w0 = i >> 6;
       std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
       PlaceTally tally;
