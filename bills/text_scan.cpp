@@ -19,6 +19,7 @@
 #include "bills/text_scan.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
@@ -49,6 +50,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::uint64_t lineStart = from.offset;       // where that line starts
   std::uint64_t compared = ~std::uint64_t{0};  // the start of the line compared last
   std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
+  // The folded first characters of the texts.
+  std::array<bool, 256> startsAText{};
+  for (const Pattern& pattern : patterns)
+    startsAText[static_cast<std::uint8_t>(pattern.folded.front())] = true;
   std::uint64_t cand[64], cr[64];
   std::uint8_t counts[64];
   bool fresh = false;  // the block was read by this search
@@ -230,6 +235,14 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
             }
           }
           if (patterns.empty() || lineStart == compared) continue;
+          // The line's own NUL, in its first or second column, needs no
+          // comparison of its own: a text the line holds without it left
+          // out has its place (the text's first character), and one that
+          // spans a NUL further on, that NUL's, both still to come; only a
+          // text from column 1 on across the NUL in column 2 has none.
+          if (b[at - base] == 0 && at - lineStart <= 1 &&
+              !(at - lineStart == 1 && startsAText[FoldCase(b[start])]))
+            continue;
           compared = lineStart;
           // Its columns end at its line end or the file's (a 26 the marking
           // has not reached yet included).
