@@ -7,13 +7,22 @@
 // while one runs, the thread goes from one to the next without waiting. Each side waits for the
 // other by looking at those counts for a while before it sleeps, as a read is over in tens of
 // microseconds and waking a sleeping thread can take longer than that. Signals stay with the
-// program's own thread, which handles them.
+// program's own thread, which handles them. StartReadingAhead only asks the
+// system to read a file's first pages in, for a reader that opens it next.
 #include "platform/files/read_ahead.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <utility>
+
+#include "platform/files/file_primitives.h"
+#include "platform/runtime/dos_errors.h"
+#include "platform/runtime/posix_io.h"
 
 namespace {
 
@@ -29,6 +38,20 @@ void Pause() {
 }
 
 }  // namespace
+
+IoResult StartReadingAhead(const std::string& path, std::uint64_t bytes) {
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    return IoFailure(OpenErrorNumber(err, path), path, SystemMessage(err));
+  }
+  // The pages come in on the system's own time; closing the file keeps them.
+  const int advised = posix_fadvise(fd, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+  close(fd);
+  if (advised != 0 && advised != ESPIPE && advised != EINVAL)
+    return IoFailure(DosError::DiskReadError, path, SystemMessage(advised));
+  return {};
+}
 
 template <typename Done>
 void ReadAhead::Await(Done done, bool& sleeping) {

@@ -12,11 +12,19 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/runtime/io_result.h"
 #include "platform/files/text_file.h"
 #include "platform/runtime/runtime.h"
+
+// Asks the system to bring the first `bytes` of the file at path into memory
+// without waiting for it (posix_fadvise WILLNEED): for the file a run reads
+// next while it reads another, so that its first reads need not wait for
+// the disk. Reads nothing itself; a file that cannot be opened fails as its
+// open would, and its own open then reports that again.
+IoResult StartReadingAhead(const std::string& path, std::uint64_t bytes);
 
 class ReadAhead {
  public:

@@ -2,7 +2,8 @@
 // caller's: the bytes and their count, reads in turn at any offset, two at
 // once finished in the order started, the end of the file, and the failure
 // of a file cut short, pending on the file afterwards as ReadBlockAt leaves
-// it; a reader dropped with a read running waits for it.
+// it; a reader dropped with a read running waits for it. Asking the system
+// to read a file in ahead of its reader fails only as an open would.
 #include "platform/files/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,17 @@ TEST_F(ReadAheadTest, DroppedWithAReadRunningWaitsForIt) {
     ahead.Start(file, 0, buffer.data(), buffer.size(), 0);
   }
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), bytes.substr(0, 100));
+}
+
+TEST_F(ReadAheadTest, StartingToReadAFileAheadFailsOnlyAsItsOpenWould) {
+  const IoResult asked = StartReadingAhead(path, 4 << 20);
+  EXPECT_FALSE(asked.Failed()) << IoReport(asked);
+  // A folder that is there, a file that is not: DOS's "file not found".
+  EXPECT_EQ(StartReadingAhead(folder / "NOWHERE.BLL", 4 << 20).number, 2);
+  std::size_t count = 0;
+  std::vector<unsigned char> buffer(1000);
+  ASSERT_FALSE(ReadBlockAt(file, 0, buffer.data(), buffer.size(), 0, count).Failed());
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), bytes.substr(0, 1000));
 }
 
 }  // namespace
