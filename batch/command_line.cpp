@@ -377,6 +377,9 @@ int TakeOption(int letter, CommandLine& line) {
       script.list = true;
       return GoOn;
     case OptFind:
+      // Blanks at a text's end do not count: one of blanks alone finds nothing.
+      if (std::string_view(optarg).find_first_not_of(' ') == std::string_view::npos)
+        return UsageFailure("--find: the text is empty (blanks at its end do not count)");
       script.find = true;
       script.texts.emplace_back(optarg);
       return GoOn;

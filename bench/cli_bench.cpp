@@ -11,6 +11,14 @@
 // command (REBILL_PRINTER='|cat > FILE') against `cat` of the same bytes
 // into the file and into that command; what each writes is removed before
 // it runs, outside the time measured.
+// Finding, side by side with grep -c and a plain read (dd of the same
+// bytes; rg is not among the machine's packages): a text in nearly every
+// bill of the 1 GB file (each hit's cost), the rare text in the file of
+// short bills, and a folder of 12 billing files of about 350 MB each
+// (REBILL_BENCH_MB / 1024 * 350 MB; the rare text in the last file's last
+// bill), searched one `rebill --find` after another, against one
+// `--find` over the same bytes in one file and against a plain read of all
+// twelve, one after another.
 // REBILL_BENCH_PROGRAM names another rebill to run (an earlier build, to
 // compare). Each case starts the program as a script would, its output to
 // /dev/null, and counts the file's bytes per second of wall time; the cases
@@ -23,8 +31,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +88,57 @@ std::int64_t EnsureFile(const std::string& name) {
   return bench::SizeOf(path);
 }
 
+// The folder of twelve billing files and the one file of all their bytes,
+// made when missing or of another size; their total size.
+const std::string FolderName = "FOLDER12";
+const std::string AllTwelve = "ALLTWELV";
+constexpr int FolderFiles = 12;
+std::string FolderFile(int k) {
+  std::string name = FolderName;
+  name += "/F";
+  name += std::to_string(10 + k);
+  name += ".BLL";
+  return name;
+}
+// The twelve names, each after a blank.
+std::string FolderFileList() {
+  std::string list;
+  for (int k = 1; k <= FolderFiles; ++k) {
+    list += ' ';
+    list += FolderFile(k);
+  }
+  return list;
+}
+
+std::int64_t EnsureFolder() {
+  const std::int64_t each = bench::WantedBytes() / 1024 * 350;
+  const std::string last = std::string("\f") + '\0' + "   " + Text + "\r\n   x\r\n";
+  const std::string folder = Folder + "/" + FolderName;
+  const std::string all = Folder + "/" + AllTwelve + ".BLL";
+  bool made = false;
+  for (int k = 1; k <= FolderFiles; ++k) {
+    const std::string path = Folder + "/" + FolderFile(k);
+    const bool isLast = k == FolderFiles;
+    if (bench::SizeFits(path, each) && (!isLast || EndsWith(path, last))) continue;
+    mkdir(folder.c_str(), 0755);
+    bench::GenerateBillingFile(path, each, isLast ? last : std::string());
+    made = true;
+  }
+  std::int64_t total = 0;
+  for (int k = 1; k <= FolderFiles; ++k) total += bench::SizeOf(Folder + "/" + FolderFile(k));
+  if (made || bench::SizeOf(all) != total) {
+    std::string command = "cat" + FolderFileList();
+    command += " > ";
+    command += AllTwelve;
+    command += ".BLL";
+    if (std::system(("cd " + Folder + " && " + command).c_str()) != 0) {
+      std::fprintf(stderr, "cannot make %s\n", all.c_str());
+      std::exit(1);
+    }
+  }
+  return total;
+}
+
 // Runs arguments in the bench folder, stdout to /dev/null, with the
 // environment settings given ("NAME=VALUE") added; its exit status and peak
 // resident set (KB).
@@ -105,7 +166,7 @@ std::pair<int, long> Run(std::vector<std::string> arguments,
 }
 
 void RunCase(benchmark::State& state, const std::vector<std::string>& arguments, const std::string& name = Name) {
-  const std::int64_t size = EnsureFile(name);
+  const std::int64_t size = name == FolderName ? EnsureFolder() : EnsureFile(name);
   long peak = 0;
   for (auto _ : state) {
     const auto [code, kb] = Run(arguments);
@@ -137,6 +198,20 @@ std::int64_t EnsureHugeFile() {
     }
   }
   return bench::SizeOf(image);
+}
+
+// text as one word of sh.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
 }
 
 // Removes a file of the bench folder, if it is there.
@@ -174,6 +249,47 @@ void BM_RebillList(benchmark::State& state) { RunCase(state, {Program, "--list",
 void BM_RebillListShortBills(benchmark::State& state) { RunCase(state, {Program, "--list", ShortName}, ShortName); }
 void BM_RebillShow(benchmark::State& state) { RunCase(state, {Program, "--show", Name}); }
 
+// Found in nearly every bill ("KWH" stands in most lines of the generator's).
+const std::string EveryBill = "KWH";
+// A plain read of a file: dd's read() of 1 MB at a time into one buffer
+// (cat and grep see that their output is /dev/null: cat then splices and
+// reads nothing, grep -c stops at the first line found, so grep's count
+// goes to a pipe).
+std::vector<std::string> ReadOne(const std::string& file) {
+  return {"dd", "if=" + file, "of=/dev/null", "bs=1M", "status=none"};
+}
+void BM_PlainReadFile(benchmark::State& state) { RunCase(state, ReadOne(Name + ".BLL")); }
+void BM_GrepCountEveryBill(benchmark::State& state) {
+  RunCase(state, {"sh", "-c", "grep -c " + EveryBill + " " + Name + ".BLL | cat"});
+}
+void BM_RebillFindEveryBill(benchmark::State& state) { RunCase(state, {Program, "--find", EveryBill, Name}); }
+void BM_PlainReadShortBills(benchmark::State& state) { RunCase(state, ReadOne(ShortName + ".BLL"), ShortName); }
+void BM_GrepCountShortBills(benchmark::State& state) { RunCase(state, {"grep", "-c", Text, ShortName + ".BLL"}, ShortName); }
+void BM_RebillFindShortBills(benchmark::State& state) { RunCase(state, {Program, "--find", Text, ShortName}, ShortName); }
+
+// The folder: every file in turn, as a script's loop would (a file without
+// the text ends its run with 1).
+std::string EachFileOfTheFolder(const std::string& command) {
+  std::string loop = "for f in" + FolderFileList();
+  loop += "; do ";
+  loop += command;
+  loop += "\"$f\"; s=$?; [ $s -le 1 ] || exit $s; done; exit 0";
+  return loop;
+}
+void BM_PlainReadFolder(benchmark::State& state) {
+  RunCase(state, {"sh", "-c", EachFileOfTheFolder("dd of=/dev/null bs=1M status=none if=")}, FolderName);
+}
+void BM_RebillFindFolderAsOneFile(benchmark::State& state) {
+  RunCase(state, {Program, "--find", Text, AllTwelve}, FolderName);
+}
+void BM_RebillFindFolder(benchmark::State& state) {
+  std::string command = ShellQuoted(Program);
+  command += " --find ";
+  command += ShellQuoted(Text);
+  command += ' ';
+  RunCase(state, {"sh", "-c", EachFileOfTheFolder(command)}, FolderName);
+}
+
 void BM_CpSyncHugeBill(benchmark::State& state) {
   RunWriteCase(state, {"sh", "-c", "cp " + HugeImage + " " + Copy + " && sync " + Copy}, {Copy});
 }
@@ -195,13 +311,30 @@ void BM_RebillPrintToCommandHugeBill(benchmark::State& state) {
                {"REBILL_PRINTER=|cat > " + Folder + "/" + Printed});
 }
 
-BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RebillFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The 90th percentile of the repetitions (with 3 of them, the slowest).
+double P90(const std::vector<double>& v) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted.empty() ? 0 : sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1) + 0.5)];
+}
+#define FIND_BENCHMARK(f) \
+  BENCHMARK(f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->ComputeStatistics("p90", P90)
+FIND_BENCHMARK(BM_GrepCount);
+FIND_BENCHMARK(BM_RebillFind);
 BENCHMARK(BM_GrepCountTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillFindTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillListShortBills)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillShow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+FIND_BENCHMARK(BM_PlainReadFile);
+FIND_BENCHMARK(BM_GrepCountEveryBill);
+FIND_BENCHMARK(BM_RebillFindEveryBill);
+FIND_BENCHMARK(BM_PlainReadShortBills);
+FIND_BENCHMARK(BM_GrepCountShortBills);
+FIND_BENCHMARK(BM_RebillFindShortBills);
+FIND_BENCHMARK(BM_PlainReadFolder);
+FIND_BENCHMARK(BM_RebillFindFolderAsOneFile);
+FIND_BENCHMARK(BM_RebillFindFolder);
 BENCHMARK(BM_CpSyncHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillSaveHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CatToFileHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

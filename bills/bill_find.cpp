@@ -20,7 +20,9 @@
 FindOutcome BillReader::FindText(std::string_view text, std::int64_t& foundLine,
                                  const std::function<bool(int percent)>& progress, bool backwards) {
   foundLine = 0;
-  // Nothing longer than the 80 columns can stand in them.
+  // Blanks at the text's end do not count; nothing longer than the 80
+  // columns can stand in them.
+  text = WithoutEndBlanks(text);
   if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns))
     return FindOutcome::NotFound;
   if (!blocks_) blocks_ = std::make_unique<Blocks>();

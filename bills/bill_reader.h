@@ -100,7 +100,8 @@ class BillReader {
   // the first bill, or stopped.
   bool ReadPreviousBill(const std::function<bool(int percent)>& progress = {});
   // Searches for a line whose non-NUL characters of columns 1 to 80 hold
-  // text (letters a to z in either case): forwards, the bills after the
+  // text (blanks at its end left out, every letter code page 437 has in both
+  // cases in either case): forwards, the bills after the
   // current one, then from the first bill on, the current one last;
   // backwards, the nearest bill before the current one that holds it, then
   // the last such bill after it, the current one last. Found: that bill is
@@ -266,6 +267,11 @@ struct BillReader::Place {
 };
 
 // True when the non-NUL characters of columns (a line's 80 columns as
-// BufferLine gives them) hold text as FindText matches it; an empty text or
-// one longer than 80 characters is never held.
+// BufferLine gives them) hold text as FindText matches it; a text that is
+// empty without its end blanks, or longer than 80 characters, is never held.
 bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text);
+// A byte as FindText compares it: the small letter for a capital of code
+// page 437 (A to Z, Ä Ö Ü É Å Æ Ñ Ç Σ Φ), every other byte itself.
+std::uint8_t FoldCase(std::uint8_t c);
+// text without the blanks at its end, which FindText does not count.
+std::string_view WithoutEndBlanks(std::string_view text);

@@ -128,9 +128,7 @@ void ReadBlocksAhead(TextFile& file, BillReader::Blocks& blocks, std::uint64_t n
     // A buffer no read running uses.
     std::uint8_t* free = nullptr;
     for (auto& buffer : blocks.aheadBytes) {
-      const bool used = (ahead.Running() >= 1 && buffer.get() == ahead.Buffer()) ||
-                        (ahead.Running() >= 2 && buffer.get() == ahead.LastBuffer());
-      if (!used) free = buffer.get();
+      if (!ahead.Uses(buffer.get())) free = buffer.get();
     }
     ahead.Start(file, offset, free, BlockSize, blocks.known);
   }

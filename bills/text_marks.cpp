@@ -1,9 +1,13 @@
 // The texts a search looks for, and the kernels that mark a block's bytes.
 // Everything here works on bytes in memory, in positions within a block and
 // its 64-byte words (bit i of word w for byte 64 * w + i); nothing reads the
-// file. A text's letters are folded to lower case once, and a byte stands
-// for a text character c when (byte | 0x20) == c for a letter, byte == c
-// otherwise, which the kernels test 16 or 32 bytes at a time.
+// file. A text's letters are folded to lower case once (a 256-byte table,
+// code page 437's letters in both cases), and a byte stands for a text
+// character c when (byte | orBits) == target: orBits is the one bit in which
+// c's two cases differ (0x20 for a to z), or none for a byte without a pair.
+// A letter whose cases differ in more bits (ä and Ä, 0x84 and 0x8E) takes a
+// second compare with its other byte, which the kernels make only for texts
+// that begin or end in such a letter.
 #include "bills/text_marks.h"
 
 #include <algorithm>
@@ -17,10 +21,58 @@
 
 namespace {
 
-constexpr std::uint8_t Fold(std::uint8_t c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+// The letters code page 437 has in both cases beyond a to z, as (small, capital).
+constexpr std::uint8_t CasePairs[][2] = {
+    {0x84, 0x8E},  // ä Ä
+    {0x94, 0x99},  // ö Ö
+    {0x81, 0x9A},  // ü Ü
+    {0x82, 0x90},  // é É
+    {0x86, 0x8F},  // å Å
+    {0x91, 0x92},  // æ Æ
+    {0xA4, 0xA5},  // ñ Ñ
+    {0x87, 0x80},  // ç Ç
+    {0xE5, 0xE4},  // σ Σ
+    {0xED, 0xE8},  // φ Φ
+};
+
+// Each byte's folded form: a capital's small letter, every other byte itself.
+struct FoldTable {
+  std::array<std::uint8_t, 256> folded{};
+  std::array<std::uint8_t, 256> other{};  // a letter's other case, every other byte itself
+  constexpr FoldTable() {
+    for (int c = 0; c < 256; ++c) folded[c] = other[c] = static_cast<std::uint8_t>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) {
+      folded[c] = static_cast<std::uint8_t>(c + 32);
+      other[c] = static_cast<std::uint8_t>(c + 32);
+      other[c + 32] = static_cast<std::uint8_t>(c);
+    }
+    for (const auto& pair : CasePairs) {
+      folded[pair[1]] = pair[0];
+      other[pair[0]] = pair[1];
+      other[pair[1]] = pair[0];
+    }
+  }
+};
+constexpr FoldTable Folds;
+
+constexpr std::uint8_t Fold(std::uint8_t c) { return Folds.folded[c]; }
+
+// How the kernels test a byte for text character c (folded): (byte | orBits)
+// == target, and with pairs byte == other as well.
+struct EndTest {
+  std::uint8_t orBits, target, other;
+  bool pairs;
+};
+
+constexpr EndTest EndTestOf(std::uint8_t c) {
+  const std::uint8_t other = Folds.other[c];
+  const auto differ = static_cast<std::uint8_t>(c ^ other);
+  // No letter, or cases that differ in one bit (a to z, ñ, σ): one compare.
+  if ((differ & (differ - 1)) == 0)
+    return {differ, static_cast<std::uint8_t>(c | differ), static_cast<std::uint8_t>(c | differ),
+            false};
+  return {0, c, other, true};
 }
-constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The places of a search in words [0, words) of at (64-byte aligned, with
 // 80 bytes readable after them), a bit per byte: in cand, each NUL (with
@@ -31,7 +83,7 @@ constexpr bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >=
 // stands among them.
 // Count and First are fixed, so that the patterns' bytes stay in registers
 // and the loop has no branch.
-template <std::size_t Count, bool First>
+template <std::size_t Count, bool First, bool Pairs>
 PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                             std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts,
                             std::uint8_t lineEnd) {
@@ -39,12 +91,15 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
   std::uint64_t places = 0;
 #if defined(__SSE2__)
   __m128i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  __m128i firstOther[Count], lastOther[Count];
   std::size_t lastAt[Count];
   for (std::size_t k = 0; k < Count; ++k) {
     firstOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstOr));
     firstTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstTarget));
     lastOr[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastOr));
     lastTarget[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    firstOther[k] = _mm_set1_epi8(static_cast<char>(patterns[k].firstOther));
+    lastOther[k] = _mm_set1_epi8(static_cast<char>(patterns[k].lastOther));
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m128i zero = _mm_setzero_si128();
@@ -66,9 +121,13 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
       for (int i = 0; i < 4; ++i) {
         const __m128i y =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 16 * i + lastAt[k]));
-        hits[i] = _mm_or_si128(
-            hits[i], _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x[i], firstOr[k]), firstTarget[k]),
-                                   _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k])));
+        __m128i firstHere = _mm_cmpeq_epi8(_mm_or_si128(x[i], firstOr[k]), firstTarget[k]);
+        __m128i lastHere = _mm_cmpeq_epi8(_mm_or_si128(y, lastOr[k]), lastTarget[k]);
+        if constexpr (Pairs) {
+          firstHere = _mm_or_si128(firstHere, _mm_cmpeq_epi8(x[i], firstOther[k]));
+          lastHere = _mm_or_si128(lastHere, _mm_cmpeq_epi8(y, lastOther[k]));
+        }
+        hits[i] = _mm_or_si128(hits[i], _mm_and_si128(firstHere, lastHere));
       }
     }
     std::uint64_t candWord =
@@ -98,8 +157,11 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
       bool hit = First && *place == 0;
       for (std::size_t k = 0; k < Count && !hit; ++k) {
         const Pattern& pattern = patterns[k];
-        hit = (*place | pattern.firstOr) == pattern.firstTarget &&
-              (place[pattern.folded.size() - 1] | pattern.lastOr) == pattern.lastTarget;
+        const std::uint8_t last = place[pattern.folded.size() - 1];
+        hit = ((*place | pattern.firstOr) == pattern.firstTarget ||
+               (Pairs && *place == pattern.firstOther)) &&
+              ((last | pattern.lastOr) == pattern.lastTarget ||
+               (Pairs && last == pattern.lastOther));
       }
       if (hit) candWord |= std::uint64_t{1} << i;
       if (First && *place == lineEnd) crWord |= std::uint64_t{1} << i;
@@ -120,19 +182,22 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
 
 #if defined(REBILL_WIDE_LINE_STOPS)
 // MarkTextPlacesOf 32 bytes at a time, on processors that have AVX2.
-template <std::size_t Count, bool First>
+template <std::size_t Count, bool First, bool Pairs>
 __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
     std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  __m256i firstOther[Count], lastOther[Count];
   std::size_t lastAt[Count];
   for (std::size_t k = 0; k < Count; ++k) {
     firstOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstOr));
     firstTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstTarget));
     lastOr[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastOr));
     lastTarget[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    firstOther[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].firstOther));
+    lastOther[k] = _mm256_set1_epi8(static_cast<char>(patterns[k].lastOther));
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m256i zero = _mm256_setzero_si256();
@@ -153,14 +218,18 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
       const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + lastAt[k]));
       const __m256i y1 =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 32 + lastAt[k]));
-      hits0 = _mm256_or_si256(
-          hits0,
-          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x0, firstOr[k]), firstTarget[k]),
-                           _mm256_cmpeq_epi8(_mm256_or_si256(y0, lastOr[k]), lastTarget[k])));
-      hits1 = _mm256_or_si256(
-          hits1,
-          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x1, firstOr[k]), firstTarget[k]),
-                           _mm256_cmpeq_epi8(_mm256_or_si256(y1, lastOr[k]), lastTarget[k])));
+      __m256i first0 = _mm256_cmpeq_epi8(_mm256_or_si256(x0, firstOr[k]), firstTarget[k]);
+      __m256i last0 = _mm256_cmpeq_epi8(_mm256_or_si256(y0, lastOr[k]), lastTarget[k]);
+      __m256i first1 = _mm256_cmpeq_epi8(_mm256_or_si256(x1, firstOr[k]), firstTarget[k]);
+      __m256i last1 = _mm256_cmpeq_epi8(_mm256_or_si256(y1, lastOr[k]), lastTarget[k]);
+      if constexpr (Pairs) {
+        first0 = _mm256_or_si256(first0, _mm256_cmpeq_epi8(x0, firstOther[k]));
+        last0 = _mm256_or_si256(last0, _mm256_cmpeq_epi8(y0, lastOther[k]));
+        first1 = _mm256_or_si256(first1, _mm256_cmpeq_epi8(x1, firstOther[k]));
+        last1 = _mm256_or_si256(last1, _mm256_cmpeq_epi8(y1, lastOther[k]));
+      }
+      hits0 = _mm256_or_si256(hits0, _mm256_and_si256(first0, last0));
+      hits1 = _mm256_or_si256(hits1, _mm256_and_si256(first1, last1));
     }
     std::uint64_t candWord = bits(hits0, hits1);
     if constexpr (!First) candWord |= cand[w];
@@ -181,19 +250,22 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
 }
 // MarkTextPlacesOf 64 bytes at a time, on processors that have AVX-512BW:
 // each comparison gives the word's bits at once.
-template <std::size_t Count, bool First>
+template <std::size_t Count, bool First, bool Pairs>
 __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWidestOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
     std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m512i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
+  __m512i firstOther[Count], lastOther[Count];
   std::size_t lastAt[Count];
   for (std::size_t k = 0; k < Count; ++k) {
     firstOr[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].firstOr));
     firstTarget[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].firstTarget));
     lastOr[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].lastOr));
     lastTarget[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].lastTarget));
+    firstOther[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].firstOther));
+    lastOther[k] = _mm512_set1_epi8(static_cast<char>(patterns[k].lastOther));
     lastAt[k] = patterns[k].folded.size() - 1;
   }
   const __m512i zero = _mm512_setzero_si512();
@@ -206,8 +278,14 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
     std::uint64_t candWord = First ? _mm512_cmpeq_epi8_mask(x, zero) : 0;
     for (std::size_t k = 0; k < Count; ++k) {
       const __m512i y = _mm512_loadu_si512(word + lastAt[k]);
-      candWord |= _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, firstOr[k]), firstTarget[k]) &
-                  _mm512_cmpeq_epi8_mask(_mm512_or_si512(y, lastOr[k]), lastTarget[k]);
+      std::uint64_t firstHere =
+          _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, firstOr[k]), firstTarget[k]);
+      std::uint64_t lastHere = _mm512_cmpeq_epi8_mask(_mm512_or_si512(y, lastOr[k]), lastTarget[k]);
+      if constexpr (Pairs) {
+        firstHere |= _mm512_cmpeq_epi8_mask(x, firstOther[k]);
+        lastHere |= _mm512_cmpeq_epi8_mask(y, lastOther[k]);
+      }
+      candWord |= firstHere & lastHere;
     }
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
@@ -280,16 +358,18 @@ __attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::s
 }
 #endif
 
-// A kernel's marking functions, [first][count].
+// A kernel's marking functions, [pairs][first][count].
 using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
                             std::uint64_t*, std::uint8_t*, std::uint8_t);
-using MarkTable = std::array<std::array<Mark, PatternsAtOnce + 1>, 2>;
+using MarkTable = std::array<std::array<std::array<Mark, PatternsAtOnce + 1>, 2>, 2>;
 
-// The table of the functions pick gives, pick.template operator()<Count, First>().
+// The table of the functions pick gives, pick.template operator()<Count, First, Pairs>().
 template <typename Pick, std::size_t... Count>
 MarkTable MarkTableOf(Pick pick, std::index_sequence<Count...>) {
-  return {{{pick.template operator()<Count, false>()...},
-           {pick.template operator()<Count, true>()...}}};
+  return {{{{{pick.template operator()<Count, false, false>()...},
+             {pick.template operator()<Count, true, false>()...}}},
+           {{{pick.template operator()<Count, false, true>()...},
+             {pick.template operator()<Count, true, true>()...}}}}};
 }
 
 template <typename Pick>
@@ -299,14 +379,24 @@ MarkTable MarkTableOf(Pick pick) {
 
 }  // namespace
 
+std::uint8_t FoldCase(std::uint8_t c) { return Fold(c); }
+
+std::string_view WithoutEndBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 Pattern::Pattern(std::string_view text) {
   for (char c : text) folded += static_cast<char>(Fold(static_cast<std::uint8_t>(c)));
-  auto first = static_cast<std::uint8_t>(folded.front());
-  auto last = static_cast<std::uint8_t>(folded.back());
-  firstOr = IsLetter(first) ? 0x20 : 0;
-  firstTarget = first;
-  lastOr = IsLetter(last) ? 0x20 : 0;
-  lastTarget = last;
+  const EndTest first = EndTestOf(static_cast<std::uint8_t>(folded.front()));
+  const EndTest last = EndTestOf(static_cast<std::uint8_t>(folded.back()));
+  firstOr = first.orBits;
+  firstTarget = first.target;
+  firstOther = first.other;
+  lastOr = last.orBits;
+  lastTarget = last.target;
+  lastOther = last.other;
+  pairs = first.pairs || last.pairs;
 }
 
 bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern& pattern) {
@@ -327,15 +417,17 @@ bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length,
 
 std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts) {
   std::vector<Pattern> patterns;
-  for (const std::string& text : texts) {
+  for (const std::string& whole : texts) {
+    const std::string_view text = WithoutEndBlanks(whole);
     if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) continue;
-    if (text.find_first_of(std::string_view("\0\r\x1a", 3)) != std::string::npos) continue;
+    if (text.find_first_of(std::string_view("\0\r\x1a", 3)) != std::string_view::npos) continue;
     patterns.emplace_back(text);
   }
   return patterns;
 }
 
 bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text) {
+  text = WithoutEndBlanks(text);
   if (text.empty() || text.size() > static_cast<std::size_t>(PageColumns)) return false;
   return ColumnsHoldText(columns, PageColumns, Pattern(text));
 }
@@ -363,20 +455,29 @@ bool RunsMarkKernel(MarkKernel kernel) {
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
                           std::uint8_t* counts, std::uint8_t lineEnd, MarkKernel kernel) {
-  static const MarkTable narrow = MarkTableOf(
-      []<std::size_t Count, bool First>() -> Mark { return &MarkTextPlacesOf<Count, First>; });
+  static const MarkTable narrow =
+      MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
+        return &MarkTextPlacesOf<Count, First, Pairs>;
+      });
+  // The second compare only for texts that end in a letter whose cases
+  // differ in more than one bit.
+  const bool pairs = std::any_of(patterns, patterns + count,
+                                 [](const Pattern& pattern) { return pattern.pairs; });
 #if defined(REBILL_WIDE_LINE_STOPS)
-  static const MarkTable wide = MarkTableOf(
-      []<std::size_t Count, bool First>() -> Mark { return &MarkTextPlacesWideOf<Count, First>; });
-  static const MarkTable widest = MarkTableOf([]<std::size_t Count, bool First>() -> Mark {
-    return &MarkTextPlacesWidestOf<Count, First>;
-  });
+  static const MarkTable wide =
+      MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
+        return &MarkTextPlacesWideOf<Count, First, Pairs>;
+      });
+  static const MarkTable widest =
+      MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
+        return &MarkTextPlacesWidestOf<Count, First, Pairs>;
+      });
   if (kernel == MarkKernel::Widest)
-    return widest[first][count](at, words, patterns, cand, cr, counts, lineEnd);
+    return widest[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
   if (kernel == MarkKernel::Wide)
-    return wide[first][count](at, words, patterns, cand, cr, counts, lineEnd);
+    return wide[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
 #endif
-  return narrow[first][count](at, words, patterns, cand, cr, counts, lineEnd);
+  return narrow[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
 }
 
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

@@ -1,8 +1,10 @@
 // The texts a search looks for, and the kernels that mark a block's bytes a
 // bit per byte, 64 bytes to a word: where lines stop (the file's line end,
 // a CR or an LF, handed to them, or 26), where the NULs stand, and where a
-// text may stand (its first and last characters at their distance). Letters a to z match either case, every other byte only
-// itself. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
+// text may stand (its first and last characters at their distance). Every
+// letter code page 437 has in both cases (a to z, and ä ö ü é å æ ñ ç σ φ
+// with their capitals) matches either case, every other byte only itself;
+// blanks at a text's end do not count. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
 // both give the same bits.
 #pragma once
 
@@ -15,8 +17,11 @@
 // A text to find, its letters folded to lower case.
 struct Pattern {
   std::string folded;
-  // For the masks: a byte b stands for text character c when (b | orBits) == target.
+  // For the masks: a byte b stands for text character c when (b | orBits) == target,
+  // or, with pairs, b == other (a letter whose cases differ in more than one bit).
   std::uint8_t firstOr, firstTarget, lastOr, lastTarget;
+  std::uint8_t firstOther, lastOther;
+  bool pairs;
 
   // The pattern of a text of at least one character.
   explicit Pattern(std::string_view text);
@@ -29,9 +34,10 @@ bool ColumnsHoldText(const std::uint8_t* head, std::size_t length, const Pattern
 // texts.
 bool ColumnsHoldAny(const std::uint8_t* head, std::size_t length,
                     const std::vector<Pattern>& patterns);
-// The texts that some line can hold, as patterns: those of 1 to 80 characters
-// with no NUL (the comparison leaves NULs out), CR or 26 (which no line holds;
-// a text with a CR is not looked for in a file of LF line ends either).
+// The texts that some line can hold, as patterns, each without its end
+// blanks: those of 1 to 80 characters with no NUL (the comparison leaves
+// NULs out), CR or 26 (which no line holds; a text with a CR is not looked
+// for in a file of LF line ends either).
 std::vector<Pattern> SearchPatterns(const std::vector<std::string>& texts);
 
 // Patterns a marking pass takes at once.

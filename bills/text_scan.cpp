@@ -20,6 +20,7 @@
 #include "bills/text_scan.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bills/bit_count.h"
 #include "bills/line_walker.h"
@@ -33,6 +34,9 @@ namespace {
 // far before its end (but the file's last), so that a text's last
 // character and a line's first 80 columns are always in the block.
 constexpr std::size_t ScanGuard = 128;
+// How far a search goes in a block it did not read itself before it reads
+// the next ones ahead.
+constexpr std::size_t AheadAfter = 64 * 1024;
 
 }  // namespace
 
@@ -47,6 +51,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::uint64_t lineStart = from.offset;       // where that line starts
   std::uint64_t compared = ~std::uint64_t{0};  // the start of the line compared last
   std::uint64_t marked = ~std::uint64_t{0};    // the start of the marker line noted last
+  // The folded first characters of the texts.
+  std::array<bool, 256> startsAText{};
+  for (const Pattern& pattern : patterns)
+    startsAText[static_cast<std::uint8_t>(pattern.folded.front())] = true;
   std::uint64_t cand[64], cr[64];
   std::uint8_t counts[64];
   const std::uint8_t lineEnd = blocks.lineEnd;
@@ -83,6 +91,12 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     const std::uint64_t want = pos - lineStart <= ScanGuard ? lineStart : pos;
     const bool held = want >= blocks.blockOffset && blocks.blockLength == BlockSize &&
                       pos + ScanGuard < blocks.blockOffset + blocks.blockLength;
+    // A block this search reads goes on with the read-ahead at once; in one
+    // it found already read (the bill found before ends in it, most often)
+    // the search starts reading ahead only once it has gone a stretch
+    // without a hit, so that a run of hits close together reads nothing it
+    // drops (each search leaves dropping the blocks read ahead).
+    std::size_t aheadFrom = 0;
     if (fresh || !held) {
       settleEndMark();
       // From a page boundary, so that the content watch sees whole pages only
@@ -93,6 +107,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       // Nothing before pos holds a 26: the search came that far.
       unmarkedFrom = static_cast<std::size_t>(pos - blocks.blockOffset);
       endMarkOpen = true;
+    } else {
+      aheadFrom = static_cast<std::size_t>(pos - blocks.blockOffset) + AheadAfter;
     }
     fresh = true;
     const std::uint64_t base = blocks.blockOffset;
@@ -106,10 +122,15 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
     std::size_t blockEnd = lastBlock ? dataEnd : n - ScanGuard;
     const std::size_t limitEnd = limit - base < n ? static_cast<std::size_t>(limit - base) : n;
     std::size_t scanEnd = std::min(blockEnd, limitEnd);
-    if (!lastBlock && limitEnd > blockEnd) {
-      // The next block starts in the page that holds pos's line start then.
-      ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
-    }
+    bool aheadAsked = false;
+    auto readAhead = [&] {
+      aheadAsked = true;
+      if (!lastBlock && limitEnd > blockEnd) {
+        // The next block starts in the page that holds pos's line start then.
+        ReadBlocksAhead(file, blocks, (base + blockEnd - ScanGuard) & ~(PageBytes - 1), limit);
+      }
+    };
+    if (aheadFrom == 0) readAhead();
     // The line end ends the line; an LF right after a CR belongs to it.
     auto lineAfter = [&](std::size_t crAt) {
       std::size_t next = crAt + 1;
@@ -117,6 +138,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       return base + next;
     };
     for (std::size_t i = static_cast<std::size_t>(pos - base); i < scanEnd;) {
+      if (!aheadAsked && i >= aheadFrom) readAhead();
       const std::size_t w0 = i >> 6;
       std::size_t w1 = std::min((scanEnd + 63) >> 6, w0 + 64);
       PlaceTally tally;
@@ -218,6 +240,14 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
             }
           }
           if (patterns.empty() || lineStart == compared) continue;
+          // The line's own NUL, in its first or second column, needs no
+          // comparison of its own: a text the line holds without it left
+          // out has its place (the text's first character), and one that
+          // spans a NUL further on, that NUL's, both still to come; only a
+          // text from column 1 on across the NUL in column 2 has none.
+          if (b[at - base] == 0 && at - lineStart <= 1 &&
+              !(at - lineStart == 1 && startsAText[FoldCase(b[start])]))
+            continue;
           compared = lineStart;
           // Its columns end at its line end or the file's (a 26 the marking
           // has not reached yet included).

@@ -175,9 +175,20 @@ std::vector<Range> CheckBills(BillReader& reader, const std::vector<std::string>
   return bills;
 }
 
-// Whether the non-NUL characters of columns 1 to 80 of line hold text, letters a to z either case.
+// Whether the non-NUL characters of columns 1 to 80 of line hold text, letters either case
+// (a to z, and code page 437's ä ö ü é å æ ñ ç σ φ).
 bool Holds(const std::string& line, const std::string& text) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto fold = [](char c) {
+    static constexpr unsigned char Pairs[][2] = {{0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A},
+                                                 {0x82, 0x90}, {0x86, 0x8F}, {0x91, 0x92},
+                                                 {0xA4, 0xA5}, {0x87, 0x80}, {0xE5, 0xE4},
+                                                 {0xED, 0xE8}};
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+    for (const auto& pair : Pairs) {
+      if (static_cast<unsigned char>(c) == pair[1]) return static_cast<char>(pair[0]);
+    }
+    return c;
+  };
   std::string columns;
   for (char c : line.substr(0, 80)) {
     if (c != '\0') columns += fold(c);

@@ -143,11 +143,9 @@ int TextEnd(const char* shown, int count) {
 }
 
 // Where text is found in the count shown characters, as the reader matches
-// it (letters a to z in either case): [from, to), or false.
+// it (letters in either case, as FoldCase folds them): [from, to), or false.
 bool FindInShown(const char* shown, int count, std::string_view text, int& from, int& to) {
-  const auto fold = [](char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  };
+  const auto fold = [](char c) { return FoldCase(static_cast<std::uint8_t>(c)); };
   const int length = static_cast<int>(text.size());
   for (int k = 0; k + length <= count; ++k) {
     int j = 0;

@@ -128,6 +128,9 @@ struct TextFileState {
   // file of bills only grows, and one found shorter than this was cut short,
   // ahead of the reader too (its last bill would end part way).
   std::uint64_t longestSeen = 0;
+  // Held by ReadBlockAt but for its copy of the bytes, so that reads ahead
+  // on several threads at once share the checks and the watch in turn.
+  std::mutex blockReads;
 
   // Output: the piece of the way the file is open, only while it is.
   std::unique_ptr<DiskOutput> disk;
@@ -444,6 +447,7 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
                      std::uint64_t minLength, std::size_t& count) {
   TextFileState& s = *file.state;
   count = 0;
+  std::unique_lock<std::mutex> hold(s.blockReads);
   if (s.pending.Failed() || !CheckInput(s)) return s.pending;
   // The file read must still be the one under its name, and no shorter than
   // what was read of it before: a reader must never mix two files' bytes.
@@ -464,16 +468,26 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
   }
   if (!SeeLength(s, length)) return s.pending;
   s.watch.Look(opened);
+  // The copy alone runs beside another thread's read.
+  const int fd = s.fd;
+  hold.unlock();
   std::size_t done = 0;
+  int failed = 0;
   while (done < size) {
-    ssize_t n = pread(s.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      Note(s, DiskReadError, SystemMessage(errno));
-      return s.pending;
+      failed = errno;
+      break;
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+  }
+  hold.lock();
+  if (s.pending.Failed()) return s.pending;
+  if (failed != 0) {
+    Note(s, DiskReadError, SystemMessage(failed));
+    return s.pending;
   }
   // Looked at again after the read, so that a change made during it is
   // checked for at once: the bytes read before that this read touches must

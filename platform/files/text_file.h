@@ -95,6 +95,7 @@ bool AtEnd(TextFile& file);
 // it was opened (it was cut short, ahead of the reader too), or bytes
 // that an earlier ReadBlockAt read have changed since: noticed when a read
 // touches the 256 KB around them again, whatever else changed (an append too).
+// Several threads may read the same file this way at once (nothing else of it).
 IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t size,
                      std::uint64_t minLength, std::size_t& count);
 // Where a file open for input ends, its first 26 from an offset on or its

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bills/bill_reader.h"
+#include "bills/line_walker.h"
 #include "platform/runtime/runtime.h"
 #include "tests/bills/bill_reader_fixture.h"
 
@@ -31,7 +32,41 @@ using reader_test::NulInColumn1Or2;
 using reader_test::RandomBillingFile;
 using reader_test::ReadForward;
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// Code page 437's letters beyond z in both cases, (small, capital).
+constexpr unsigned char Pairs[][2] = {{0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90},
+                                      {0x86, 0x8F}, {0x91, 0x92}, {0xA4, 0xA5}, {0x87, 0x80},
+                                      {0xE5, 0xE4}, {0xED, 0xE8}};
+
+char Folded(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  for (const auto& pair : Pairs) {
+    if (static_cast<unsigned char>(c) == pair[1]) return static_cast<char>(pair[0]);
+  }
+  return c;
+}
+
+// A small letter's capital, every other byte itself.
+char Capital(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+  for (const auto& pair : Pairs) {
+    if (static_cast<unsigned char>(c) == pair[0]) return static_cast<char>(pair[1]);
+  }
+  return c;
+}
+
+// A random billing file with letters of code page 437 beyond z: some of the
+// small and capital letters that "ACCOUNT" does not use stand for them.
+std::string RandomBillingFileOfCp437(std::mt19937& random, std::size_t size, unsigned markerEvery) {
+  std::string bytes = RandomBillingFile(random, size, markerEvery);
+  const std::string smalls = "qjkvyfgdwe";
+  for (char& c : bytes) {
+    std::size_t at = smalls.find(Folded(c));
+    if (at == std::string::npos) continue;
+    const auto& pair = Pairs[at];
+    c = static_cast<char>(c >= 'a' ? pair[0] : pair[1]);
+  }
+  return bytes;
+}
 
 // A line's columns 1 to 80 as the search compares them: NULs left out, letters folded.
 std::string ComparedColumns(const std::string& bytes, const ForwardLine& line) {
@@ -100,7 +135,7 @@ std::string RandomText(const PlainFile& file, const std::string& bytes, std::mt1
     const std::size_t length = 1 + random() % std::min<std::size_t>(12, columns.size() - start);
     std::string text = columns.substr(start, length);
     for (char& c : text) {
-      if (c >= 'a' && c <= 'z' && random() % 2 == 0) c = static_cast<char>(c - 32);
+      if (random() % 2 == 0) c = Capital(c);
     }
     return text;
   }
@@ -118,7 +153,7 @@ class ScanAgainstPlainSearch : public reader_test::BillReaderTest,
 
 TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
   std::mt19937 random(static_cast<unsigned>(GetParam().size + GetParam().markerEvery));
-  std::string bytes = RandomBillingFile(random, GetParam().size, GetParam().markerEvery);
+  std::string bytes = RandomBillingFileOfCp437(random, GetParam().size, GetParam().markerEvery);
   // Texts that stand only after the file's end, in its last line and in the
   // lines after it: never found.
   std::vector<std::string> beyond;
@@ -266,6 +301,58 @@ TEST_F(BillReaderTest, AFileCutShortAheadOfTheTextFoundFailsTheNextRead) {
     EXPECT_EQ(exit.code, 100);
   }
 }
+
+// A text of code page 437 letters in a line that crosses a block's end, or
+// the end of the part of a block that the search takes before reading the
+// next: found in either case, its end blanks left out, by F3's search and by
+// --find's.
+struct AcrossCase {
+  const char* what;
+  std::string line, text;
+  std::size_t crossing;  // the file offset the text's third character stands at
+};
+
+class TextAcrossABlockEnd : public BillReaderTest,
+                            public ::testing::WithParamInterface<AcrossCase> {};
+
+TEST_P(TextAcrossABlockEnd, IsFoundInEitherCase) {
+  std::string bytes;
+  std::int64_t lines = 0, bills = 0, marker = 0;
+  const std::size_t lineStart = GetParam().crossing - 5;
+  while (bytes.size() + 200 < lineStart) {
+    if (lines % 10 == 0) marker = lines + 1;
+    const std::string line = lines % 10 == 0 ? "\0  ACCOUNT "s + std::to_string(++bills)
+                                             : "   a filler line " + std::to_string(lines);
+    bytes += line + "\r\n";
+    ++lines;
+  }
+  bytes += std::string(lineStart - bytes.size() - 2, 'z') + "\r\n";
+  bytes += GetParam().line + "\r\n";
+  const std::int64_t foundAt = lines + 2;  // 1-based
+  for (int k = 0; k < 20; ++k) bytes += "\0  ACCOUNT LATER\r\n"s;
+  ASSERT_EQ(bytes.find(GetParam().line), lineStart);
+
+  Open(bytes);
+  ASSERT_TRUE(NextBill());
+  std::int64_t found = 0;
+  ASSERT_EQ(reader.FindText(GetParam().text, found), FindOutcome::Found);
+  EXPECT_EQ(found, foundAt);
+  Open(bytes);
+  ASSERT_TRUE(NextBill());
+  std::int64_t passed = 0;
+  ASSERT_TRUE(reader.FindBillOnward({GetParam().text}, false, passed));
+  EXPECT_EQ(passed, bills - 1);
+  EXPECT_EQ(reader.BillFirst(), marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextAcrossABlockEnd,
+    ::testing::Values(AcrossCase{"SmallForCapital", "   S\x99RENSEN", "s\x94rensen", BlockSize},
+                      AcrossCase{"PairsFirstAndLast", "   \x8e\x84" "BLE \x9a", "\x84\x8e" "ble \x81",
+                                 BlockSize - 128},
+                      AcrossCase{"EndBlanksLeftOut", "   NI\xa5O", "ni\xa4o   ", 2 * BlockSize - 100},
+                      AcrossCase{"CapitalForSmall", "   \x87\x91\x82", "\x80\x92\x90", 3 * BlockSize}),
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(Files, ScanAgainstPlainSearch,
                          ::testing::Values(ScanCase{"short_bills", 600'000, 4, false},

@@ -1,8 +1,9 @@
-// Reading ahead on a thread of its own gives what ReadBlockAt gives on the
+// Reading ahead on threads of its own gives what ReadBlockAt gives on the
 // caller's: the bytes and their count, reads in turn at any offset, two at
-// once finished in the order started, the end of the file, and the failure
+// once finished in the order started, reads kept running at once, the end of the file, and the failure
 // of a file cut short, pending on the file afterwards as ReadBlockAt leaves
-// it; a reader dropped with a read running waits for it.
+// it; a reader dropped with a read running waits for it. Asking the system
+// to read a file in ahead of its reader fails only as an open would.
 #include "platform/files/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,36 @@ TEST_F(ReadAheadTest, TwoReadsRunAtOnceAndFinishInTheOrderStarted) {
   EXPECT_EQ(ahead.Running(), 0u);
 }
 
+// Reads kept running Depth at once, on threads of their own, over and over
+// at offsets in turn: each buffer gets its own read's bytes and count, in
+// the order the reads were started.
+TEST_F(ReadAheadTest, ReadsRunningAtOnceEachGiveTheirOwnBytes) {
+  ReadAhead ahead;
+  std::vector<std::vector<unsigned char>> buffers(ReadAhead::Depth,
+                                                  std::vector<unsigned char>(64 * 1024));
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t k = 0; k < 400; ++k) offsets.push_back(k * 48'611 % (bytes.size() + 1));
+  std::size_t next = 0;
+  for (std::size_t done = 0; done < offsets.size(); ++done) {
+    while (next < offsets.size() && ahead.Running() < ReadAhead::Depth) {
+      ahead.Start(file, offsets[next], buffers[next % ReadAhead::Depth].data(),
+                  buffers[next % ReadAhead::Depth].size(), 0);
+      ++next;
+    }
+    ASSERT_EQ(ahead.Offset(), offsets[done]);
+    const std::vector<unsigned char>& buffer = buffers[done % ReadAhead::Depth];
+    std::size_t count = 0;
+    const IoResult result = ahead.Finish(count);
+    ASSERT_FALSE(result.Failed()) << IoReport(result);
+    const std::size_t expected =
+        std::min<std::size_t>(buffer.size(), bytes.size() - offsets[done]);
+    ASSERT_EQ(count, expected) << "read " << done;
+    ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(count)),
+              bytes.substr(offsets[done], count))
+        << "read " << done;
+  }
+}
+
 TEST_F(ReadAheadTest, AFileCutShortFailsTheReadAndStaysPendingOnTheFile) {
   ReadAhead ahead;
   std::vector<unsigned char> buffer(4096);
@@ -106,6 +137,17 @@ TEST_F(ReadAheadTest, DroppedWithAReadRunningWaitsForIt) {
     ahead.Start(file, 0, buffer.data(), buffer.size(), 0);
   }
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), bytes.substr(0, 100));
+}
+
+TEST_F(ReadAheadTest, StartingToReadAFileAheadFailsOnlyAsItsOpenWould) {
+  const IoResult asked = StartReadingAhead(path, 4 << 20);
+  EXPECT_FALSE(asked.Failed()) << IoReport(asked);
+  // A folder that is there, a file that is not: DOS's "file not found".
+  EXPECT_EQ(StartReadingAhead(folder / "NOWHERE.BLL", 4 << 20).number, 2);
+  std::size_t count = 0;
+  std::vector<unsigned char> buffer(1000);
+  ASSERT_FALSE(ReadBlockAt(file, 0, buffer.data(), buffer.size(), 0, count).Failed());
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), bytes.substr(0, 1000));
 }
 
 }  // namespace
