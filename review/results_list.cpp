@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bills/bill_reader.h"
 #include "bills/folder_find.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
@@ -78,10 +79,11 @@ std::string Shown(const std::string& columns) {
 }
 
 // The line holding the text as its row shows it: from its start, or shifted
-// so that the text (looked for with letters a to z in either case) ends in view.
+// so that the text (its letters in either case, as the search matches them) ends in view.
 std::string ShownAround(const std::string& columns, std::string_view text) {
   std::string shown = Shown(columns);
-  const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  text = WithoutEndBlanks(text);
+  const auto fold = [](char c) { return FoldCase(static_cast<std::uint8_t>(c)); };
   for (std::size_t k = 0; k + text.size() <= shown.size(); ++k) {
     std::size_t j = 0;
     while (j < text.size() && fold(shown[k + j]) == fold(text[j])) ++j;
