@@ -9,6 +9,7 @@
 // the list and the rest searched; Esc during the search of a big folder
 // keeping the results so far.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -305,6 +306,42 @@ TEST_F(FolderFindTest, EscDuringTheSearchOfABigFolderKeepsTheResultsSoFar) {
   S().Press(Key::Esc);
   ASSERT_TRUE(WaitForBill({Smith.substr(3)})) << Screen(S());
   ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+// A file cut short while it is searched cannot be read to its end: it is
+// named in its place after the bills found in it before, and the files after
+// it are searched; the program goes on.
+TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
+  constexpr off_t GB = off_t{1} << 30;
+  const std::string head = Lines(
+      {Marker("   ACCOUNT 2001  ZEBRA"), "   B02", Marker("   ACCOUNT 2011  HOLE"), "   B04 "});
+  const std::string tail = "\r\n" + Lines({Marker("   ACCOUNT 2002  ZEBRA"), Trailer});
+  if (!WriteSparse(Path("BIG1.BLL"), head, 64 * GB, tail))
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  WriteFile("AAA.BLL", Lines({Marker("   ACCOUNT 2000  ZEBRA"), Trailer}));
+  WriteFile("ZZZ.BLL", Lines({Marker("   ACCOUNT 2009  ZEBRA"), Trailer}));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: ALL BILLING FILES of the FOLDER")) << Screen(S());
+  S().Type("zebra");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor(
+      [](const Session& s) {
+        return s.Text(StatusRow, ListLeft + 1, ListLeft + 14) == "SEARCHING ... " &&
+               s.Text(FirstResultRow + 2, FileColumn, FileColumn + 7) == "BIG1.BLL";
+      },
+      60s))
+      << Screen(S());
+  ASSERT_EQ(::truncate(Path("BIG1.BLL").c_str(), static_cast<off_t>(head.size())), 0);
+  ASSERT_TRUE(WaitForList("6 billing files searched;  3 found")) << Screen(S());
+  EXPECT_EQ(ResultRow(0), Result(' ', "AAA.BLL", "1", "ACCOUNT 2000  ZEBRA"));
+  EXPECT_EQ(ResultRow(1), Result(' ', "BIG1.BLL", "1", "ACCOUNT 2001  ZEBRA"));
+  EXPECT_EQ(ResultRow(2), Result(' ', "BIG1.BLL", "", "cannot be read"));
+  EXPECT_EQ(ResultRow(3), Result(' ', "ZZZ.BLL", "1", "ACCOUNT 2009  ZEBRA"));
+  S().Press(Key::Esc);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
