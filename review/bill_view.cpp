@@ -759,7 +759,8 @@ void ShowFrom(BillFile& bills, std::int64_t line, int shift) {
 void ShowBillFrom(BillFile& bills, std::int64_t line) { ShowFrom(bills, line, 0); }
 
 bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
-  // The file is tried first, so that one gone since the search leaves the bill as it was.
+  // The file is tried first, so that one gone since the search, or left
+  // without a bill, leaves the bill as it was.
   {
     BillFile probe;
     probe.SetBaseName(hit.base);
@@ -768,6 +769,10 @@ bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
       return false;
     }
     IoCheck(CloseText(probe.Reader().BillingFile));
+    if (HoldsNoBill(probe)) {
+      ShowNoBillBox(probe.BillingName().view(), "ESC to CLOSE");
+      return false;
+    }
   }
   BillReader& reader = bills.Reader();
   bills.SetBaseName(hit.base);

@@ -346,5 +346,46 @@ TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
+// A result whose file was removed, or rewritten without a bill, after the
+// search: Enter on it says so in a box, and the bill shown before stays.
+struct GoneCase {
+  const char* name;
+  bool removed;               // else rewritten as one line
+  const char* box, *boxMore;  // the box's two rows
+};
+class PickedFileGoneTest : public FolderFindTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(PickedFileGoneTest, SaysSoAndTheBillShownBeforeStays) {
+  const GoneCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  ASSERT_EQ(ResultRow(0), Result(' ', "FEB.BLL", "2", Smith.substr(3)));
+  if (c.removed)
+    fs::remove(Path("FEB.BLL"));
+  else
+    WriteFile("FEB.BLL", Lines({"one line alone"}));
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return e2e::Trimmed(s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13)) == c.box &&
+           e2e::Trimmed(s.Text(BoxFirstRow + 1, BoxTextColumn, BoxTextColumn + 13)) == c.boxMore &&
+           s.Text(17, 19, 30) == "ESC to CLOSE";
+  })) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({Smith.substr(3), "J02 meter 100"})) << Screen(S());
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, PickedFileGoneTest,
+                         ::testing::Values(GoneCase{"Removed", true, "File NOT FOUND", ""},
+                                           GoneCase{"WithoutABill", false, "NO BILL in",
+                                                    "FEB.BLL"}),
+                         [](const ::testing::TestParamInfo<GoneCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
+
 }  // namespace
 }  // namespace app
