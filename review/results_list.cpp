@@ -298,3 +298,5 @@ std::optional<FolderHit> ShowResultsAgain() {
 }
 
 bool HasFolderResults() { return Last.made; }
+
+std::string_view FolderResultsText() { return Last.text; }

@@ -346,6 +346,38 @@ TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
+// A search of this file for another text between two picks: the bill
+// picked from the list brought back with F5 has the list's text highlighted.
+TEST_F(FolderFindTest, APickAfterASearchOfThisFileHighlightsTheListsText) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().Press(Key::Down);
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({Smith.substr(3), "J02 meter 100"})) << Screen(S());
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  // F3 in this file for "J02": the same bill, J02 highlighted.
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: THIS FILE          TAB for ALL FILES")) << Screen(S());
+  for (int k = 0; k < 10; ++k) S().Press(Key::Delete);
+  S().Type("J02");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, BillFirstRow + 1, BillColumn, BillColumn + 2, 0, 7);
+  })) << Screen(S());
+  S().Press(Key::F5);
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, BillFirstRow + 1, BillColumn + 4, BillColumn + 10, 0, 7);
+  })) << Screen(S());
+  EXPECT_EQ(S().Text(BillFirstRow + 1, BillColumn + 4, BillColumn + 10), "meter 1");
+  EXPECT_FALSE(RowColours(S(), BillFirstRow + 1, BillColumn, BillColumn + 2, 0, 7));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
 // A result whose file was removed, or rewritten without a bill, after the
 // search: Enter on it says so in a box, and the bill shown before stays.
 struct GoneCase {
