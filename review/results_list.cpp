@@ -20,6 +20,7 @@
 #include "bills/folder_find.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
+#include "platform/terminal/console.h"
 #include "platform/files/folder_files.h"
 #include "screen/screen.h"
 #include "windows/windows.h"
@@ -233,6 +234,10 @@ std::optional<FolderHit> RunList() {
       case KeyEnd:
         Choose(last);
         break;
+      case KeyCtrlL:
+        // As in every field: the whole screen sent again, after another program wrote over it.
+        RedrawScreen();
+        continue;
       default:
         continue;
     }

@@ -346,6 +346,27 @@ TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
+// Ctrl-L in the list, as in every field and the printer's list: what
+// another program wrote over it is drawn over again, and the list stays.
+TEST_F(FolderFindTest, CtrlLInTheListRedrawsWhatAnotherProgramWroteOver) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().WriteAside("\x1b[7;9Hwall message");
+  ASSERT_TRUE(S().WaitForText(9, 7, "wall message")) << Screen(S());
+  S().SendBytes("\x0c");
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return e2e::Trimmed(s.Text(FirstResultRow + 2, ListLeft, ListRight)) ==
+           Result(' ', "JAN.BLL", "1", Smith.substr(3));
+  })) << Screen(S());
+  S().Press(Key::Down);
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
 // A search of this file for another text between two picks: the bill
 // picked from the list brought back with F5 has the list's text highlighted.
 TEST_F(FolderFindTest, APickAfterASearchOfThisFileHighlightsTheListsText) {
