@@ -2,8 +2,10 @@
 // from its first bill with FindBillOnward, one bill found after another,
 // the bills passed on the way counted for the bill's number. Nothing of a
 // file is kept once its search is over, so memory follows neither the
-// number of files nor their length. Positions are byte offsets within each
-// file, and progress adds up the bytes of the files before it.
+// number of files nor their length; a read of one that fails on the way
+// (the IoCheck of its reader) ends that file's search alone. Positions are
+// byte offsets within each file, and progress adds up the bytes of the files
+// before it.
 #include "bills/folder_find.h"
 
 #include <algorithm>
@@ -121,8 +123,10 @@ bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
       SearchFile(bases[k], texts, hit, tell, blockCheck);
     } catch (const ProgramExit& exit) {
       if (inHolder || exit.ending != ProgramExit::Ending::Report) throw;
-      hit.kind = FolderHit::Kind::CannotRead;
-      found(hit);
+      FolderHit failed;
+      failed.kind = FolderHit::Kind::CannotRead;
+      failed.base = bases[k];
+      found(failed);
     }
     done.bytesDone = before + lengths[k];
     ++done.filesDone;
