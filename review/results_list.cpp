@@ -20,8 +20,8 @@
 #include "bills/folder_find.h"
 #include "dialogs/dialogs.h"
 #include "input/input.h"
-#include "platform/terminal/console.h"
 #include "platform/files/folder_files.h"
+#include "platform/terminal/console.h"
 #include "screen/screen.h"
 #include "windows/windows.h"
 

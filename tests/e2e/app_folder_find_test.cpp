@@ -404,7 +404,7 @@ TEST_F(FolderFindTest, APickAfterASearchOfThisFileHighlightsTheListsText) {
 struct GoneCase {
   const char* name;
   bool removed;               // else rewritten as one line
-  const char* box, *boxMore;  // the box's two rows
+  const char *box, *boxMore;  // the box's two rows
 };
 class PickedFileGoneTest : public FolderFindTest, public ::testing::WithParamInterface<GoneCase> {};
 
