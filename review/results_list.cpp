@@ -139,12 +139,13 @@ void DrawResult(std::size_t k, std::uint8_t row) {
   }
   const FolderHit& hit = Last.results[k];
   std::string first(1, k == Last.picked ? '\x10' : ' ');
-  first += Fitted(hit.base + ".BLL", FileWidth);
-  std::string number = hit.kind == FolderHit::Kind::Bill ? std::to_string(hit.bill) : "";
-  first += std::string(static_cast<std::size_t>(NumberWidth) -
-                           std::min<std::size_t>(number.size(), NumberWidth),
-                       ' ') +
-           number + " ";
+  // The number right-aligned in its column; a wider one takes the blanks
+  // after the file's name, one kept, and pushes the line on.
+  const std::string file = hit.base + ".BLL";
+  const std::string number = hit.kind == FolderHit::Kind::Bill ? std::to_string(hit.bill) : "";
+  const std::size_t width =
+      std::max<std::size_t>(FileWidth + NumberWidth, file.size() + 1 + number.size());
+  first += file + std::string(width - file.size() - number.size(), ' ') + number + " ";
   std::string second(static_cast<std::size_t>(LineColumn - 1), ' ');
   switch (hit.kind) {
     case FolderHit::Kind::Bill:

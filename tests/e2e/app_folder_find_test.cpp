@@ -346,6 +346,29 @@ TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
 
+// A bill number wider than its column takes the blanks after the file's
+// name, one kept, so that name and number never run together.
+TEST_F(FolderFindTest, ABillNumberOfSevenDigitsStaysApartFromTheFilesName) {
+  std::string many;
+  for (int k = 0; k < 1'000'000; ++k) many += Marker("   A") + "\r\n";
+  many += Lines({Marker("   ACCOUNT 3001  ZEBRA"), Trailer});
+  WriteFile("ABCDEFGH.BLL", many);
+  WriteFile("MANY.BLL", many);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: ALL BILLING FILES of the FOLDER")) << Screen(S());
+  S().Type("zebra");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForList("5 billing files searched;  2 found")) << Screen(S());
+  EXPECT_EQ(ResultRow(0), " ABCDEFGH.BLL 1000001 ACCOUNT 3001  ZEBRA");
+  EXPECT_EQ(ResultRow(1), " MANY.BLL   1000001 ACCOUNT 3001  ZEBRA");
+  EXPECT_EQ(ResultRow(2), "");
+  S().Press(Key::Esc);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
 // Ctrl-L in the list, as in every field and the printer's list: what
 // another program wrote over it is drawn over again, and the list stays.
 TEST_F(FolderFindTest, CtrlLInTheListRedrawsWhatAnotherProgramWroteOver) {
