@@ -32,10 +32,11 @@ struct FolderProgress {
 // Searches the billing files named by bases (as BillFile::SetBaseName takes
 // them), in that order, each from its first bill to its end, for the bills
 // with a line that holds text as F3 matches it, handing each to found as it
-// is found; a file that does not open or holds no bill goes to found as such,
-// and the rest are searched. A save into a file's NAME.DBL that a crash cut
-// short is undone before the file is read. progress is called before every
-// block; false from it stops the search. False when stopped.
+// is found; a file that does not open, holds no bill or fails to read on the
+// way (after its bills found before) goes to found as such, and the rest are
+// searched. A save into a file's NAME.DBL that a crash cut short is undone
+// before the file is read. progress is called before every block; false from
+// it stops the search. False when stopped.
 bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
                  const std::function<void(const FolderHit&)>& found,
                  const std::function<bool(const FolderProgress&)>& progress = {});

@@ -67,4 +67,6 @@ void ShowNotFoundBox(std::string_view text, std::string_view footer) {
   ShowMessage(text, {}, footer);
 }
 
-void ShowNoBillBox(std::string_view fileName) { ShowMessage("NO BILL in", fileName, "ESC to EXIT"); }
+void ShowNoBillBox(std::string_view fileName, std::string_view footer) {
+  ShowMessage("NO BILL in", fileName, footer);
+}

@@ -21,5 +21,5 @@ WindowSettings MessageBox(std::string_view footer);
 void ShowNotFoundBox(std::string_view text, std::string_view footer);
 // The message box saying that the billing file fileName holds no bill, as
 // the "File NOT FOUND" box says its words, until Enter or Esc (LastKey
-// tells which): Esc there ends the program, as its foot says.
-void ShowNoBillBox(std::string_view fileName);
+// tells which), footer on its foot: at the prompt Esc there ends the program.
+void ShowNoBillBox(std::string_view fileName, std::string_view footer = "ESC to EXIT");

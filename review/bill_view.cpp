@@ -391,15 +391,16 @@ bool ScrollUp(BillFile& bills) {
   return true;
 }
 
-// Shows the current bill from line, a line that holds the text searched
-// for last: the text is highlighted and brought into view, shifted as far as it needs.
-void ShowFoundLine(BillFile& bills, std::int64_t line) {
+// Shows the current bill from line, a line that holds text (the text
+// searched for last, or that of the folder's list for a bill picked from
+// it): the text is highlighted and brought into view, shifted as far as it needs.
+void ShowFoundLine(BillFile& bills, std::int64_t line, std::string_view text) {
   BillReader& reader = bills.Reader();
   char shown[PageColumns];
   const int count = ShownCharacters(reader.BufferLine(line), shown);
   int shift = 0;
   FoundLine = 0;
-  if (FindInShown(shown, count, LastFindText(), FoundFrom, FoundTo)) {
+  if (FindInShown(shown, count, text, FoundFrom, FoundTo)) {
     FoundLine = line;
     shift = std::max(FoundTo - static_cast<int>(RowWidth), 0);
   }
@@ -411,7 +412,7 @@ void ShowFoundLine(BillFile& bills, std::int64_t line) {
 // A file that no longer opens is said so, and the bill stays as it was.
 void ShowPicked(BillFile& bills, const std::optional<FolderHit>& picked) {
   if (!picked || !OpenPickedBill(bills, *picked)) return;
-  ShowFoundLine(bills, PickedLine);
+  ShowFoundLine(bills, PickedLine, FolderResultsText());
   PickedLine = 0;
 }
 
@@ -431,7 +432,7 @@ bool FindAndShow(BillFile& bills, bool backwards) {
     BillNumber = 0;
     CountTriedAt = ~std::uint64_t{0};
   }
-  ShowFoundLine(bills, *found.line);
+  ShowFoundLine(bills, *found.line, LastFindText());
   return true;
 }
 // F5: the list of the last search of the folder again, the last pick marked.
@@ -757,7 +758,8 @@ void ShowFrom(BillFile& bills, std::int64_t line, int shift) {
 void ShowBillFrom(BillFile& bills, std::int64_t line) { ShowFrom(bills, line, 0); }
 
 bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
-  // The file is tried first, so that one gone since the search leaves the bill as it was.
+  // The file is tried first, so that one gone since the search, or left
+  // without a bill, leaves the bill as it was.
   {
     BillFile probe;
     probe.SetBaseName(hit.base);
@@ -766,6 +768,10 @@ bool OpenPickedBill(BillFile& bills, const FolderHit& hit) {
       return false;
     }
     IoCheck(CloseText(probe.Reader().BillingFile));
+    if (HoldsNoBill(probe)) {
+      ShowNoBillBox(probe.BillingName().view(), "ESC to CLOSE");
+      return false;
+    }
   }
   BillReader& reader = bills.Reader();
   bills.SetBaseName(hit.base);
@@ -980,7 +986,7 @@ void RunBillCommands(BillFile& bills) {
   // The bill after the one shown before, the first at the run's start; a
   // bill picked from the folder's list as a found one is shown.
   if (PickedLine != 0) {
-    ShowFoundLine(bills, PickedLine);
+    ShowFoundLine(bills, PickedLine, FolderResultsText());
     PickedLine = 0;
   } else {
     if (FirstBillNext) {

@@ -43,6 +43,6 @@ bool SaveBill(BillFile& bills);
 // Makes the bill hit (picked from the folder's list) current: its file
 // named in bills and read afresh (a save cut short undone first), the bill
 // of its number current, and shown from its line holding the text when
-// RunBillCommands shows it next. False when the file no longer opens: a
-// box says so, and bills is as it was.
+// RunBillCommands shows it next. False when the file no longer opens or
+// holds no bill: a box says so, and bills is as it was.
 bool OpenPickedBill(BillFile& bills, const FolderHit& hit);

@@ -22,6 +22,7 @@
 #include "dialogs/dialogs.h"
 #include "input/input.h"
 #include "platform/files/folder_files.h"
+#include "platform/terminal/console.h"
 #include "screen/screen.h"
 #include "windows/windows.h"
 
@@ -140,12 +141,13 @@ void DrawResult(std::size_t k, std::uint8_t row) {
   }
   const FolderHit& hit = Last.results[k];
   std::string first(1, k == Last.picked ? '\x10' : ' ');
-  first += Fitted(hit.base + ".BLL", FileWidth);
-  std::string number = hit.kind == FolderHit::Kind::Bill ? std::to_string(hit.bill) : "";
-  first += std::string(static_cast<std::size_t>(NumberWidth) -
-                           std::min<std::size_t>(number.size(), NumberWidth),
-                       ' ') +
-           number + " ";
+  // The number right-aligned in its column; a wider one takes the blanks
+  // after the file's name, one kept, and pushes the line on.
+  const std::string file = hit.base + ".BLL";
+  const std::string number = hit.kind == FolderHit::Kind::Bill ? std::to_string(hit.bill) : "";
+  const std::size_t width =
+      std::max<std::size_t>(FileWidth + NumberWidth, file.size() + 1 + number.size());
+  first += file + std::string(width - file.size() - number.size(), ' ') + number + " ";
   std::string second(static_cast<std::size_t>(LineColumn - 1), ' ');
   switch (hit.kind) {
     case FolderHit::Kind::Bill:
@@ -235,6 +237,10 @@ std::optional<FolderHit> RunList() {
       case KeyEnd:
         Choose(last);
         break;
+      case KeyCtrlL:
+        // As in every field: the whole screen sent again, after another program wrote over it.
+        RedrawScreen();
+        continue;
       default:
         continue;
     }
@@ -300,3 +306,5 @@ std::optional<FolderHit> ShowResultsAgain() {
 }
 
 bool HasFolderResults() { return Last.made; }
+
+std::string_view FolderResultsText() { return Last.text; }

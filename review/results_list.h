@@ -18,3 +18,5 @@ std::optional<FolderHit> SearchFolder(std::string_view text);
 std::optional<FolderHit> ShowResultsAgain();
 // True once a search of the folder has been made in this run.
 bool HasFolderResults();
+// The text of the last search of the folder, which its results hold (empty before one).
+std::string_view FolderResultsText();

@@ -9,6 +9,7 @@
 // the list and the rest searched; Esc during the search of a big folder
 // keeping the results so far.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -308,6 +309,159 @@ TEST_F(FolderFindTest, EscDuringTheSearchOfABigFolderKeepsTheResultsSoFar) {
   S().Press(Key::Esc);
   EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
 }
+
+// A file cut short while it is searched cannot be read to its end: it is
+// named in its place after the bills found in it before, and the files after
+// it are searched; the program goes on.
+TEST_F(FolderFindTest, AFileCutShortDuringTheSearchIsNamedAndTheRestSearched) {
+  constexpr off_t GB = off_t{1} << 30;
+  const std::string head = Lines(
+      {Marker("   ACCOUNT 2001  ZEBRA"), "   B02", Marker("   ACCOUNT 2011  HOLE"), "   B04 "});
+  const std::string tail = "\r\n" + Lines({Marker("   ACCOUNT 2002  ZEBRA"), Trailer});
+  if (!WriteSparse(Path("BIG1.BLL"), head, 64 * GB, tail))
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  WriteFile("AAA.BLL", Lines({Marker("   ACCOUNT 2000  ZEBRA"), Trailer}));
+  WriteFile("ZZZ.BLL", Lines({Marker("   ACCOUNT 2009  ZEBRA"), Trailer}));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: ALL BILLING FILES of the FOLDER")) << Screen(S());
+  S().Type("zebra");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor(
+      [](const Session& s) {
+        return s.Text(StatusRow, ListLeft + 1, ListLeft + 14) == "SEARCHING ... " &&
+               s.Text(FirstResultRow + 2, FileColumn, FileColumn + 7) == "BIG1.BLL";
+      },
+      60s))
+      << Screen(S());
+  ASSERT_EQ(::truncate(Path("BIG1.BLL").c_str(), static_cast<off_t>(head.size())), 0);
+  ASSERT_TRUE(WaitForList("6 billing files searched;  3 found")) << Screen(S());
+  EXPECT_EQ(ResultRow(0), Result(' ', "AAA.BLL", "1", "ACCOUNT 2000  ZEBRA"));
+  EXPECT_EQ(ResultRow(1), Result(' ', "BIG1.BLL", "1", "ACCOUNT 2001  ZEBRA"));
+  EXPECT_EQ(ResultRow(2), Result(' ', "BIG1.BLL", "", "cannot be read"));
+  EXPECT_EQ(ResultRow(3), Result(' ', "ZZZ.BLL", "1", "ACCOUNT 2009  ZEBRA"));
+  S().Press(Key::Esc);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+// A bill number wider than its column takes the blanks after the file's
+// name, one kept, so that name and number never run together.
+TEST_F(FolderFindTest, ABillNumberOfSevenDigitsStaysApartFromTheFilesName) {
+  std::string many;
+  for (int k = 0; k < 1'000'000; ++k) many += Marker("   A") + "\r\n";
+  many += Lines({Marker("   ACCOUNT 3001  ZEBRA"), Trailer});
+  WriteFile("ABCDEFGH.BLL", many);
+  WriteFile("MANY.BLL", many);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: ALL BILLING FILES of the FOLDER")) << Screen(S());
+  S().Type("zebra");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForList("5 billing files searched;  2 found")) << Screen(S());
+  EXPECT_EQ(ResultRow(0), " ABCDEFGH.BLL 1000001 ACCOUNT 3001  ZEBRA");
+  EXPECT_EQ(ResultRow(1), " MANY.BLL   1000001 ACCOUNT 3001  ZEBRA");
+  EXPECT_EQ(ResultRow(2), "");
+  S().Press(Key::Esc);
+  ASSERT_TRUE(WaitForNamePrompt()) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+// Ctrl-L in the list, as in every field and the printer's list: what
+// another program wrote over it is drawn over again, and the list stays.
+TEST_F(FolderFindTest, CtrlLInTheListRedrawsWhatAnotherProgramWroteOver) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().WriteAside("\x1b[7;9Hwall message");
+  ASSERT_TRUE(S().WaitForText(9, 7, "wall message")) << Screen(S());
+  S().SendBytes("\x0c");
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return e2e::Trimmed(s.Text(FirstResultRow + 2, ListLeft, ListRight)) ==
+           Result(' ', "JAN.BLL", "1", Smith.substr(3));
+  })) << Screen(S());
+  S().Press(Key::Down);
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+// A search of this file for another text between two picks: the bill
+// picked from the list brought back with F5 has the list's text highlighted.
+TEST_F(FolderFindTest, APickAfterASearchOfThisFileHighlightsTheListsText) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().Press(Key::Down);
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({Smith.substr(3), "J02 meter 100"})) << Screen(S());
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  // F3 in this file for "J02": the same bill, J02 highlighted.
+  S().Press(Key::F3);
+  ASSERT_TRUE(WaitForFindBox("IN: THIS FILE          TAB for ALL FILES")) << Screen(S());
+  for (int k = 0; k < 10; ++k) S().Press(Key::Delete);
+  S().Type("J02");
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, BillFirstRow + 1, BillColumn, BillColumn + 2, 0, 7);
+  })) << Screen(S());
+  S().Press(Key::F5);
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([](const Session& s) {
+    return RowColours(s, BillFirstRow + 1, BillColumn + 4, BillColumn + 10, 0, 7);
+  })) << Screen(S());
+  EXPECT_EQ(S().Text(BillFirstRow + 1, BillColumn + 4, BillColumn + 10), "meter 1");
+  EXPECT_FALSE(RowColours(S(), BillFirstRow + 1, BillColumn, BillColumn + 2, 0, 7));
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+// A result whose file was removed, or rewritten without a bill, after the
+// search: Enter on it says so in a box, and the bill shown before stays.
+struct GoneCase {
+  const char* name;
+  bool removed;               // else rewritten as one line
+  const char *box, *boxMore;  // the box's two rows
+};
+class PickedFileGoneTest : public FolderFindTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(PickedFileGoneTest, SaysSoAndTheBillShownBeforeStays) {
+  const GoneCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(OpenBills("jan", {Smith.substr(3)}));
+  ASSERT_NO_FATAL_FAILURE(FindInFolder("meter 1"));
+  ASSERT_TRUE(WaitForList("3 billing files searched;  3 found")) << Screen(S());
+  ASSERT_EQ(ResultRow(0), Result(' ', "FEB.BLL", "2", Smith.substr(3)));
+  if (c.removed)
+    fs::remove(Path("FEB.BLL"));
+  else
+    WriteFile("FEB.BLL", Lines({"one line alone"}));
+  S().Press(Key::Enter);
+  ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+    return e2e::Trimmed(s.Text(BoxFirstRow, BoxTextColumn, BoxTextColumn + 13)) == c.box &&
+           e2e::Trimmed(s.Text(BoxFirstRow + 1, BoxTextColumn, BoxTextColumn + 13)) == c.boxMore &&
+           s.Text(17, 19, 30) == "ESC to CLOSE";
+  })) << Screen(S());
+  S().Press(Key::Enter);
+  ASSERT_TRUE(WaitForBill({Smith.substr(3), "J02 meter 100"})) << Screen(S());
+  ASSERT_TRUE(WaitForFrame("JAN.BLL", "Bill 1")) << Screen(S());
+  S().Press(Key::Esc);
+  EXPECT_EQ(S().WaitForExit(), 0) << Screen(S());
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, PickedFileGoneTest,
+                         ::testing::Values(GoneCase{"Removed", true, "File NOT FOUND", ""},
+                                           GoneCase{"WithoutABill", false, "NO BILL in",
+                                                    "FEB.BLL"}),
+                         [](const ::testing::TestParamInfo<GoneCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace app
