@@ -183,19 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(tested.param.label);
     });
 
-// A file of one line alone holds no bill: every option says so and ends
-// with 1, and nothing is written, printed, saved or drawn.
+// A file of one line alone holds no bill, and neither does an empty file:
+// every option says so and ends with 1, and nothing is written, printed,
+// saved or drawn.
 class NoBillOptionTest : public ExitTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NoBillOptionTest, SaysSoAndMakesNothing) {
-  WriteFile("ONE.BLL", NoBill);
-  EXPECT_EQ(Run(std::string(GetParam()) + " one",
-                "REBILL_PRINTER=" + ShellWord(Path("PRINTER.OUT").string())),
-            1);
-  EXPECT_EQ(Stderr(), "rebill: no bill in ONE.BLL\n");
-  EXPECT_EQ(ReadFile("stdout.txt"), "");
-  for (const char* made : {"ONE.DBL", "PRINTER.OUT", "none.pdf"})
-    EXPECT_FALSE(Exists(made)) << made;
+  for (const std::string& contents : {NoBill, std::string()}) {
+    SCOPED_TRACE(contents.empty() ? "empty file" : "one line");
+    WriteFile("ONE.BLL", contents);
+    EXPECT_EQ(Run(std::string(GetParam()) + " one",
+                  "REBILL_PRINTER=" + ShellWord(Path("PRINTER.OUT").string())),
+              1);
+    EXPECT_EQ(Stderr(), "rebill: no bill in ONE.BLL\n");
+    EXPECT_EQ(ReadFile("stdout.txt"), "");
+    for (const char* made : {"ONE.DBL", "PRINTER.OUT", "none.pdf"})
+      EXPECT_FALSE(Exists(made)) << made;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, NoBillOptionTest,
