@@ -65,13 +65,22 @@ bool IsTypeableName(std::string_view base, std::string_view extension) {
   return true;
 }
 
+// What goes before an entry's name to reach it from here: nothing for the
+// current folder, else the folder and one slash.
+std::string PathPrefix(std::string_view folder) {
+  if (folder.empty()) return {};
+  std::string prefix(folder);
+  if (prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
 }  // namespace
 
 IoResult ListFolderFiles(std::string_view folder, std::string_view pattern,
                          std::vector<FolderFile>& files) {
   files.clear();
   const std::string path = folder.empty() ? std::string(".") : std::string(folder);
-  const std::string prefix = folder.empty() ? std::string() : path + "/";
+  const std::string prefix = PathPrefix(folder);
   // Every entry, grouped by its name in capitals, as the lookup sees them.
   std::map<std::string, std::vector<std::string>> byCapitals;
   DIR* dir = opendir(path.c_str());
@@ -110,7 +119,7 @@ IoResult BillingFilesIn(std::string_view folder, std::vector<std::string>& bases
   std::vector<FolderFile> files;
   IoResult listed = ListFolderFiles(folder, "*.BLL", files);
   if (listed.Failed()) return listed;
-  const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
+  const std::string prefix = PathPrefix(folder);
   for (const FolderFile& file : files) bases.push_back(prefix + file.base);
   return {};
 }

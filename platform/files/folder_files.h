@@ -29,6 +29,7 @@ struct FolderFile {
                                        std::vector<FolderFile>& files);
 
 // The billing files (*.BLL) of folder as base names to open them by: the
-// base name in capitals, after "folder/" unless folder is empty, in name
+// base name in capitals, after folder and a slash unless folder is empty
+// (one slash: a folder named with its own gets no second), in name
 // order; a folder that cannot be read fails.
 [[nodiscard]] IoResult BillingFilesIn(std::string_view folder, std::vector<std::string>& bases);

@@ -181,6 +181,9 @@ TEST(BillingFilesInTest, FollowsTheListingsRuleInAnotherFolder) {
   std::vector<std::string> bases;
   ASSERT_FALSE(BillingFilesIn(dir, bases).Failed());
   EXPECT_EQ(bases, (std::vector<std::string>{dir + "/FEB", dir + "/JAN"}));
+  // A folder named with its slash gets no second one.
+  ASSERT_FALSE(BillingFilesIn(dir + "/", bases).Failed());
+  EXPECT_EQ(bases, (std::vector<std::string>{dir + "/FEB", dir + "/JAN"}));
 
   const IoResult missing = BillingFilesIn(dir + "/none", bases);
   EXPECT_TRUE(missing.Failed());
