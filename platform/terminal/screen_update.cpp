@@ -35,6 +35,12 @@
 
 namespace {
 
+// A cell of a row to write: its column and what it shows as.
+struct RowCell {
+  std::uint8_t x;
+  std::uint32_t key;
+};
+
 // One update's bookkeeping, and what the terminal's strings cost, worked
 // out as first needed.
 struct UpdateState {
@@ -58,6 +64,9 @@ struct UpdateState {
   // The scroll by one line the update before made (1 up, -1 down), if it
   // made one; 0 otherwise.
   int lastShift = 0;
+  // The cells of each row to write, when they are written look by look.
+  std::array<std::array<RowCell, ScreenColumns>, ScreenRows> toDo;
+  std::array<int, ScreenRows> toDoCount{};
 };
 
 UpdateState Update;
@@ -325,12 +334,6 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
   return true;
 }
 
-// A cell of a row to write: its column and what it shows as.
-struct RowCell {
-  std::uint8_t x;
-  std::uint32_t key;
-};
-
 // Where the writing of the cells todo[0..count - 1] of row y (in column
 // order) had better begin: at the run of cells at the row's end that show in
 // the terminal's current look, when the first cell needs another look and a
@@ -369,42 +372,16 @@ void ReturnFromRightEdge(int y) {
   Shown.column = 0;
 }
 
-// Brings row y of the terminal up to date with screen memory cells: the
-// cells whose key differs are written (beginning where WrapStart says). Where the row's memory cells shown
-// are known, only the cells that changed there are looked at. Once the
-// whole row shows what memory holds, it needs no look until written again.
-void PatchRow(int y, const std::uint8_t* cells) {
+// The cells of row y that differ from what the terminal shows, in column
+// order, into todo (count of them); false when the row needs nothing, not
+// even its record: where the row's memory cells shown are known, only the
+// cells that changed there are looked at, and a row whose cells all stayed
+// needs no look until written again.
+bool RowToDo(int y, const std::uint8_t* cells, RowCell* todo, int& count) {
   const int first = y * ScreenColumns;
   PlanCell* memory = Update.memory.data() + first;
   if (!Update.memoryCopied) std::memcpy(memory, cells + 2 * first, 2 * ScreenColumns);
-  bool complete = true;
-  // A cell right after the last one written, in its look, short of the
-  // right edge or margin, is its glyph alone.
-  const int runEnd =
-      MarginsNarrowed()
-          ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
-          : Terminal.columns - 1;
-  auto patch = [&](const RowCell& cell) {
-    const int x = cell.x;
-    const std::uint32_t key = cell.key;
-    const std::uint8_t ch = cells[2 * (first + x)];
-    const bool blank = IsBlankKey(key);
-    if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
-        (blank || !Table.alternate[ch]) && LookShows(key)) {
-      if (blank) {
-        Update.out += ' ';
-      } else {
-        Update.out += Table.glyph[ch];
-      }
-      Shown.cells[first + x] = key;
-      Shown.column = x + 1;
-      return;
-    }
-    if (!PutCell(y, x, key, cells)) complete = false;
-  };
-  // The cells that differ, in column order.
-  std::array<RowCell, ScreenColumns> todo;
-  int count = 0;
+  count = 0;
   auto consider = [&](int x) {
     const std::uint32_t key = CellKey(cells[2 * (first + x)], cells[2 * (first + x) + 1]);
     if (Shown.cells[first + x] != key) todo[count++] = {static_cast<std::uint8_t>(x), key};
@@ -413,7 +390,7 @@ void PatchRow(int y, const std::uint8_t* cells) {
     const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
     if ((changed.low | changed.high) == 0) {
       Update.rowsToCheck &= ~(std::uint32_t{1} << y);  // shown as it is
-      return;
+      return false;
     }
     for (int word = 0; word < 2; ++word) {
       for (std::uint64_t w = word == 0 ? changed.low : changed.high; w != 0; w &= w - 1) {
@@ -423,18 +400,62 @@ void PatchRow(int y, const std::uint8_t* cells) {
   } else {
     for (int x = 0; x < ScreenColumns; ++x) consider(x);
   }
-  const int from = WrapStart(y, todo.data(), count);
-  for (int k = from; k < count; ++k) patch(todo[k]);
-  if (from > 0) ReturnFromRightEdge(y);
-  for (int k = 0; k < from; ++k) patch(todo[k]);
+  return true;
+}
+
+// Writes cell of row y; complete turns false when it cannot be written. A
+// cell right after the last one written, in its look, short of the right
+// edge or margin, is its glyph alone.
+void WriteRowCell(int y, const RowCell& cell, const std::uint8_t* cells, bool& complete) {
+  const int first = y * ScreenColumns;
+  const int runEnd =
+      MarginsNarrowed()
+          ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
+          : Terminal.columns - 1;
+  const int x = cell.x;
+  const std::uint32_t key = cell.key;
+  const std::uint8_t ch = cells[2 * (first + x)];
+  const bool blank = IsBlankKey(key);
+  if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
+      (blank || !Table.alternate[ch]) && LookShows(key)) {
+    if (blank) {
+      Update.out += ' ';
+    } else {
+      Update.out += Table.glyph[ch];
+    }
+    Shown.cells[first + x] = key;
+    Shown.column = x + 1;
+    return;
+  }
+  if (!PutCell(y, x, key, cells)) complete = false;
+}
+
+// Row y written: once the whole row shows what memory holds, it needs no
+// look until written again.
+void FinishRow(int y, bool complete) {
+  const int first = y * ScreenColumns;
   const std::uint32_t bit = std::uint32_t{1} << y;
   if (!complete) {
     Shown.rawKnown &= ~bit;
     return;
   }
-  std::memcpy(Shown.raw.data() + first, memory, 2 * ScreenColumns);
+  std::memcpy(Shown.raw.data() + first, Update.memory.data() + first, 2 * ScreenColumns);
   Shown.rawKnown |= bit;
   Update.rowsToCheck &= ~bit;
+}
+
+// Brings row y of the terminal up to date with screen memory cells: the
+// cells whose key differs are written, beginning where WrapStart says.
+void PatchRow(int y, const std::uint8_t* cells) {
+  std::array<RowCell, ScreenColumns> todo;
+  int count = 0;
+  if (!RowToDo(y, cells, todo.data(), count)) return;
+  bool complete = true;
+  const int from = WrapStart(y, todo.data(), count);
+  for (int k = from; k < count; ++k) WriteRowCell(y, todo[k], cells, complete);
+  if (from > 0) ReturnFromRightEdge(y);
+  for (int k = 0; k < from; ++k) WriteRowCell(y, todo[k], cells, complete);
+  FinishRow(y, complete);
 }
 
 // ---- scrolling --------------------------------------------------------------
@@ -658,11 +679,106 @@ void SetCursorVisible(bool visible) {
 }
 
 // The cells that still differ, and the cursor to where it is shown.
-void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column) {
+// The cells that still differ, row by row, each row's cells in column order.
+void SendCellsByRow(const std::uint8_t* cells) {
   for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
     PatchRow(std::countr_zero(check), cells);
-  EndAlternate();
-  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
+}
+
+// The looks (look classes) of the cells to write, in the order the cells
+// are written by look: the terminal's current look first, the others as
+// they first come in row order. At most MostLooks; false when there are more.
+constexpr int MostLooks = 8;
+bool LooksToWrite(const std::uint32_t rows, std::array<std::uint32_t, MostLooks>& looks,
+                  int& count) {
+  count = 0;
+  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
+      if (std::find(looks.begin(), looks.begin() + count, look) != looks.begin() + count) continue;
+      if (count == MostLooks) return false;
+      looks[count++] = look;
+    }
+  }
+  const auto at = std::find(looks.begin(), looks.begin() + count, current);
+  if (at != looks.begin() + count) std::rotate(looks.begin(), at, at + 1);
+  return true;
+}
+
+// The cells that still differ, look by look (LooksToWrite's order), each
+// look's cells in row and column order: a look is taken once, however the
+// rows mix them, at the cost of the moves between its cells. False when
+// the cells have a single look (then they go as SendCellsByRow sends them,
+// and nothing was sent) or too many.
+bool SendCellsByLook(const std::uint8_t* cells) {
+  std::uint32_t rows = 0;
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y])) rows |= std::uint32_t{1} << y;
+  }
+  std::array<std::uint32_t, MostLooks> looks;
+  int count = 0;
+  if (!LooksToWrite(rows, looks, count) || count < 2) return false;
+  std::array<bool, ScreenRows> complete;
+  complete.fill(true);
+  for (int l = 0; l < count; ++l) {
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      for (int k = 0; k < Update.toDoCount[y]; ++k) {
+        const RowCell& cell = Update.toDo[y][k];
+        if ((cell.key & 0xFFFF) == looks[l]) WriteRowCell(y, cell, cells, complete[y]);
+      }
+    }
+  }
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    FinishRow(y, complete[y]);
+  }
+  return true;
+}
+
+// The cells that still differ, and the cursor to where it is shown: of
+// the cells sent row by row and look by look, the way that sends fewer
+// bytes (row by row on a tie).
+void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column) {
+  auto finish = [&] {
+    EndAlternate();
+    if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
+  };
+  if (std::popcount(Update.rowsToCheck) == 0) {
+    finish();
+    return;
+  }
+  const std::size_t start = Update.out.size();
+  const ShownState before = Shown;
+  const std::uint32_t check = Update.rowsToCheck;
+  const bool copied = Update.memoryCopied;
+  if (!SendCellsByLook(cells)) {
+    Shown = before;
+    Update.rowsToCheck = check;
+    Update.out.resize(start);
+    SendCellsByRow(cells);
+    finish();
+    return;
+  }
+  finish();
+  std::string byLook = Update.out.substr(start);
+  const ShownState byLookShown = Shown;
+  const std::uint32_t byLookCheck = Update.rowsToCheck;
+  Shown = before;
+  Update.rowsToCheck = check;
+  Update.memoryCopied = copied;
+  Update.out.resize(start);
+  SendCellsByRow(cells);
+  finish();
+  if (Update.out.size() - start > byLook.size()) {
+    Update.out.resize(start);
+    Update.out += byLook;
+    Shown = byLookShown;
+    Update.rowsToCheck = byLookCheck;
+  }
 }
 
 // The one-line scroll the terminal made last, again in the region and
@@ -693,7 +809,11 @@ constexpr long CloseCall = 40;
 // the two, the one that sends fewer bytes, each counted exactly, goes (the
 // planner's on a tie). The planner weighs the bytes before they are made;
 // where its choice is a close call (or no scroll), this keeps its guess
-// from costing more than the other way would. A clear choice goes as it is.
+// from costing more than the other way would. A clear choice goes as it is,
+// in the look the planner scrolls in or, on a terminal whose erase takes
+// the look's colours, in the look the terminal has, whichever sends fewer:
+// the look an update ends in is most often what the rows it leaves behind
+// need, and an erase in it can save the look change before the scroll.
 void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape shape, int row,
                             int column) {
   const ScrollChoice choice = PlanScrollHere(cells, rows);
@@ -711,33 +831,56 @@ void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape sha
                        (!Terminal.marginsUsable ||
                         (p.left == Shown.marginLeft && p.right == Shown.marginRight));
   const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
-  if ((choice.plan.shift == 0 && other.shift == 0) || clear) {
-    if (choice.plan.shift != 0) {
-      CarryOutScroll(choice.plan, choice.look, cells);
-      Update.lastShift = std::abs(choice.plan.shift) == 1 ? choice.plan.shift : 0;
-    }
+  // The ways to weigh: the planner's, first; its scroll in the terminal's
+  // look; the other scroll (or none).
+  struct Way {
+    ScrollPlan plan;
+    int look = 0;
+  };
+  std::array<Way, 3> ways;
+  int count = 0;
+  ways[count++] = {choice.plan, choice.look};
+  if (p.shift != 0 && Terminal.s.backColourErase && Shown.look != NoLook &&
+      ClassOf(Shown.look) != ClassOf(choice.look) && ErasedCellKeyFor(Shown.look) != UnknownCell)
+    ways[count++] = {choice.plan, Shown.look};
+  if (!clear && !(p.shift == 0 && other.shift == 0)) {
+    ways[count++] = {other, other.shift == 0 ? 0
+                                             : ScrollLook(cells, RowBits(other.bottom + 1) &
+                                                                     ~RowBits(other.top))};
+  }
+  auto send = [&](const Way& way) {
+    if (way.plan.shift != 0) CarryOutScroll(way.plan, way.look, cells);
     SendCells(cells, shape, row, column);
+    return way.plan.shift;
+  };
+  if (count == 1) {
+    const int sent = send(ways[0]);
+    if (sent != 0) Update.lastShift = std::abs(sent) == 1 ? sent : 0;
     return;
   }
   const ShownState before = Shown;
   const std::uint32_t check = Update.rowsToCheck;
-  if (choice.plan.shift != 0) CarryOutScroll(choice.plan, choice.look, cells);
-  SendCells(cells, shape, row, column);
-  std::string chosen = std::move(Update.out);
-  const ShownState chosenShown = Shown;
-  const std::uint32_t chosenCheck = Update.rowsToCheck;
-  Shown = before;
-  Update.rowsToCheck = check;
-  Update.out.clear();
-  if (other.shift != 0) CarryOutScroll(other, ScrollLook(cells, RowBits(other.bottom + 1) & ~RowBits(other.top)), cells);
-  SendCells(cells, shape, row, column);
-  int sent = other.shift;
-  if (Update.out.size() >= chosen.size()) {
-    Update.out = std::move(chosen);
-    Shown = chosenShown;
-    Update.rowsToCheck = chosenCheck;
-    sent = choice.plan.shift;
+  const int lastShift = Update.lastShift;
+  int sent = send(ways[0]);
+  std::string best = std::move(Update.out);
+  ShownState bestShown = Shown;
+  std::uint32_t bestCheck = Update.rowsToCheck;
+  for (int k = 1; k < count; ++k) {
+    Shown = before;
+    Update.rowsToCheck = check;
+    Update.lastShift = lastShift;
+    Update.out.clear();
+    const int shift = send(ways[k]);
+    if (Update.out.size() < best.size()) {
+      best = std::move(Update.out);
+      bestShown = Shown;
+      bestCheck = Update.rowsToCheck;
+      sent = shift;
+    }
   }
+  Update.out = std::move(best);
+  Shown = bestShown;
+  Update.rowsToCheck = bestCheck;
   if (sent != 0) Update.lastShift = std::abs(sent) == 1 ? sent : 0;
 }
 
@@ -757,7 +900,14 @@ const std::string& CursorTo(int row, int column) {
     return beyond;
   }
   std::string& address = Update.cursorAddresses[row * ScreenColumns + column];
-  if (address.empty()) address = Param(Terminal.s.cup, row, column);
+  if (address.empty()) {
+    address = Param(Terminal.s.cup, row, column);
+    // CSI row;1H is CSI row H: a column left out is the first.
+    if (address.size() > 5 && address.compare(0, 2, "\033[") == 0 &&
+        address.compare(address.size() - 3, 3, ";1H") == 0 &&
+        address.find_first_not_of("0123456789", 2) == address.size() - 3)
+      address.replace(address.size() - 3, 3, "H");
+  }
   return address;
 }
 

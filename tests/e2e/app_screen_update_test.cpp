@@ -118,7 +118,9 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
 // Without background-colour erase or margins (GNU screen), the row a scroll
 // brings in comes blank in the terminal's own colours and is written whole:
 // the view's look for most of it, the screen's for column 80. Each Down
-// changes the look once, beginning with the look the terminal has already.
+// changes the look once, beginning with the look the terminal has already:
+// the cells of that look go first, the frame's lines on view among them,
+// then the others.
 TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
   std::vector<std::string> lines{Marker("   " + Id(1) + " HEAD OF THE LONG BILL")};
   for (int k = 2; k <= BillLines; ++k) lines.push_back(BillText(k));
@@ -132,10 +134,9 @@ TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
   for (int top = 3; top <= 20; ++top) {
     const std::size_t before = S().Output().size();
     ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(top)));
-    // The scrolled row, up to the frame's bottom edge, where the lines on
-    // view are told in a write of their own.
-    std::string step = S().Output().substr(before);
-    step = step.substr(0, step.find("\x1b[25;"));
+    // The whole step: the scrolled row and the frame's lines on view.
+    const std::string step = S().Output().substr(before);
+    ASSERT_NE(step.find("\x1b[25;"), std::string::npos) << Id(top) << ": the lines on view told";
     ASSERT_NE(step.find('\n'), std::string::npos) << Id(top) << ": the view scrolled";
     const auto changes =
         std::distance(std::sregex_iterator(step.begin(), step.end(), look), std::sregex_iterator());
