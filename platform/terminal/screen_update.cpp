@@ -588,8 +588,10 @@ ScrollChoice PlanScrollHere(const std::uint8_t* cells, int rows) {
 }
 
 // Carries out the scroll of plan in look: the terminal's rows move, and the
-// model of what it shows follows.
-void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells) {
+// model of what it shows follows. With cursorStays, the scroll that leaves
+// the cursor where it is, where the terminal has it.
+void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
+                    bool cursorStays = false) {
   const Strings& s = Terminal.s;
   SetMargins(plan.left, plan.right);
   SetRegion(plan.top, plan.bottom);
@@ -609,7 +611,7 @@ void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells)
   while (column <= plan.right && keyAt(column) == erased) ++column;
   const std::string& many = plan.shift > 0 ? s.indn : s.rin;
   const std::string& one = plan.shift > 0 ? s.ind : s.ri;
-  if (!many.empty() && (n > 1 || column > plan.right || one.empty())) {
+  if (!many.empty() && (n > 1 || column > plan.right || one.empty() || cursorStays)) {
     Update.out += Param(many, n);
   } else {
     MoveTo(from, std::min(column, plan.right));
@@ -723,14 +725,30 @@ bool SendCellsByLook(const std::uint8_t* cells) {
   if (!LooksToWrite(rows, looks, count) || count < 2) return false;
   std::array<bool, ScreenRows> complete;
   complete.fill(true);
-  for (int l = 0; l < count; ++l) {
+  auto write = [&](int y, std::uint32_t look) {
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const RowCell& cell = Update.toDo[y][k];
+      if ((cell.key & 0xFFFF) == look) WriteRowCell(y, cell, cells, complete[y]);
+    }
+  };
+  // The first row with cells of a look.
+  auto firstRow = [&](std::uint32_t look) {
     for (std::uint32_t left = rows; left != 0; left &= left - 1) {
       const int y = std::countr_zero(left);
-      for (int k = 0; k < Update.toDoCount[y]; ++k) {
-        const RowCell& cell = Update.toDo[y][k];
-        if ((cell.key & 0xFFFF) == looks[l]) WriteRowCell(y, cell, cells, complete[y]);
-      }
+      for (int k = 0; k < Update.toDoCount[y]; ++k)
+        if ((Update.toDo[y][k].key & 0xFFFF) == look) return y;
     }
+    return -1;
+  };
+  for (int l = 0; l < count; ++l) {
+    // A look's cells in the row where the next look's begin go last, so
+    // that the next look may begin where this one ends.
+    const int last = l + 1 < count ? firstRow(looks[l + 1]) : -1;
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      if (y != last) write(y, looks[l]);
+    }
+    if (last >= 0) write(last, looks[l]);
   }
   for (std::uint32_t left = rows; left != 0; left &= left - 1) {
     const int y = std::countr_zero(left);
@@ -831,15 +849,19 @@ void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape sha
                        (!Terminal.marginsUsable ||
                         (p.left == Shown.marginLeft && p.right == Shown.marginRight));
   const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
-  // The ways to weigh: the planner's, first; its scroll in the terminal's
-  // look; the other scroll (or none).
+  // The ways to weigh: the planner's, first; its scroll with the cursor
+  // left where it is; its scroll in the terminal's look; the other scroll (or none).
   struct Way {
     ScrollPlan plan;
     int look = 0;
+    bool cursorStays = false;
   };
-  std::array<Way, 3> ways;
+  std::array<Way, 4> ways;
   int count = 0;
   ways[count++] = {choice.plan, choice.look};
+  // The same scroll from where the cursor stands: the cells nearest it may go first.
+  if (p.shift != 0 && !(p.shift > 0 ? Terminal.s.indn : Terminal.s.rin).empty())
+    ways[count++] = {choice.plan, choice.look, true};
   if (p.shift != 0 && Terminal.s.backColourErase && Shown.look != NoLook &&
       ClassOf(Shown.look) != ClassOf(choice.look) && ErasedCellKeyFor(Shown.look) != UnknownCell)
     ways[count++] = {choice.plan, Shown.look};
@@ -849,7 +871,7 @@ void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape sha
                                                                      ~RowBits(other.top))};
   }
   auto send = [&](const Way& way) {
-    if (way.plan.shift != 0) CarryOutScroll(way.plan, way.look, cells);
+    if (way.plan.shift != 0) CarryOutScroll(way.plan, way.look, cells, way.cursorStays);
     SendCells(cells, shape, row, column);
     return way.plan.shift;
   };

@@ -136,8 +136,10 @@ TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
     ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(top)));
     // The whole step: the scrolled row and the frame's lines on view.
     const std::string step = S().Output().substr(before);
-    ASSERT_NE(step.find("\x1b[25;"), std::string::npos) << Id(top) << ": the lines on view told";
-    ASSERT_NE(step.find('\n'), std::string::npos) << Id(top) << ": the view scrolled";
+    EXPECT_NE(S().Text(25, 53, 78).find("lines " + std::to_string(top) + "-"), std::string::npos)
+        << Id(top) << ": the lines on view told" << Screen(S());
+    ASSERT_TRUE(std::regex_search(step, std::regex("\n|\x1b\\[1S")))
+        << Id(top) << ": the view scrolled";
     const auto changes =
         std::distance(std::sregex_iterator(step.begin(), step.end(), look), std::sregex_iterator());
     EXPECT_EQ(changes, 1) << Id(top) << ": look changes in a step of " << step.size() << " bytes";
