@@ -64,6 +64,10 @@ struct UpdateState {
   // The scroll by one line the update before made (1 up, -1 down), if it
   // made one; 0 otherwise.
   int lastShift = 0;
+  std::string spare;  // the bytes of one way, while another is weighed
+  // The first cell an update's cells write, noted once firstCellRow is set
+  // to -2 (-1: none written).
+  int firstCellRow = -1, firstCellColumn = -1;
   // The cells of each row to write, when they are written look by look.
   std::array<std::array<RowCell, ScreenColumns>, ScreenRows> toDo;
   std::array<int, ScreenRows> toDoCount{};
@@ -407,6 +411,10 @@ bool RowToDo(int y, const std::uint8_t* cells, RowCell* todo, int& count) {
 // cell right after the last one written, in its look, short of the right
 // edge or margin, is its glyph alone.
 void WriteRowCell(int y, const RowCell& cell, const std::uint8_t* cells, bool& complete) {
+  if (Update.firstCellRow == -2) {
+    Update.firstCellRow = y;
+    Update.firstCellColumn = cell.x;
+  }
   const int first = y * ScreenColumns;
   const int runEnd =
       MarginsNarrowed()
@@ -445,17 +453,21 @@ void FinishRow(int y, bool complete) {
 }
 
 // Brings row y of the terminal up to date with screen memory cells: the
-// cells whose key differs are written, beginning where WrapStart says.
-void PatchRow(int y, const std::uint8_t* cells) {
-  std::array<RowCell, ScreenColumns> todo;
-  int count = 0;
-  if (!RowToDo(y, cells, todo.data(), count)) return;
+// cells whose key differs (todo, count of them) are written, beginning
+// where WrapStart says; PatchRow finds them first.
+void PatchRowCells(int y, const std::uint8_t* cells, const RowCell* todo, int count) {
   bool complete = true;
-  const int from = WrapStart(y, todo.data(), count);
+  const int from = WrapStart(y, todo, count);
   for (int k = from; k < count; ++k) WriteRowCell(y, todo[k], cells, complete);
   if (from > 0) ReturnFromRightEdge(y);
   for (int k = 0; k < from; ++k) WriteRowCell(y, todo[k], cells, complete);
   FinishRow(y, complete);
+}
+
+void PatchRow(int y, const std::uint8_t* cells) {
+  std::array<RowCell, ScreenColumns> todo;
+  int count = 0;
+  if (RowToDo(y, cells, todo.data(), count)) PatchRowCells(y, cells, todo.data(), count);
 }
 
 // ---- scrolling --------------------------------------------------------------
@@ -587,19 +599,14 @@ ScrollChoice PlanScrollHere(const std::uint8_t* cells, int rows) {
   return {PlanScroll(grid, t), look};
 }
 
-// Carries out the scroll of plan in look: the terminal's rows move, and the
-// model of what it shows follows. With cursorStays, the scroll that leaves
-// the cursor where it is, where the terminal has it.
-void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
-                    bool cursorStays = false) {
+// The bytes of the scroll of plan in look, the region and margins set: a
+// scroll by one line goes from the cursor, within the margins on the row
+// the scroll leaves blank: at the first of its cells to paint, where the
+// cursor then stands. With nothing to paint there (and for more lines), or
+// with cursorStays, the scroll that leaves the cursor where it is.
+void ScrollBytes(const ScrollPlan& plan, int look, const std::uint8_t* cells, bool cursorStays) {
   const Strings& s = Terminal.s;
-  SetMargins(plan.left, plan.right);
-  SetRegion(plan.top, plan.bottom);
   SetLook(look);
-  // A scroll by one line goes from the cursor, within the margins on the
-  // row the scroll leaves blank: at the first of its cells to paint, where
-  // the cursor then stands. With nothing to paint there (and for more
-  // lines), the scroll that leaves the cursor where it is.
   const int n = std::abs(plan.shift);
   const int from = plan.shift > 0 ? plan.bottom : plan.top;
   const std::uint32_t erased = ErasedCellKey();
@@ -617,10 +624,19 @@ void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
     MoveTo(from, std::min(column, plan.right));
     for (int k = 0; k < n; ++k) Update.out += one;
   }
-  // The model follows: the region's columns move, the rows left behind are
-  // erased, and every row of the region is checked.
-  PlanCell erasedRaw = 0;
-  const bool erasedRawKnown = ErasedRawCell(Shown.look, erasedRaw);
+}
+
+// The rows the scroll of plan leaves behind, as bits.
+std::uint32_t RowsLeftBehind(const ScrollPlan& plan) {
+  const int n = std::abs(plan.shift);
+  return plan.shift > 0 ? RowBits(plan.bottom + 1) & ~RowBits(plan.bottom - n + 1)
+                        : RowBits(plan.top + n) & ~RowBits(plan.top);
+}
+
+// The model follows the scroll of plan: the region's columns move, and
+// every row of the region is checked but those it settles.
+void MoveScrolledRows(const ScrollPlan& plan) {
+  const int n = std::abs(plan.shift);
   const bool wholeRows = plan.left == 0 && plan.right == ScreenColumns - 1;
   const int width = plan.right - plan.left + 1;
   auto move = [&](int to, int fromRow) {
@@ -632,22 +648,41 @@ void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
         ((Shown.rawKnown >> fromRow) & 1) && (wholeRows || ((Shown.rawKnown >> to) & 1));
     Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << to)) | (std::uint32_t{known} << to);
   };
-  auto erase = [&](int r) {
-    std::fill_n(Shown.cells.begin() + r * ScreenColumns + plan.left, width, erased);
-    std::fill_n(Shown.raw.begin() + r * ScreenColumns + plan.left, width, erasedRaw);
-    const bool known = erasedRawKnown && (wholeRows || ((Shown.rawKnown >> r) & 1));
-    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << r)) | (std::uint32_t{known} << r);
-  };
   if (plan.shift > 0) {
     for (int r = plan.top; r + n <= plan.bottom; ++r) move(r, r + n);
-    for (int r = plan.bottom - n + 1; r <= plan.bottom; ++r) erase(r);
   } else {
     for (int r = plan.bottom; r - n >= plan.top; --r) move(r, r - n);
-    for (int r = plan.top; r < plan.top + n; ++r) erase(r);
   }
   // Rows that show what memory holds once moved need no look.
   Update.rowsToCheck |= RowBits(plan.bottom + 1) & ~RowBits(plan.top);
   Update.rowsToCheck &= ~plan.settled;
+}
+
+// The rows the scroll of plan left behind, erased in the terminal's look.
+void EraseScrolledRows(const ScrollPlan& plan) {
+  const std::uint32_t erased = ErasedCellKey();
+  PlanCell erasedRaw = 0;
+  const bool erasedRawKnown = ErasedRawCell(Shown.look, erasedRaw);
+  const bool wholeRows = plan.left == 0 && plan.right == ScreenColumns - 1;
+  const int width = plan.right - plan.left + 1;
+  for (std::uint32_t left = RowsLeftBehind(plan); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    std::fill_n(Shown.cells.begin() + r * ScreenColumns + plan.left, width, erased);
+    std::fill_n(Shown.raw.begin() + r * ScreenColumns + plan.left, width, erasedRaw);
+    const bool known = erasedRawKnown && (wholeRows || ((Shown.rawKnown >> r) & 1));
+    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << r)) | (std::uint32_t{known} << r);
+  }
+}
+
+// Carries out the scroll of plan in look: the terminal's rows move, and the
+// model of what it shows follows (ScrollBytes).
+void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
+                    bool cursorStays = false) {
+  SetMargins(plan.left, plan.right);
+  SetRegion(plan.top, plan.bottom);
+  ScrollBytes(plan, look, cells, cursorStays);
+  MoveScrolledRows(plan);
+  EraseScrolledRows(plan);
 }
 
 void Repaint(const std::uint8_t* cells, int rows) {
@@ -681,10 +716,17 @@ void SetCursorVisible(bool visible) {
 }
 
 // The cells that still differ, and the cursor to where it is shown.
-// The cells that still differ, row by row, each row's cells in column order.
-void SendCellsByRow(const std::uint8_t* cells) {
-  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
-    PatchRow(std::countr_zero(check), cells);
+// The cells that still differ, row by row, each row's cells in column
+// order; for the rows of known, as Update.toDo holds them.
+void SendCellsByRow(const std::uint8_t* cells, std::uint32_t known = 0) {
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    if ((known >> y) & 1) {
+      PatchRowCells(y, cells, Update.toDo[y].data(), Update.toDoCount[y]);
+    } else {
+      PatchRow(y, cells);
+    }
+  }
 }
 
 // The looks (look classes) of the cells to write, in the order the cells
@@ -710,12 +752,13 @@ bool LooksToWrite(const std::uint32_t rows, std::array<std::uint32_t, MostLooks>
 }
 
 // The cells that still differ, look by look (LooksToWrite's order), each
-// look's cells in row and column order: a look is taken once, however the
-// rows mix them, at the cost of the moves between its cells. False when
-// the cells have a single look (then they go as SendCellsByRow sends them,
-// and nothing was sent) or too many.
-bool SendCellsByLook(const std::uint8_t* cells) {
-  std::uint32_t rows = 0;
+// look's cells in row and column order, those in the row where the next
+// look's begin last: a look is taken once, however the rows mix them, at
+// the cost of the moves between its cells. False when that changes the look
+// no fewer times than row by row would (then they go as SendCellsByRow
+// sends them, and nothing was sent), or for too many looks.
+bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows) {
+  rows = 0;
   for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
     const int y = std::countr_zero(check);
     if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y])) rows |= std::uint32_t{1} << y;
@@ -723,6 +766,20 @@ bool SendCellsByLook(const std::uint8_t* cells) {
   std::array<std::uint32_t, MostLooks> looks;
   int count = 0;
   if (!LooksToWrite(rows, looks, count) || count < 2) return false;
+  // Look by look changes the look once for each look but the terminal's;
+  // where row by row changes it no more often, that way it goes.
+  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
+  int byRow = 0;
+  std::uint32_t at = current;
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
+      if (look != at) ++byRow;
+      at = look;
+    }
+  }
+  if (count - (looks[0] == current ? 1 : 0) >= byRow) return false;
   std::array<bool, ScreenRows> complete;
   complete.fill(true);
   auto write = [&](int y, std::uint32_t look) {
@@ -757,6 +814,59 @@ bool SendCellsByLook(const std::uint8_t* cells) {
   return true;
 }
 
+// What the update's ways may change of Shown, kept to put back: the
+// cursor, look, region and margins, the rows to check, and the cells of the
+// rows named (the rows a way writes or moves), so that weighing one way
+// against another copies only those rows.
+class ShownRows {
+ public:
+  void Take(std::uint32_t rows) {
+    rows_ = rows;
+    rawKnown_ = Shown.rawKnown;
+    row_ = Shown.row;
+    column_ = Shown.column;
+    look_ = Shown.look;
+    alternateOn_ = Shown.alternateOn;
+    regionTop_ = Shown.regionTop;
+    regionBottom_ = Shown.regionBottom;
+    marginLeft_ = Shown.marginLeft;
+    marginRight_ = Shown.marginRight;
+    cursorVisible_ = Shown.cursorVisible;
+    check_ = Update.rowsToCheck;
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      std::copy_n(Shown.cells.begin() + y * ScreenColumns, ScreenColumns, cells_[y].begin());
+      std::copy_n(Shown.raw.begin() + y * ScreenColumns, ScreenColumns, raw_[y].begin());
+    }
+  }
+  void Put() const {
+    Shown.rawKnown = rawKnown_;
+    Shown.row = row_;
+    Shown.column = column_;
+    Shown.look = look_;
+    Shown.alternateOn = alternateOn_;
+    Shown.regionTop = regionTop_;
+    Shown.regionBottom = regionBottom_;
+    Shown.marginLeft = marginLeft_;
+    Shown.marginRight = marginRight_;
+    Shown.cursorVisible = cursorVisible_;
+    Update.rowsToCheck = check_;
+    for (std::uint32_t left = rows_; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      std::copy_n(cells_[y].begin(), ScreenColumns, Shown.cells.begin() + y * ScreenColumns);
+      std::copy_n(raw_[y].begin(), ScreenColumns, Shown.raw.begin() + y * ScreenColumns);
+    }
+  }
+
+ private:
+  std::uint32_t rows_ = 0, rawKnown_ = 0, check_ = 0;
+  int row_ = -1, column_ = -1, look_ = NoLook, regionTop_ = -1, regionBottom_ = -1,
+      marginLeft_ = -1, marginRight_ = -1, cursorVisible_ = -1;
+  bool alternateOn_ = false;
+  std::array<std::array<std::uint32_t, ScreenColumns>, ScreenRows> cells_;
+  std::array<std::array<PlanCell, ScreenColumns>, ScreenRows> raw_;
+};
+
 // The cells that still differ, and the cursor to where it is shown: of
 // the cells sent row by row and look by look, the way that sends fewer
 // bytes (row by row on a tie).
@@ -765,37 +875,31 @@ void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column
     EndAlternate();
     if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
   };
-  if (std::popcount(Update.rowsToCheck) == 0) {
-    finish();
-    return;
-  }
+  static ShownRows before, byLookShown;
   const std::size_t start = Update.out.size();
-  const ShownState before = Shown;
   const std::uint32_t check = Update.rowsToCheck;
-  const bool copied = Update.memoryCopied;
-  if (!SendCellsByLook(cells)) {
-    Shown = before;
-    Update.rowsToCheck = check;
-    Update.out.resize(start);
-    SendCellsByRow(cells);
+  before.Take(check);
+  // The rows whose cells to write SendCellsByLook found (with Shown as it
+  // is now, or put back as it was).
+  std::uint32_t known = 0;
+  if (check == 0 || !SendCellsByLook(cells, known)) {
+    // Nothing sent yet: row by row it is.
+    SendCellsByRow(cells, known);
     finish();
     return;
   }
   finish();
-  std::string byLook = Update.out.substr(start);
-  const ShownState byLookShown = Shown;
-  const std::uint32_t byLookCheck = Update.rowsToCheck;
-  Shown = before;
-  Update.rowsToCheck = check;
-  Update.memoryCopied = copied;
+  std::string& byLook = Update.spare;
+  byLook.assign(Update.out, start);
+  byLookShown.Take(check);
+  before.Put();
   Update.out.resize(start);
-  SendCellsByRow(cells);
+  SendCellsByRow(cells, known);
   finish();
   if (Update.out.size() - start > byLook.size()) {
     Update.out.resize(start);
     Update.out += byLook;
-    Shown = byLookShown;
-    Update.rowsToCheck = byLookCheck;
+    byLookShown.Put();
   }
 }
 
@@ -822,16 +926,138 @@ ScrollPlan RepeatedScroll(int rows) {
 // alone may be out: a look change or two, a cursor address.
 constexpr long CloseCall = 40;
 
+// The bytes of the cheapest move from where the cursor stands to (row,
+// column), nothing sent and nothing changed.
+std::size_t MoveBytes(int row, int column) {
+  const std::size_t start = Update.out.size();
+  const int row0 = Shown.row, column0 = Shown.column;
+  const bool alternate0 = Shown.alternateOn;
+  MoveTo(row, column);
+  const std::size_t bytes = Update.out.size() - start;
+  Update.out.resize(start);
+  Shown.row = row0;
+  Shown.column = column0;
+  Shown.alternateOn = alternate0;
+  return bytes;
+}
+
+// The scroll of plan, then the update's cells, each way of carrying the
+// scroll out weighed in the bytes it sends with them: in the look the
+// planner scrolls in, from the row the scroll leaves behind (the planner's
+// way, which wins a tie); on a terminal whose erase takes the look's
+// colours, in the look the terminal has (the look an update ends in is
+// most often what the rows it leaves behind need, and an erase in it saves
+// a change of look), counted exactly; and with the cursor left where it
+// stands, which sends the same cells but for the move to the first: counted
+// exactly only where that move makes it the cheapest. The rows move in the
+// model once; each way puts back only the cursor, the look and the rows it
+// writes.
+void SendScrollAtFewestBytes(const ScrollPlan& plan, int look, const std::uint8_t* cells,
+                             CursorShape shape, int row, int column) {
+  struct Way {
+    int look = 0;
+    bool cursorStays = false;
+    std::string bytes;  // the scroll's
+    int row = -1, column = -1, lookAfter = NoLook;
+    bool alternateOn = false;
+  };
+  // The ways counted exactly, the planner's last; then the one with the cursor staying.
+  std::array<Way, 3> ways;
+  int count = 0;
+  if (Terminal.s.backColourErase && Shown.look != NoLook && ClassOf(Shown.look) != ClassOf(look) &&
+      ErasedCellKeyFor(Shown.look) != UnknownCell)
+    ways[count++].look = Shown.look;
+  ways[count++].look = look;
+  const bool stays = !(plan.shift > 0 ? Terminal.s.indn : Terminal.s.rin).empty();
+  Way& staying = ways[count];
+  staying.look = look;
+  staying.cursorStays = true;
+  SetMargins(plan.left, plan.right);
+  SetRegion(plan.top, plan.bottom);
+  const std::size_t start = Update.out.size();
+  const int row0 = Shown.row, column0 = Shown.column, look0 = Shown.look;
+  const bool alternate0 = Shown.alternateOn;
+  for (int k = 0; k < count + (stays ? 1 : 0); ++k) {
+    Way& way = ways[k];
+    Shown.row = row0;
+    Shown.column = column0;
+    Shown.look = look0;
+    Shown.alternateOn = alternate0;
+    Update.out.resize(start);
+    ScrollBytes(plan, way.look, cells, way.cursorStays);
+    way.bytes.assign(Update.out, start);
+    way.row = Shown.row;
+    way.column = Shown.column;
+    way.lookAfter = Shown.look;
+    way.alternateOn = Shown.alternateOn;
+  }
+  Update.out.resize(start);
+  MoveScrolledRows(plan);
+  const std::uint32_t behind = RowsLeftBehind(plan);
+  static ShownRows moved;
+  if (count > 1 || stays) moved.Take(Update.rowsToCheck | behind);
+  auto send = [&](const Way& way) {
+    Shown.row = way.row;
+    Shown.column = way.column;
+    Shown.look = way.lookAfter;
+    Shown.alternateOn = way.alternateOn;
+    EraseScrolledRows(plan);
+    // The planner settled the rows left behind for its own look's erase only.
+    if (ClassOf(way.look) != ClassOf(look)) Update.rowsToCheck |= behind;
+    Update.out.resize(start);
+    Update.out += way.bytes;
+    SendCells(cells, shape, row, column);
+  };
+  int best = 0;
+  std::size_t fewest = 0;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) moved.Put();
+    Update.firstCellRow = -2;
+    send(ways[k]);
+    if (k == 0 || Update.out.size() <= fewest) {
+      best = k;
+      fewest = Update.out.size();
+    }
+  }
+  // The planner's way, just sent, with the cursor staying instead: the same
+  // cells, its first reached from where the cursor stood.
+  const Way& planner = ways[count - 1];
+  if (stays && Update.firstCellRow >= 0 && best == count - 1) {
+    const int endRow = Shown.row, endColumn = Shown.column;
+    Shown.row = planner.row;
+    Shown.column = planner.column;
+    const std::size_t firstMove = MoveBytes(Update.firstCellRow, Update.firstCellColumn);
+    Shown.row = staying.row;
+    Shown.column = staying.column;
+    const std::size_t stayingMove = MoveBytes(Update.firstCellRow, Update.firstCellColumn);
+    Shown.row = endRow;
+    Shown.column = endColumn;
+    if (staying.bytes.size() + stayingMove < planner.bytes.size() + firstMove) {
+      moved.Put();
+      Update.firstCellRow = -1;
+      send(staying);
+      if (Update.out.size() < fewest) {
+        Update.lastShift = std::abs(plan.shift) == 1 ? plan.shift : 0;
+        return;
+      }
+      best = count - 1;
+    }
+  }
+  Update.firstCellRow = -1;
+  if (best != count - 1 || Update.out.size() != fewest) {
+    moved.Put();
+    send(ways[best]);
+  }
+  Update.lastShift = std::abs(plan.shift) == 1 ? plan.shift : 0;
+}
+
 // The update's cells, with the scroll the planner chose or without one, and
 // without a scroll or with the one-line scroll the terminal made last: of
 // the two, the one that sends fewer bytes, each counted exactly, goes (the
 // planner's on a tie). The planner weighs the bytes before they are made;
 // where its choice is a close call (or no scroll), this keeps its guess
-// from costing more than the other way would. A clear choice goes as it is,
-// in the look the planner scrolls in or, on a terminal whose erase takes
-// the look's colours, in the look the terminal has, whichever sends fewer:
-// the look an update ends in is most often what the rows it leaves behind
-// need, and an erase in it can save the look change before the scroll.
+// from costing more than the other way would. A clear choice goes as it is
+// (in the way of carrying it out that sends the fewest bytes).
 void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape shape, int row,
                             int column) {
   const ScrollChoice choice = PlanScrollHere(cells, rows);
@@ -849,60 +1075,33 @@ void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape sha
                        (!Terminal.marginsUsable ||
                         (p.left == Shown.marginLeft && p.right == Shown.marginRight));
   const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
-  // The ways to weigh: the planner's, first; its scroll with the cursor
-  // left where it is; its scroll in the terminal's look; the other scroll (or none).
-  struct Way {
-    ScrollPlan plan;
-    int look = 0;
-    bool cursorStays = false;
-  };
-  std::array<Way, 4> ways;
-  int count = 0;
-  ways[count++] = {choice.plan, choice.look};
-  // The same scroll from where the cursor stands: the cells nearest it may go first.
-  if (p.shift != 0 && !(p.shift > 0 ? Terminal.s.indn : Terminal.s.rin).empty())
-    ways[count++] = {choice.plan, choice.look, true};
-  if (p.shift != 0 && Terminal.s.backColourErase && Shown.look != NoLook &&
-      ClassOf(Shown.look) != ClassOf(choice.look) && ErasedCellKeyFor(Shown.look) != UnknownCell)
-    ways[count++] = {choice.plan, Shown.look};
-  if (!clear && !(p.shift == 0 && other.shift == 0)) {
-    ways[count++] = {other, other.shift == 0 ? 0
-                                             : ScrollLook(cells, RowBits(other.bottom + 1) &
-                                                                     ~RowBits(other.top))};
+  if (clear) {
+    SendScrollAtFewestBytes(choice.plan, choice.look, cells, shape, row, column);
+    return;
   }
-  auto send = [&](const Way& way) {
-    if (way.plan.shift != 0) CarryOutScroll(way.plan, way.look, cells, way.cursorStays);
+  if (choice.plan.shift == 0 && other.shift == 0) {
     SendCells(cells, shape, row, column);
-    return way.plan.shift;
-  };
-  if (count == 1) {
-    const int sent = send(ways[0]);
-    if (sent != 0) Update.lastShift = std::abs(sent) == 1 ? sent : 0;
     return;
   }
   const ShownState before = Shown;
   const std::uint32_t check = Update.rowsToCheck;
-  const int lastShift = Update.lastShift;
-  int sent = send(ways[0]);
-  std::string best = std::move(Update.out);
-  ShownState bestShown = Shown;
-  std::uint32_t bestCheck = Update.rowsToCheck;
-  for (int k = 1; k < count; ++k) {
-    Shown = before;
-    Update.rowsToCheck = check;
-    Update.lastShift = lastShift;
-    Update.out.clear();
-    const int shift = send(ways[k]);
-    if (Update.out.size() < best.size()) {
-      best = std::move(Update.out);
-      bestShown = Shown;
-      bestCheck = Update.rowsToCheck;
-      sent = shift;
-    }
+  if (choice.plan.shift != 0) CarryOutScroll(choice.plan, choice.look, cells);
+  SendCells(cells, shape, row, column);
+  std::string chosen = std::move(Update.out);
+  const ShownState chosenShown = Shown;
+  const std::uint32_t chosenCheck = Update.rowsToCheck;
+  Shown = before;
+  Update.rowsToCheck = check;
+  Update.out.clear();
+  if (other.shift != 0) CarryOutScroll(other, ScrollLook(cells, RowBits(other.bottom + 1) & ~RowBits(other.top)), cells);
+  SendCells(cells, shape, row, column);
+  int sent = other.shift;
+  if (Update.out.size() >= chosen.size()) {
+    Update.out = std::move(chosen);
+    Shown = chosenShown;
+    Update.rowsToCheck = chosenCheck;
+    sent = choice.plan.shift;
   }
-  Update.out = std::move(best);
-  Shown = bestShown;
-  Update.rowsToCheck = bestCheck;
   if (sent != 0) Update.lastShift = std::abs(sent) == 1 ? sent : 0;
 }
 
