@@ -30,7 +30,9 @@ struct Cursor {
   bool waits = false;  // wrote the last column: waits there to wrap
 };
 
-int Address(int row, int column) { return 3 + Digits(row + 1) + (column == 0 ? 0 : 1 + Digits(column + 1)); }
+int Address(int row, int column) {
+  return 3 + Digits(row + 1) + (column == 0 ? 0 : 1 + Digits(column + 1));
+}
 int Forward(int n) { return n == 1 ? 3 : 3 + Digits(n); }
 int Back(int n) { return std::min(n, n == 1 ? 3 : 3 + Digits(n)); }
 int Up(int n) { return n == 1 ? 3 : 3 + Digits(n); }
@@ -86,8 +88,11 @@ class Repaint {
     auto fromStarts = [&](const Run* run) {
       long best = Never;
       for (const auto& [cursor, bytes] : starts) {
-        const long move = run == nullptr ? Move(cursor, end, pen_) : Move(cursor, {run->row, run->from, false}, pen_);
-        best = std::min(best, bytes + move + (run == nullptr ? 0 : LookBytes(pen_, run->look) + run->glyphBytes));
+        const long move = run == nullptr ? Move(cursor, end, pen_)
+                                         : Move(cursor, {run->row, run->from, false}, pen_);
+        best =
+            std::min(best, bytes + move +
+                               (run == nullptr ? 0 : LookBytes(pen_, run->look) + run->glyphBytes));
       }
       return best;
     };
@@ -95,7 +100,8 @@ class Repaint {
     if (n > MostRunsSearched) {
       // Row order: the first run from the start, each next one from the one before.
       long bytes = fromStarts(&runs_[0]);
-      for (int k = 1; k < n; ++k) bytes += Step(runs_[static_cast<std::size_t>(k - 1)], runs_[static_cast<std::size_t>(k)]);
+      for (int k = 1; k < n; ++k)
+        bytes += Step(runs_[static_cast<std::size_t>(k - 1)], runs_[static_cast<std::size_t>(k)]);
       return bytes + Move(After(runs_.back()), end, runs_.back().look);
     }
     const std::size_t sets = std::size_t{1} << n;
@@ -103,15 +109,20 @@ class Repaint {
     std::vector<long> step(static_cast<std::size_t>(n * n));
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b)
-        step[static_cast<std::size_t>(a * n + b)] = a == b ? Never : Step(runs_[static_cast<std::size_t>(a)], runs_[static_cast<std::size_t>(b)]);
-    for (int k = 0; k < n; ++k) best[(std::size_t{1} << k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = fromStarts(&runs_[static_cast<std::size_t>(k)]);
+        step[static_cast<std::size_t>(a * n + b)] =
+            a == b ? Never
+                   : Step(runs_[static_cast<std::size_t>(a)], runs_[static_cast<std::size_t>(b)]);
+    for (int k = 0; k < n; ++k)
+      best[(std::size_t{1} << k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] =
+          fromStarts(&runs_[static_cast<std::size_t>(k)]);
     for (std::size_t set = 1; set < sets; ++set) {
       for (int last = 0; last < n; ++last) {
         const long here = best[set * static_cast<std::size_t>(n) + static_cast<std::size_t>(last)];
         if (here >= Never || !((set >> last) & 1)) continue;
         for (int next = 0; next < n; ++next) {
           if ((set >> next) & 1) continue;
-          const std::size_t to = (set | (std::size_t{1} << next)) * static_cast<std::size_t>(n) + static_cast<std::size_t>(next);
+          const std::size_t to = (set | (std::size_t{1} << next)) * static_cast<std::size_t>(n) +
+                                 static_cast<std::size_t>(next);
           best[to] = std::min(best[to], here + step[static_cast<std::size_t>(last * n + next)]);
         }
       }
@@ -119,8 +130,9 @@ class Repaint {
     long fewest = Never;
     for (int last = 0; last < n; ++last) {
       const Run& run = runs_[static_cast<std::size_t>(last)];
-      fewest = std::min(fewest, best[(sets - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(last)] +
-                                    Move(After(run), end, run.look));
+      fewest = std::min(
+          fewest, best[(sets - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(last)] +
+                      Move(After(run), end, run.look));
     }
     return fewest;
   }
@@ -149,12 +161,14 @@ class Repaint {
 
  private:
   Cursor After(const Run& run) const {
-    return run.to == wanted_.columns - 1 ? Cursor{run.row, run.to, true} : Cursor{run.row, run.to + 1, false};
+    return run.to == wanted_.columns - 1 ? Cursor{run.row, run.to, true}
+                                         : Cursor{run.row, run.to + 1, false};
   }
 
   // Run b after run a: the move, the look, the glyphs.
   long Step(const Run& a, const Run& b) const {
-    return Move(After(a), {b.row, b.from, false}, a.look) + LookBytes(a.look, b.look) + b.glyphBytes;
+    return Move(After(a), {b.row, b.from, false}, a.look) + LookBytes(a.look, b.look) +
+           b.glyphBytes;
   }
 
   // Along row `row` from column from to column to, in look pen, the cursor
@@ -166,7 +180,8 @@ class Repaint {
       for (int c = from; c < to && again < Never; ++c) {
         const std::size_t at = static_cast<std::size_t>(row * wanted_.columns + c);
         const Cell& cell = wanted_.cells[at];
-        again = need_[at] || !(cell.look == pen) ? Never : again + static_cast<long>(cell.glyph.size());
+        again =
+            need_[at] || !(cell.look == pen) ? Never : again + static_cast<long>(cell.glyph.size());
       }
       return std::min<long>(Forward(to - from), again);
     }
@@ -230,7 +245,8 @@ long FewestBytes(const Kind& kind, const Screen& shown, const Screen& wanted) {
   const Repaint before(kind, shown, shown, shown.pen);
   for (const int shift : {1, -1}) {
     for (const Look& look : looks) {
-      if (!kind.backColourErase && !(look == shown.pen)) continue;  // the erase is the default look anyway
+      if (!kind.backColourErase && !(look == shown.pen))
+        continue;  // the erase is the default look anyway
       Screen after = shown;
       const int columns = shown.columns;
       Cell erased;

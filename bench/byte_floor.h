@@ -42,11 +42,14 @@ struct Screen {
   std::vector<Cell> cells;  // rows * columns, row by row
   int cursorRow = 0, cursorColumn = 0;
   Look pen;  // the look the terminal writes in now
-  const Cell& At(int row, int column) const { return cells[static_cast<std::size_t>(row * columns + column)]; }
+  const Cell& At(int row, int column) const {
+    return cells[static_cast<std::size_t>(row * columns + column)];
+  }
 };
 
 struct Kind {
-  bool backColourErase = false;    // an erase (and a scroll) fills in the pen's look, else the default one
+  bool backColourErase =
+      false;  // an erase (and a scroll) fills in the pen's look, else the default one
   int regionTop = 0, regionBottom = 0;  // the scroll region the terminal has
 };
 

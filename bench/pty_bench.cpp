@@ -15,7 +15,13 @@
 // Files (made once in the data folder, pty_bills.h): GEN, about 1 GB
 // (REBILL_BENCH_MB) of bills of 20 to 60 lines; LONG, two bills of 5,000
 // lines; HUGE, one bill of 10,000,000 lines; SPARSE1, SPARSE4 and SPARSE64,
-// sparse files of 1, 4 and 64 GB with a bill at each end, for End and Home.
+// sparse files of 1, 4 and 64 GB with a bill at each end, for End and Home
+// (which also go through GEN, whose bytes are all lines).
+//
+// Down also runs on terminals without left and right margins (xterm's kind
+// that does not answer the margins question, GNU screen's, tmux's), where
+// each of rebill's steps is set against the byte floor of an exact repaint
+// of it (byte_floor.h), worked out from the screens before and after it.
 //
 // Usage:
 //   pty_bench measure REBILL FLOOR DATA_FOLDER TABLE_FILE STEPS TITLE
@@ -489,6 +495,45 @@ KindResult EndAndHome(const std::string& rebill, const std::string& floorProgram
                  "xterm-256color", steps);
 }
 
+// rebill's view of GEN's last bill, the command field waiting: its account
+// line (the bill's third, inside its frame) on the view's third row, of a bill other than the
+// first (its number is the count of the bills, which only a read through
+// the file tells).
+bool RebillShowsLastOfGen(const Program& p) {
+  const VTermPos cursor = p.Cursor();
+  if (!p.CursorVisible() || cursor.row != CommandRow || cursor.col != CommandColumn) return false;
+  const int at = ViewColumn + 5;  // after the frame's left side
+  if (!p.RowShows(ViewRow + 2, at, Ascii("ACCOUNT "))) return false;
+  return !p.RowShows(ViewRow + 2, at, Ascii(pty_bills::FindText(0)));
+}
+
+// End then Home, in turns (G then g in less, with -n), in GEN, a file of
+// about 1 GB of bills with no hole: the last bill, the first.
+KindResult EndAndHomeDense(const std::string& rebill, const std::string& floorProgram,
+                           const std::string& folder, const std::shared_ptr<const Model>& gen,
+                           int steps) {
+  auto key = [](int k) { return k % 2 == 0 ? VTERM_KEY_END : VTERM_KEY_HOME; };
+  const std::u32string lastLine = LessRow(std::string("\0   END OF RUN", 14));
+  const Side r{"rebill GEN",
+               {rebill, "GEN"},
+               [key](Program& p, int k) { p.Press(key(k)); },
+               [gen](const Program& p, int k) {
+                 return k >= 0 && k % 2 == 0 ? RebillShowsLastOfGen(p)
+                                             : RebillShows(p, *gen, 0, gen->billStarts[0]);
+               },
+               {}};
+  const Side l{"less GEN.TXT",
+               {Less, "-f", "-n", "GEN.TXT"},
+               [](Program& p, int k) { p.Type(k % 2 == 0 ? "G" : "g"); },
+               [gen, lastLine](const Program& p, int k) {
+                 if (k >= 0 && k % 2 == 0) return p.RowShows(LessRows - 1, 0, lastLine);
+                 return LessShows(p, *gen, 0, k < 0 ? "GEN.TXT" : ":");
+               },
+               {}};
+  return RunKind(r, l, [key](Program& p, int k) { p.Press(key(k)); }, folder, floorProgram,
+                 "xterm-256color", steps);
+}
+
 // Leaving from the first screen: Esc in rebill, q in less, from the key to
 // the program's end, `rounds` times each in turns.
 KindResult Leaving(const Side& rebill, const Side& less, const std::string& folder, int rounds) {
@@ -694,6 +739,7 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   std::vector<KindResult> ends;
   for (int gigabytes : SparseGigabytes)
     ends.push_back(EndAndHome(rebill, floorProgram, folder, gigabytes, steps));
+  const KindResult endsDense = EndAndHomeDense(rebill, floorProgram, folder, gen, steps);
   const KindResult leaveHuge =
       Leaving(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), folder,
               HugeStartRounds);
@@ -721,6 +767,22 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
     t.TimesOf("End and Home in turns vs G and g, " + std::to_string(SparseGigabytes[k]) +
                   " GB sparse file, bills at both ends",
               ends[k].less, ends[k].rebill, &ends[k].floor);
+  }
+  // In turns, End first: the even steps End's (G's), the odd ones Home's (g's).
+  auto turns = [](const Samples& all, int parity) {
+    Samples some;
+    for (std::size_t k = static_cast<std::size_t>(parity); k < all.ms.size(); k += 2)
+      some.ms.push_back(all.ms[k]);
+    return some;
+  };
+  const std::string genSize =
+      WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) + " MB of bills, no hole";
+  for (const int parity : {0, 1}) {
+    const Samples less = turns(endsDense.less, parity), own = turns(endsDense.rebill, parity),
+                  floor = turns(endsDense.floor, parity);
+    t.TimesOf(std::string(parity == 0 ? "End vs G" : "Home vs g") + " (in turns), GEN (" +
+                  genSize + ")",
+              less, own, &floor);
   }
   t.TimesOf("leaving (Esc vs q) the 10,000,000-line bill, from the key to the end, " +
                 std::to_string(HugeStartRounds) + " runs",

@@ -15,8 +15,10 @@
 // down move first with the terminal's own scrolling inside a scroll region
 // (and, on terminals that have them, inside left and right margins, so that
 // the columns beside a window stay where they are); then the cells that
-// still differ go, with the cheapest cursor moves and colour changes, and
-// the whole update leaves in one write.
+// still differ go, with the cheapest cursor moves and colour changes: row
+// by row, or look by look where that changes the look fewer times (each
+// way counted exactly, and the cheaper sent), and the whole update leaves
+// in one write.
 #include "platform/terminal/screen_update.h"
 
 #include <algorithm>
@@ -761,7 +763,8 @@ bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows) {
   rows = 0;
   for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
     const int y = std::countr_zero(check);
-    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y])) rows |= std::uint32_t{1} << y;
+    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y]))
+      rows |= std::uint32_t{1} << y;
   }
   std::array<std::uint32_t, MostLooks> looks;
   int count = 0;
