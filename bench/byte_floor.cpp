@@ -75,7 +75,21 @@ class Repaint {
           gapBytes = 0;
         }
         runs_.back().to = c;
-        runs_.back().glyphBytes += gapBytes + static_cast<long>(cell.glyph.size());
+      }
+    }
+    // Each run's glyphs, a stretch of one glyph as that glyph and a repeat
+    // (CSI n b) where the terminal has it and that is shorter.
+    for (Run& run : runs_) {
+      run.glyphBytes = 0;
+      for (int c = run.from; c <= run.to;) {
+        const Cell& cell = wanted.At(run.row, c);
+        int same = 1;
+        while (c + same <= run.to && wanted.At(run.row, c + same) == cell) ++same;
+        const long each = static_cast<long>(cell.glyph.size());
+        run.glyphBytes += each + (kind.repeat && same > 1
+                                      ? std::min<long>(each * (same - 1), 3 + Digits(same - 1))
+                                      : each * (same - 1));
+        c += same;
       }
     }
   }

@@ -1,12 +1,14 @@
 // The byte floor of an exact repaint: the fewest bytes that take a terminal
 // from what it shows to a wanted screen, every cell exact (glyph, colours,
 // flags) and the cursor where it must stand, on a terminal of a given kind
-// (with or without background-colour erase, no left and right margins, the
-// scroll region already set). Rows and columns count from 0.
+// (with or without background-colour erase and the repeat of a glyph, no
+// left and right margins, the scroll region already set). Rows and columns
+// count from 0.
 //
 // What a repaint may use, each at its shortest ANSI form: one scroll of the
 // region by a line (a line feed at its bottom row, or CSI 1 S) or none; the
-// cells' glyphs in UTF-8; cursor moves (CSI row;col H, CSI row H for the
+// cells' glyphs in UTF-8 (a stretch of one glyph as the glyph and CSI n b,
+// where the terminal repeats); cursor moves (CSI row;col H, CSI row H for the
 // first column, CSI n C and D, a carriage return, line feeds, backspaces,
 // or the cells in between sent again where they show in the current look);
 // SGR in its shortest form from the look the terminal has (the parts that
@@ -48,8 +50,9 @@ struct Screen {
 };
 
 struct Kind {
-  bool backColourErase =
-      false;  // an erase (and a scroll) fills in the pen's look, else the default one
+  // An erase (and a scroll) fills in the pen's look, else the default one.
+  bool backColourErase = false;
+  bool repeat = false;                  // CSI n b repeats the glyph written last n more times
   int regionTop = 0, regionBottom = 0;  // the scroll region the terminal has
 };
 

@@ -83,16 +83,17 @@ constexpr int LessRows = 24;
 
 // The terminal a kind of step runs in: its TERM, whether it answers the
 // question for left and right margins as one that has them, whether its
-// erase takes the pen's colours (terminfo's bce), and whether rebill's
-// steps are set against the byte floor of an exact repaint (byte_floor.h),
-// the view's rows being the scroll region.
+// erase takes the pen's colours and it repeats a glyph (terminfo's bce and
+// rep), and whether rebill's steps are set against the byte floor of an
+// exact repaint (byte_floor.h), the view's rows being the scroll region.
 struct TerminalKind {
   TerminalKind(const char* t) : term(t) {}  // NOLINT: a TERM alone is the usual terminal
-  TerminalKind(const char* t, bool m, bool erase, bool floor)
-      : term(t), margins(m), backColourErase(erase), byteFloor(floor) {}
+  TerminalKind(const char* t, bool m, bool xterms, bool floor)
+      : term(t), margins(m), backColourErase(xterms), repeat(xterms), byteFloor(floor) {}
   std::string term;
   bool margins = true;
   bool backColourErase = true;
+  bool repeat = true;
   bool byteFloor = false;
 };
 
@@ -205,6 +206,7 @@ class Running {
   Running(const Side& side, const std::string& folder, const TerminalKind& terminal)
       : side_(side), program_(side.argv, folder, terminal.term, terminal.margins) {
     kind_.backColourErase = terminal.backColourErase;
+    kind_.repeat = terminal.repeat;
     kind_.regionTop = ViewRow;
     kind_.regionBottom = ViewRow + ViewRows - 1;
     if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, -1); },
@@ -681,7 +683,7 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   const KindResult downHugeScreen = down("HUGE", huge, "screen-256color");
   // Terminals without left and right margins, rebill against the byte floor:
   // xterm's kind whose terminal does not answer the margins question, GNU
-  // screen's and tmux's (neither erases in the pen's colours).
+  // screen's and tmux's (neither erases in the pen's colours nor repeats).
   const TerminalKind unmargined[] = {{"xterm-256color", false, true, true},
                                      {"screen-256color", false, false, true},
                                      {"tmux-256color", false, false, true}};

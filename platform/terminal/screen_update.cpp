@@ -58,8 +58,10 @@ struct UpdateState {
   // Cursor addresses of the screen's cells, filled in as they are first needed.
   std::array<std::string, ScreenCellCount> cursorAddresses;
   // Moves of the cursor to the right and to the left by 1..79 columns,
-  // filled in as first needed.
-  std::array<std::string, ScreenColumns> rightMoves, leftMoves;
+  // filled in as first needed; and the repeats of the glyph just written
+  // 1..79 more times (empty: none of the form CSI n b).
+  std::array<std::string, ScreenColumns> rightMoves, leftMoves, repeats;
+  std::array<bool, ScreenColumns> repeatKnown{};
   // What this terminal's strings cost, for the scroll planner; the margins
   // and what the terminal has now are filled in at each update.
   PlanTerminal planCosts;
@@ -440,6 +442,49 @@ void WriteRowCell(int y, const RowCell& cell, const std::uint8_t* cells, bool& c
   if (!PutCell(y, x, key, cells)) complete = false;
 }
 
+// The bytes that repeat the glyph just written n more times: the
+// terminal's rep for n + 1 characters but the character itself (CSI n b),
+// or empty where its rep has another form or there is none.
+const std::string& RepeatMore(int n) {
+  std::string& repeat = Update.repeats[n];
+  if (!Update.repeatKnown[n]) {
+    Update.repeatKnown[n] = true;
+    const std::string whole = Param(Terminal.s.rep, 'x', n + 1);
+    if (whole.size() > 2 && whole[0] == 'x' && whole[1] == '\033') repeat = whole.substr(1);
+  }
+  return repeat;
+}
+
+// After cell todo[k] of row y was written, the cells right after it that
+// show the same (glyph and look) go as one repeat where that is shorter
+// than their glyphs, short of the screen's last cell and within the
+// margins; the number of them.
+int RepeatAfter(int y, const RowCell* todo, int k, int count) {
+  const RowCell& cell = todo[k];
+  if (Terminal.s.rep.empty() || Shown.row != y || Shown.column != cell.x + 1) return 0;
+  int n = 0;
+  while (k + 1 + n < count && todo[k + 1 + n].x == cell.x + 1 + n && todo[k + 1 + n].key == cell.key)
+    ++n;
+  if (y == Terminal.lines - 1) n = std::min(n, Terminal.columns - 2 - cell.x);
+  int right = Terminal.columns - 1;
+  if (MarginsNarrowed()) {
+    if (Shown.marginLeft < 0 || Shown.marginRight < 0 || cell.x < Shown.marginLeft) return 0;
+    right = Shown.marginRight;
+    n = std::min(n, right - cell.x);
+  }
+  if (n <= 0 || n >= ScreenColumns) return 0;
+  const std::size_t glyph = IsBlankKey(cell.key) ? 1 : Table.glyph[cell.key >> 16].size();
+  const std::string& more = RepeatMore(n);
+  if (more.empty() || more.size() >= static_cast<std::size_t>(n) * glyph) return 0;
+  Update.out += more;
+  for (int j = 1; j <= n; ++j) Shown.cells[y * ScreenColumns + cell.x + j] = cell.key;
+  // At the right edge (or margin) the cursor waits to wrap, as after the glyphs.
+  const int last = cell.x + n;
+  Shown.column = last >= right ? -1 : last + 1;
+  if (Shown.column < 0) Shown.row = -1;
+  return n;
+}
+
 // Row y written: once the whole row shows what memory holds, it needs no
 // look until written again.
 void FinishRow(int y, bool complete) {
@@ -460,9 +505,15 @@ void FinishRow(int y, bool complete) {
 void PatchRowCells(int y, const std::uint8_t* cells, const RowCell* todo, int count) {
   bool complete = true;
   const int from = WrapStart(y, todo, count);
-  for (int k = from; k < count; ++k) WriteRowCell(y, todo[k], cells, complete);
+  for (int k = from; k < count; ++k) {
+    WriteRowCell(y, todo[k], cells, complete);
+    k += RepeatAfter(y, todo, k, count);
+  }
   if (from > 0) ReturnFromRightEdge(y);
-  for (int k = 0; k < from; ++k) WriteRowCell(y, todo[k], cells, complete);
+  for (int k = 0; k < from; ++k) {
+    WriteRowCell(y, todo[k], cells, complete);
+    k += RepeatAfter(y, todo, k, from);
+  }
   FinishRow(y, complete);
 }
 
@@ -788,7 +839,9 @@ bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows) {
   auto write = [&](int y, std::uint32_t look) {
     for (int k = 0; k < Update.toDoCount[y]; ++k) {
       const RowCell& cell = Update.toDo[y][k];
-      if ((cell.key & 0xFFFF) == look) WriteRowCell(y, cell, cells, complete[y]);
+      if ((cell.key & 0xFFFF) != look) continue;
+      WriteRowCell(y, cell, cells, complete[y]);
+      k += RepeatAfter(y, Update.toDo[y].data(), k, Update.toDoCount[y]);
     }
   };
   // The first row with cells of a look.
@@ -1142,6 +1195,8 @@ void PrepareScreenUpdate() {
   for (std::string& address : Update.cursorAddresses) address.clear();
   for (std::string& move : Update.rightMoves) move.clear();
   for (std::string& move : Update.leftMoves) move.clear();
+  for (std::string& repeat : Update.repeats) repeat.clear();
+  Update.repeatKnown.fill(false);
 }
 
 void ShowTooSmallNotice(std::string_view notice) {

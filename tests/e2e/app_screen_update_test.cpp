@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/app_fixture.h"
+#include "tests/harness/term_info.h"
 
 namespace app {
 namespace {
@@ -113,6 +114,12 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   if (std::string(GetParam().term) == "xterm-256color") {
     EXPECT_TRUE(std::regex_search(S().Output(), std::regex("\x1b\\[([2-9]|1[0-9]);[0-9]+r")));
   }
+  // Runs of one glyph (the rows of dashes, frame lines and equals signs)
+  // went as the glyph and a repeat where the terminal's entry has one, and
+  // never where it has none.
+  const bool repeats =
+      !harness::ReadTermInfo(GetParam().term, {"rep"}).keys.at(0).empty();
+  EXPECT_EQ(std::regex_search(S().Output(), std::regex("\x1b\\[[0-9]+b")), repeats);
 }
 
 // A terminal without left and right margins, for the look changes of a Down.
