@@ -458,7 +458,7 @@ const std::string& RepeatMore(int n) {
 // After cell todo[k] of row y was written, the cells right after it that
 // show the same (glyph and look) go as one repeat where that is shorter
 // than their glyphs, short of the screen's last cell and within the
-// margins; the number of them.
+// margins, ending on the last column or two before it; the number of them.
 int RepeatAfter(int y, const RowCell* todo, int k, int count) {
   const RowCell& cell = todo[k];
   if (Terminal.s.rep.empty() || Shown.row != y || Shown.column != cell.x + 1) return 0;
@@ -472,6 +472,9 @@ int RepeatAfter(int y, const RowCell* todo, int k, int count) {
     right = Shown.marginRight;
     n = std::min(n, right - cell.x);
   }
+  // A repeat that leaves the cursor on the last column has some terminals
+  // (libvterm's) wrap before the next glyph: it stops a cell short of that.
+  if (cell.x + n == right - 1) --n;
   if (n <= 0 || n >= ScreenColumns) return 0;
   const std::size_t glyph = IsBlankKey(cell.key) ? 1 : Table.glyph[cell.key >> 16].size();
   const std::string& more = RepeatMore(n);
