@@ -807,72 +807,6 @@ bool LooksToWrite(const std::uint32_t rows, std::array<std::uint32_t, MostLooks>
   return true;
 }
 
-// The cells that still differ, look by look (LooksToWrite's order), each
-// look's cells in row and column order, those in the row where the next
-// look's begin last: a look is taken once, however the rows mix them, at
-// the cost of the moves between its cells. False when that changes the look
-// no fewer times than row by row would (then they go as SendCellsByRow
-// sends them, and nothing was sent), or for too many looks.
-bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows) {
-  rows = 0;
-  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
-    const int y = std::countr_zero(check);
-    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y]))
-      rows |= std::uint32_t{1} << y;
-  }
-  std::array<std::uint32_t, MostLooks> looks;
-  int count = 0;
-  if (!LooksToWrite(rows, looks, count) || count < 2) return false;
-  // Look by look changes the look once for each look but the terminal's;
-  // where row by row changes it no more often, that way it goes.
-  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
-  int byRow = 0;
-  std::uint32_t at = current;
-  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
-    const int y = std::countr_zero(left);
-    for (int k = 0; k < Update.toDoCount[y]; ++k) {
-      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
-      if (look != at) ++byRow;
-      at = look;
-    }
-  }
-  if (count - (looks[0] == current ? 1 : 0) >= byRow) return false;
-  std::array<bool, ScreenRows> complete;
-  complete.fill(true);
-  auto write = [&](int y, std::uint32_t look) {
-    for (int k = 0; k < Update.toDoCount[y]; ++k) {
-      const RowCell& cell = Update.toDo[y][k];
-      if ((cell.key & 0xFFFF) != look) continue;
-      WriteRowCell(y, cell, cells, complete[y]);
-      k += RepeatAfter(y, Update.toDo[y].data(), k, Update.toDoCount[y]);
-    }
-  };
-  // The first row with cells of a look.
-  auto firstRow = [&](std::uint32_t look) {
-    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
-      const int y = std::countr_zero(left);
-      for (int k = 0; k < Update.toDoCount[y]; ++k)
-        if ((Update.toDo[y][k].key & 0xFFFF) == look) return y;
-    }
-    return -1;
-  };
-  for (int l = 0; l < count; ++l) {
-    // A look's cells in the row where the next look's begin go last, so
-    // that the next look may begin where this one ends.
-    const int last = l + 1 < count ? firstRow(looks[l + 1]) : -1;
-    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
-      const int y = std::countr_zero(left);
-      if (y != last) write(y, looks[l]);
-    }
-    if (last >= 0) write(last, looks[l]);
-  }
-  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
-    const int y = std::countr_zero(left);
-    FinishRow(y, complete[y]);
-  }
-  return true;
-}
-
 // What the update's ways may change of Shown, kept to put back: the
 // cursor, look, region and margins, the rows to check, and the cells of the
 // rows named (the rows a way writes or moves), so that weighing one way
@@ -926,6 +860,74 @@ class ShownRows {
   std::array<std::array<PlanCell, ScreenColumns>, ScreenRows> raw_;
 };
 
+// The cells that still differ, look by look (LooksToWrite's order), each
+// look's cells in row and column order, those in the row where the next
+// look's begin last: a look is taken once, however the rows mix them, at
+// the cost of the moves between its cells. False when that changes the look
+// no fewer times than row by row would (then they go as SendCellsByRow
+// sends them, and nothing was sent), or for too many looks. Before it
+// sends anything, before takes what it changes.
+bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows, ShownRows& before) {
+  rows = 0;
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y]))
+      rows |= std::uint32_t{1} << y;
+  }
+  std::array<std::uint32_t, MostLooks> looks;
+  int count = 0;
+  if (!LooksToWrite(rows, looks, count) || count < 2) return false;
+  // Look by look changes the look once for each look but the terminal's;
+  // where row by row changes it no more often, that way it goes.
+  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
+  int byRow = 0;
+  std::uint32_t at = current;
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
+      if (look != at) ++byRow;
+      at = look;
+    }
+  }
+  if (count - (looks[0] == current ? 1 : 0) >= byRow) return false;
+  before.Take(Update.rowsToCheck);
+  std::array<bool, ScreenRows> complete;
+  complete.fill(true);
+  auto write = [&](int y, std::uint32_t look) {
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const RowCell& cell = Update.toDo[y][k];
+      if ((cell.key & 0xFFFF) != look) continue;
+      WriteRowCell(y, cell, cells, complete[y]);
+      k += RepeatAfter(y, Update.toDo[y].data(), k, Update.toDoCount[y]);
+    }
+  };
+  // The first row with cells of a look.
+  auto firstRow = [&](std::uint32_t look) {
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      for (int k = 0; k < Update.toDoCount[y]; ++k)
+        if ((Update.toDo[y][k].key & 0xFFFF) == look) return y;
+    }
+    return -1;
+  };
+  for (int l = 0; l < count; ++l) {
+    // A look's cells in the row where the next look's begin go last, so
+    // that the next look may begin where this one ends.
+    const int last = l + 1 < count ? firstRow(looks[l + 1]) : -1;
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      if (y != last) write(y, looks[l]);
+    }
+    if (last >= 0) write(last, looks[l]);
+  }
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    FinishRow(y, complete[y]);
+  }
+  return true;
+}
+
 // The cells that still differ, and the cursor to where it is shown: of
 // the cells sent row by row and look by look, the way that sends fewer
 // bytes (row by row on a tie).
@@ -936,12 +938,10 @@ void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column
   };
   static ShownRows before, byLookShown;
   const std::size_t start = Update.out.size();
-  const std::uint32_t check = Update.rowsToCheck;
-  before.Take(check);
   // The rows whose cells to write SendCellsByLook found (with Shown as it
   // is now, or put back as it was).
   std::uint32_t known = 0;
-  if (check == 0 || !SendCellsByLook(cells, known)) {
+  if (Update.rowsToCheck == 0 || !SendCellsByLook(cells, known, before)) {
     // Nothing sent yet: row by row it is.
     SendCellsByRow(cells, known);
     finish();
@@ -950,7 +950,7 @@ void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column
   finish();
   std::string& byLook = Update.spare;
   byLook.assign(Update.out, start);
-  byLookShown.Take(check);
+  byLookShown.Take(Update.rowsToCheck | known);
   before.Put();
   Update.out.resize(start);
   SendCellsByRow(cells, known);
