@@ -15,7 +15,13 @@
 // Files (made once in the data folder, pty_bills.h): GEN, about 1 GB
 // (REBILL_BENCH_MB) of bills of 20 to 60 lines; LONG, two bills of 5,000
 // lines; HUGE, one bill of 10,000,000 lines; SPARSE1, SPARSE4 and SPARSE64,
-// sparse files of 1, 4 and 64 GB with a bill at each end, for End and Home.
+// sparse files of 1, 4 and 64 GB with a bill at each end, for End and Home
+// (which also go through GEN, whose bytes are all lines).
+//
+// Down also runs on terminals without left and right margins (xterm's kind
+// that does not answer the margins question, GNU screen's, tmux's), where
+// each of rebill's steps is set against the byte floor of an exact repaint
+// of it (byte_floor.h), worked out from the screens before and after it.
 //
 // Usage:
 //   pty_bench measure REBILL FLOOR DATA_FOLDER TABLE_FILE STEPS TITLE
@@ -74,6 +80,22 @@ constexpr int ViewRow = 3, ViewColumn = 1, ViewRows = 17, ViewWidth = 77;
 constexpr int CommandRow = 23, CommandColumn = 14;
 // less: 24 lines from row 0, the prompt on row 24.
 constexpr int LessRows = 24;
+
+// The terminal a kind of step runs in: its TERM, whether it answers the
+// question for left and right margins as one that has them, whether its
+// erase takes the pen's colours and it repeats a glyph (terminfo's bce and
+// rep), and whether rebill's steps are set against the byte floor of an
+// exact repaint (byte_floor.h), the view's rows being the scroll region.
+struct TerminalKind {
+  TerminalKind(const char* t) : term(t) {}  // NOLINT: a TERM alone is the usual terminal
+  TerminalKind(const char* t, bool m, bool xterms, bool floor)
+      : term(t), margins(m), backColourErase(xterms), repeat(xterms), byteFloor(floor) {}
+  std::string term;
+  bool margins = true;
+  bool backColourErase = true;
+  bool repeat = true;
+  bool byteFloor = false;
+};
 
 Shape GenShape() { return {"GEN", 20, 60, 0, bench::WantedBytes()}; }
 Shape LongShape() { return {"LONG", 5000, 5000, 2, 0}; }
@@ -181,8 +203,12 @@ struct Side {
 // so that what arrives after a step's screen stood still counts for it.
 class Running {
  public:
-  Running(const Side& side, const std::string& folder, const std::string& term)
-      : side_(side), program_(side.argv, folder, term) {
+  Running(const Side& side, const std::string& folder, const TerminalKind& terminal)
+      : side_(side), program_(side.argv, folder, terminal.term, terminal.margins) {
+    kind_.backColourErase = terminal.backColourErase;
+    kind_.repeat = terminal.repeat;
+    kind_.regionTop = ViewRow;
+    kind_.regionBottom = ViewRow + ViewRows - 1;
     if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, -1); },
                           side.startDeadline)) {
       Fail(side_.what + ": no first screen", program_);
@@ -190,16 +216,20 @@ class Running {
     if (side_.setUp) side_.setUp(program_);
   }
 
-  // Step k: its time goes to ms, its bytes to bytes once the next step or Settle starts (either may
-  // be null).
-  void Step(int k, std::vector<double>* ms, std::vector<double>* bytes) {
+  // Step k: its time goes to ms, its bytes to bytes and the byte floor of
+  // an exact repaint of it to floors once the next step or Settle starts
+  // (any may be null).
+  void Step(int k, std::vector<double>* ms, std::vector<double>* bytes,
+            std::vector<double>* floors = nullptr) {
     Settle();
+    if (floors != nullptr) before_ = program_.Snapshot();
     side_.press(program_, k);
     if (!program_.WaitFor([&](const Program& p) { return side_.shows(p, k); }, StepDeadline)) {
       Fail(side_.what + ": step " + std::to_string(k) + " showed no screen of its own", program_);
     }
     if (ms != nullptr) ms->push_back(program_.MsSinceKey());
     bytesInto_ = bytes;
+    floorsInto_ = floors;
   }
 
   // Takes in what is left of the last step's output and closes its byte count.
@@ -207,7 +237,11 @@ class Running {
     program_.Drain();
     if (bytesInto_ != nullptr)
       bytesInto_->push_back(static_cast<double>(program_.BytesRead() - mark_));
+    if (floorsInto_ != nullptr)
+      floorsInto_->push_back(
+          static_cast<double>(byte_floor::FewestBytes(kind_, before_, program_.Snapshot())));
     bytesInto_ = nullptr;
+    floorsInto_ = nullptr;
     mark_ = program_.BytesRead();
   }
 
@@ -218,6 +252,9 @@ class Running {
   Program program_;
   std::uint64_t mark_ = 0;
   std::vector<double>* bytesInto_ = nullptr;
+  std::vector<double>* floorsInto_ = nullptr;
+  byte_floor::Kind kind_;
+  byte_floor::Screen before_;
 };
 
 double Mean(const std::vector<double>& v) {
@@ -243,6 +280,7 @@ double Median(std::vector<double> v) {
 
 struct KindResult {
   Samples rebill, less, floor;
+  std::vector<double> exactFloor;  // rebill's steps: the byte floor of an exact repaint of each
 };
 
 // The floor program answering with replies of about `bytes` bytes; press types its keys.
@@ -260,7 +298,7 @@ Side FloorSide(const std::string& floorProgram, double bytes,
 // starts, and the three take `steps` steps in turns.
 KindResult RunKind(const Side& rebill, const Side& less,
                    const std::function<void(Program&, int)>& floorPress, const std::string& folder,
-                   const std::string& floorProgram, const std::string& term, int steps) {
+                   const std::string& floorProgram, const TerminalKind& term, int steps) {
   KindResult result;
   Running r(rebill, folder, term);
   Running l(less, folder, term);
@@ -274,7 +312,8 @@ KindResult RunKind(const Side& rebill, const Side& less,
   const Side floor = FloorSide(floorProgram, Mean(warmBytes), floorPress);
   Running f(floor, folder, term);
   for (int k = 0; k < steps; ++k) {
-    r.Step(WarmSteps + k, &result.rebill.ms, &result.rebill.bytes);
+    r.Step(WarmSteps + k, &result.rebill.ms, &result.rebill.bytes,
+           term.byteFloor ? &result.exactFloor : nullptr);
     l.Step(WarmSteps + k, &result.less.ms, &result.less.bytes);
     f.Step(k, &result.floor.ms, &result.floor.bytes);
   }
@@ -458,6 +497,45 @@ KindResult EndAndHome(const std::string& rebill, const std::string& floorProgram
                  "xterm-256color", steps);
 }
 
+// rebill's view of GEN's last bill, the command field waiting: its account
+// line (the bill's third, inside its frame) on the view's third row, of a bill other than the
+// first (its number is the count of the bills, which only a read through
+// the file tells).
+bool RebillShowsLastOfGen(const Program& p) {
+  const VTermPos cursor = p.Cursor();
+  if (!p.CursorVisible() || cursor.row != CommandRow || cursor.col != CommandColumn) return false;
+  const int at = ViewColumn + 5;  // after the frame's left side
+  if (!p.RowShows(ViewRow + 2, at, Ascii("ACCOUNT "))) return false;
+  return !p.RowShows(ViewRow + 2, at, Ascii(pty_bills::FindText(0)));
+}
+
+// End then Home, in turns (G then g in less, with -n), in GEN, a file of
+// about 1 GB of bills with no hole: the last bill, the first.
+KindResult EndAndHomeDense(const std::string& rebill, const std::string& floorProgram,
+                           const std::string& folder, const std::shared_ptr<const Model>& gen,
+                           int steps) {
+  auto key = [](int k) { return k % 2 == 0 ? VTERM_KEY_END : VTERM_KEY_HOME; };
+  const std::u32string lastLine = LessRow(std::string("\0   END OF RUN", 14));
+  const Side r{"rebill GEN",
+               {rebill, "GEN"},
+               [key](Program& p, int k) { p.Press(key(k)); },
+               [gen](const Program& p, int k) {
+                 return k >= 0 && k % 2 == 0 ? RebillShowsLastOfGen(p)
+                                             : RebillShows(p, *gen, 0, gen->billStarts[0]);
+               },
+               {}};
+  const Side l{"less GEN.TXT",
+               {Less, "-f", "-n", "GEN.TXT"},
+               [](Program& p, int k) { p.Type(k % 2 == 0 ? "G" : "g"); },
+               [gen, lastLine](const Program& p, int k) {
+                 if (k >= 0 && k % 2 == 0) return p.RowShows(LessRows - 1, 0, lastLine);
+                 return LessShows(p, *gen, 0, k < 0 ? "GEN.TXT" : ":");
+               },
+               {}};
+  return RunKind(r, l, [key](Program& p, int k) { p.Press(key(k)); }, folder, floorProgram,
+                 "xterm-256color", steps);
+}
+
 // Leaving from the first screen: Esc in rebill, q in less, from the key to
 // the program's end, `rounds` times each in turns.
 KindResult Leaving(const Side& rebill, const Side& less, const std::string& folder, int rounds) {
@@ -591,7 +669,7 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
 
   // Down against j, in the 5,000-line bill and in the 10,000,000-line bill, in both terminals.
   auto down = [&](const std::string& name, const std::shared_ptr<const Model>& m,
-                  const std::string& term) {
+                  const TerminalKind& term) {
     return RunKind(RebillOn(rebill, name, m, Pressing(VTERM_KEY_DOWN),
                             [](int k) {
                               return std::pair<std::size_t, std::int64_t>{0, k + 1};
@@ -603,6 +681,21 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   const KindResult downHuge = down("HUGE", huge, "xterm-256color");
   const KindResult downLongScreen = down("LONG", longBill, "screen-256color");
   const KindResult downHugeScreen = down("HUGE", huge, "screen-256color");
+  // Terminals without left and right margins, rebill against the byte floor:
+  // xterm's kind whose terminal does not answer the margins question, GNU
+  // screen's and tmux's (neither erases in the pen's colours nor repeats).
+  const TerminalKind unmargined[] = {{"xterm-256color", false, true, true},
+                                     {"screen-256color", false, false, true},
+                                     {"tmux-256color", false, false, true}};
+  std::vector<std::pair<std::string, KindResult>> floorRuns;
+  for (const TerminalKind& terminal : unmargined) {
+    floorRuns.emplace_back("5,000-line bill, TERM=" + terminal.term +
+                               (terminal.term == "xterm-256color" ? " without margins" : ""),
+                           down("LONG", longBill, terminal));
+    floorRuns.emplace_back("10,000,000-line bill, TERM=" + terminal.term +
+                               (terminal.term == "xterm-256color" ? " without margins" : ""),
+                           down("HUGE", huge, terminal));
+  }
 
   // Find: each step the bill FindDistance bills on.
   auto findTarget = [](int k) { return static_cast<std::size_t>(FindDistance * (k + 1)); };
@@ -648,6 +741,7 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
   std::vector<KindResult> ends;
   for (int gigabytes : SparseGigabytes)
     ends.push_back(EndAndHome(rebill, floorProgram, folder, gigabytes, steps));
+  const KindResult endsDense = EndAndHomeDense(rebill, floorProgram, folder, gen, steps);
   const KindResult leaveHuge =
       Leaving(RebillOn(rebill, "HUGE", huge, {}, {}), LessOn("HUGE", huge, {}, {}), folder,
               HugeStartRounds);
@@ -675,6 +769,22 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
     t.TimesOf("End and Home in turns vs G and g, " + std::to_string(SparseGigabytes[k]) +
                   " GB sparse file, bills at both ends",
               ends[k].less, ends[k].rebill, &ends[k].floor);
+  }
+  // In turns, End first: the even steps End's (G's), the odd ones Home's (g's).
+  auto turns = [](const Samples& all, int parity) {
+    Samples some;
+    for (std::size_t k = static_cast<std::size_t>(parity); k < all.ms.size(); k += 2)
+      some.ms.push_back(all.ms[k]);
+    return some;
+  };
+  const std::string genSize =
+      WithThousands(bench::SizeOf(folder + "/GEN.BLL") >> 20) + " MB of bills, no hole";
+  for (const int parity : {0, 1}) {
+    const Samples less = turns(endsDense.less, parity), own = turns(endsDense.rebill, parity),
+                  floor = turns(endsDense.floor, parity);
+    t.TimesOf(std::string(parity == 0 ? "End vs G" : "Home vs g") + " (in turns), GEN (" +
+                  genSize + ")",
+              less, own, &floor);
   }
   t.TimesOf("leaving (Esc vs q) the 10,000,000-line bill, from the key to the end, " +
                 std::to_string(HugeStartRounds) + " runs",
@@ -707,7 +817,21 @@ void Measure(const std::string& rebill, const std::string& floorProgram, const s
        << AllowedCores() << " cores allowed; " << steps
        << " steps of each kind for each program after " << WarmSteps
        << " not counted, in turns.\n\n"
-       << t.Markdown() << "\n";
+       << t.Markdown() << "\n"
+       << "Bytes per Down (j in less) on terminals without left and right margins, beside the "
+          "byte floor of an exact repaint of each of rebill's steps (the fewest bytes that bring "
+          "the terminal from the screen before the key to the screen after it, every cell's "
+          "glyph and colours exact: bench/byte_floor.h), means:\n\n"
+       << "| Down | less | rebill | floor of an exact repaint | rebill / less | floor / less | "
+          "rebill / floor |\n|---|---|---|---|---|---|---|\n";
+  for (const auto& [what, run] : floorRuns) {
+    const double less = Mean(run.less.bytes), own = Mean(run.rebill.bytes),
+                 floor = Mean(run.exactFloor);
+    text << "| " << what << " | " << Fixed(less, 1) << " | " << Fixed(own, 1) << " | "
+         << Fixed(floor, 1) << " | " << Ratio(own, less) << " | " << Ratio(floor, less) << " | "
+         << Ratio(own, floor) << " |\n";
+  }
+  text << "\n";
   Publish(text.str(), tablePath);
 }
 

@@ -21,7 +21,8 @@
 namespace pty_terminal {
 
 Program::Program(const std::vector<std::string>& argv, const std::string& folder,
-                 const std::string& term) {
+                 const std::string& term, bool margins)
+    : margins_(margins) {
   vt_ = vterm_new(Rows, Columns);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Program::Answer, this);
@@ -185,6 +186,53 @@ VTermPos Program::Cursor() const {
   return pos;
 }
 
+namespace {
+
+int ColourIndex(const VTermColor& colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+    return -1;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return 1000 + (colour.rgb.red << 16 | colour.rgb.green << 8 | colour.rgb.blue);  // direct colour
+}
+
+}  // namespace
+
+byte_floor::Screen Program::Snapshot() const {
+  byte_floor::Screen shot;
+  shot.rows = Rows;
+  shot.columns = Columns;
+  shot.cells.resize(static_cast<std::size_t>(Rows * Columns));
+  for (int row = 0; row < Rows; ++row) {
+    for (int column = 0; column < Columns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+      byte_floor::Cell& to = shot.cells[static_cast<std::size_t>(row * Columns + column)];
+      to.glyph.clear();
+      AppendUtf8(to.glyph, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+      to.look = {ColourIndex(cell.fg, true), ColourIndex(cell.bg, false), cell.attrs.bold != 0,
+                 cell.attrs.underline != 0, cell.attrs.blink != 0, cell.attrs.reverse != 0};
+    }
+  }
+  const VTermPos cursor = Cursor();
+  shot.cursorRow = cursor.row;
+  shot.cursorColumn = cursor.col;
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue value{};
+  auto boolean = [&](VTermAttr attr) {
+    vterm_state_get_penattr(state, attr, &value);
+    return attr == VTERM_ATTR_UNDERLINE ? value.number != 0 : value.boolean != 0;
+  };
+  shot.pen.bold = boolean(VTERM_ATTR_BOLD);
+  shot.pen.underline = boolean(VTERM_ATTR_UNDERLINE);
+  shot.pen.blink = boolean(VTERM_ATTR_BLINK);
+  shot.pen.reverse = boolean(VTERM_ATTR_REVERSE);
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+  shot.pen.fg = ColourIndex(value.color, true);
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+  shot.pen.bg = ColourIndex(value.color, false);
+  return shot;
+}
+
 std::string Program::Dump() const {
   std::string text;
   for (int row = 0; row < Rows; ++row) {
@@ -210,6 +258,14 @@ void Program::Answer(const char* bytes, std::size_t length, void* self) {
   if (program->capturing_) {
     program->captured_.append(bytes, length);
     return;
+  }
+  // A terminal without margins does not know mode 69: it answers CSI ? 69 ; 0 $ y.
+  std::string answer;
+  if (!program->margins_) {
+    answer.assign(bytes, length);
+    const std::size_t at = answer.find("\033[?69;");
+    if (at != std::string::npos && at + 7 < answer.size()) answer[at + 7] = '0';
+    bytes = answer.data();
   }
   while (length > 0) {
     const ssize_t n = write(program->master_, bytes, length);

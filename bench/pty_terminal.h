@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/byte_floor.h"
+
 namespace pty_terminal {
 
 using Clock = std::chrono::steady_clock;
@@ -25,7 +27,10 @@ class Program {
  public:
   // Starts argv in folder in a new pseudo-terminal with TERM term, C.UTF-8,
   // and a small fixed environment; throws when the terminal cannot be made.
-  Program(const std::vector<std::string>& argv, const std::string& folder, const std::string& term);
+  // Without margins, the terminal answers the question for left and right
+  // margins (DECRQM 69) as a terminal that does not know them.
+  Program(const std::vector<std::string>& argv, const std::string& folder, const std::string& term,
+          bool margins = true);
   ~Program();  // kills the program if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -60,6 +65,8 @@ class Program {
   // The cursor's position and whether it is shown.
   VTermPos Cursor() const;
   bool CursorVisible() const { return cursorVisible_; }
+  // Every cell, the cursor and the look the terminal writes in, as the byte floor reads them.
+  byte_floor::Screen Snapshot() const;
   // The screen as UTF-8 lines, for error messages.
   std::string Dump() const;
   // The program's peak resident set (VmHWM) in kB, or -1.
@@ -79,6 +86,7 @@ class Program {
   bool cursorVisible_ = true;
   bool ended_ = false;
   bool capturing_ = false;
+  bool margins_ = true;
   std::string captured_;
   std::string unfinished_;  // output held back until a character is whole
   std::uint64_t bytesRead_ = 0;

@@ -15,8 +15,10 @@
 // down move first with the terminal's own scrolling inside a scroll region
 // (and, on terminals that have them, inside left and right margins, so that
 // the columns beside a window stay where they are); then the cells that
-// still differ go, with the cheapest cursor moves and colour changes, and
-// the whole update leaves in one write.
+// still differ go, with the cheapest cursor moves and colour changes: row
+// by row, or look by look where that changes the look fewer times (each
+// way counted exactly, and the cheaper sent), and the whole update leaves
+// in one write.
 #include "platform/terminal/screen_update.h"
 
 #include <algorithm>
@@ -35,6 +37,12 @@
 
 namespace {
 
+// A cell of a row to write: its column and what it shows as.
+struct RowCell {
+  std::uint8_t x;
+  std::uint32_t key;
+};
+
 // One update's bookkeeping, and what the terminal's strings cost, worked
 // out as first needed.
 struct UpdateState {
@@ -50,14 +58,23 @@ struct UpdateState {
   // Cursor addresses of the screen's cells, filled in as they are first needed.
   std::array<std::string, ScreenCellCount> cursorAddresses;
   // Moves of the cursor to the right and to the left by 1..79 columns,
-  // filled in as first needed.
-  std::array<std::string, ScreenColumns> rightMoves, leftMoves;
+  // filled in as first needed; and the repeats of the glyph just written
+  // 1..79 more times (empty: none of the form CSI n b).
+  std::array<std::string, ScreenColumns> rightMoves, leftMoves, repeats;
+  std::array<bool, ScreenColumns> repeatKnown{};
   // What this terminal's strings cost, for the scroll planner; the margins
   // and what the terminal has now are filled in at each update.
   PlanTerminal planCosts;
   // The scroll by one line the update before made (1 up, -1 down), if it
   // made one; 0 otherwise.
   int lastShift = 0;
+  std::string spare;  // the bytes of one way, while another is weighed
+  // The first cell an update's cells write, noted once firstCellRow is set
+  // to -2 (-1: none written).
+  int firstCellRow = -1, firstCellColumn = -1;
+  // The cells of each row to write, when they are written look by look.
+  std::array<std::array<RowCell, ScreenColumns>, ScreenRows> toDo;
+  std::array<int, ScreenRows> toDoCount{};
 };
 
 UpdateState Update;
@@ -325,12 +342,6 @@ bool PutCell(int row, int column, std::uint32_t key, const std::uint8_t* cells) 
   return true;
 }
 
-// A cell of a row to write: its column and what it shows as.
-struct RowCell {
-  std::uint8_t x;
-  std::uint32_t key;
-};
-
 // Where the writing of the cells todo[0..count - 1] of row y (in column
 // order) had better begin: at the run of cells at the row's end that show in
 // the terminal's current look, when the first cell needs another look and a
@@ -369,42 +380,16 @@ void ReturnFromRightEdge(int y) {
   Shown.column = 0;
 }
 
-// Brings row y of the terminal up to date with screen memory cells: the
-// cells whose key differs are written (beginning where WrapStart says). Where the row's memory cells shown
-// are known, only the cells that changed there are looked at. Once the
-// whole row shows what memory holds, it needs no look until written again.
-void PatchRow(int y, const std::uint8_t* cells) {
+// The cells of row y that differ from what the terminal shows, in column
+// order, into todo (count of them); false when the row needs nothing, not
+// even its record: where the row's memory cells shown are known, only the
+// cells that changed there are looked at, and a row whose cells all stayed
+// needs no look until written again.
+bool RowToDo(int y, const std::uint8_t* cells, RowCell* todo, int& count) {
   const int first = y * ScreenColumns;
   PlanCell* memory = Update.memory.data() + first;
   if (!Update.memoryCopied) std::memcpy(memory, cells + 2 * first, 2 * ScreenColumns);
-  bool complete = true;
-  // A cell right after the last one written, in its look, short of the
-  // right edge or margin, is its glyph alone.
-  const int runEnd =
-      MarginsNarrowed()
-          ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
-          : Terminal.columns - 1;
-  auto patch = [&](const RowCell& cell) {
-    const int x = cell.x;
-    const std::uint32_t key = cell.key;
-    const std::uint8_t ch = cells[2 * (first + x)];
-    const bool blank = IsBlankKey(key);
-    if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
-        (blank || !Table.alternate[ch]) && LookShows(key)) {
-      if (blank) {
-        Update.out += ' ';
-      } else {
-        Update.out += Table.glyph[ch];
-      }
-      Shown.cells[first + x] = key;
-      Shown.column = x + 1;
-      return;
-    }
-    if (!PutCell(y, x, key, cells)) complete = false;
-  };
-  // The cells that differ, in column order.
-  std::array<RowCell, ScreenColumns> todo;
-  int count = 0;
+  count = 0;
   auto consider = [&](int x) {
     const std::uint32_t key = CellKey(cells[2 * (first + x)], cells[2 * (first + x) + 1]);
     if (Shown.cells[first + x] != key) todo[count++] = {static_cast<std::uint8_t>(x), key};
@@ -413,7 +398,7 @@ void PatchRow(int y, const std::uint8_t* cells) {
     const ColumnBits changed = DifferingColumns(memory, Shown.raw.data() + first);
     if ((changed.low | changed.high) == 0) {
       Update.rowsToCheck &= ~(std::uint32_t{1} << y);  // shown as it is
-      return;
+      return false;
     }
     for (int word = 0; word < 2; ++word) {
       for (std::uint64_t w = word == 0 ? changed.low : changed.high; w != 0; w &= w - 1) {
@@ -423,18 +408,122 @@ void PatchRow(int y, const std::uint8_t* cells) {
   } else {
     for (int x = 0; x < ScreenColumns; ++x) consider(x);
   }
-  const int from = WrapStart(y, todo.data(), count);
-  for (int k = from; k < count; ++k) patch(todo[k]);
-  if (from > 0) ReturnFromRightEdge(y);
-  for (int k = 0; k < from; ++k) patch(todo[k]);
+  return true;
+}
+
+// Writes cell of row y; complete turns false when it cannot be written. A
+// cell right after the last one written, in its look, short of the right
+// edge or margin, is its glyph alone.
+void WriteRowCell(int y, const RowCell& cell, const std::uint8_t* cells, bool& complete) {
+  if (Update.firstCellRow == -2) {
+    Update.firstCellRow = y;
+    Update.firstCellColumn = cell.x;
+  }
+  const int first = y * ScreenColumns;
+  const int runEnd =
+      MarginsNarrowed()
+          ? (Shown.marginRight < 0 ? -1 : std::min(Shown.marginRight, Terminal.columns - 1))
+          : Terminal.columns - 1;
+  const int x = cell.x;
+  const std::uint32_t key = cell.key;
+  const std::uint8_t ch = cells[2 * (first + x)];
+  const bool blank = IsBlankKey(key);
+  if (Shown.row == y && Shown.column == x && x < runEnd && !Shown.alternateOn &&
+      (blank || !Table.alternate[ch]) && LookShows(key)) {
+    if (blank) {
+      Update.out += ' ';
+    } else {
+      Update.out += Table.glyph[ch];
+    }
+    Shown.cells[first + x] = key;
+    Shown.column = x + 1;
+    return;
+  }
+  if (!PutCell(y, x, key, cells)) complete = false;
+}
+
+// The bytes that repeat the glyph just written n more times: the
+// terminal's rep for n + 1 characters but the character itself (CSI n b),
+// or empty where its rep has another form or there is none.
+const std::string& RepeatMore(int n) {
+  std::string& repeat = Update.repeats[n];
+  if (!Update.repeatKnown[n]) {
+    Update.repeatKnown[n] = true;
+    const std::string whole = Param(Terminal.s.rep, 'x', n + 1);
+    if (whole.size() > 2 && whole[0] == 'x' && whole[1] == '\033') repeat = whole.substr(1);
+  }
+  return repeat;
+}
+
+// After cell todo[k] of row y was written, the cells right after it that
+// show the same (glyph and look) go as one repeat where that is shorter
+// than their glyphs, short of the screen's last cell and within the
+// margins, ending on the last column or two before it; the number of them.
+int RepeatAfter(int y, const RowCell* todo, int k, int count) {
+  const RowCell& cell = todo[k];
+  if (Terminal.s.rep.empty() || Shown.row != y || Shown.column != cell.x + 1) return 0;
+  int n = 0;
+  while (k + 1 + n < count && todo[k + 1 + n].x == cell.x + 1 + n && todo[k + 1 + n].key == cell.key)
+    ++n;
+  if (y == Terminal.lines - 1) n = std::min(n, Terminal.columns - 2 - cell.x);
+  int right = Terminal.columns - 1;
+  if (MarginsNarrowed()) {
+    if (Shown.marginLeft < 0 || Shown.marginRight < 0 || cell.x < Shown.marginLeft) return 0;
+    right = Shown.marginRight;
+    n = std::min(n, right - cell.x);
+  }
+  // A repeat that leaves the cursor on the last column has some terminals
+  // (libvterm's) wrap before the next glyph: it stops a cell short of that.
+  if (cell.x + n == right - 1) --n;
+  if (n <= 0 || n >= ScreenColumns) return 0;
+  const std::size_t glyph = IsBlankKey(cell.key) ? 1 : Table.glyph[cell.key >> 16].size();
+  const std::string& more = RepeatMore(n);
+  if (more.empty() || more.size() >= static_cast<std::size_t>(n) * glyph) return 0;
+  Update.out += more;
+  for (int j = 1; j <= n; ++j) Shown.cells[y * ScreenColumns + cell.x + j] = cell.key;
+  // At the right edge (or margin) the cursor waits to wrap, as after the glyphs.
+  const int last = cell.x + n;
+  Shown.column = last >= right ? -1 : last + 1;
+  if (Shown.column < 0) Shown.row = -1;
+  return n;
+}
+
+// Row y written: once the whole row shows what memory holds, it needs no
+// look until written again.
+void FinishRow(int y, bool complete) {
+  const int first = y * ScreenColumns;
   const std::uint32_t bit = std::uint32_t{1} << y;
   if (!complete) {
     Shown.rawKnown &= ~bit;
     return;
   }
-  std::memcpy(Shown.raw.data() + first, memory, 2 * ScreenColumns);
+  std::memcpy(Shown.raw.data() + first, Update.memory.data() + first, 2 * ScreenColumns);
   Shown.rawKnown |= bit;
   Update.rowsToCheck &= ~bit;
+}
+
+// Brings row y of the terminal up to date with screen memory cells: the
+// cells whose key differs (todo, count of them) are written, beginning
+// where WrapStart says; PatchRow finds them first.
+void PatchRowCells(int y, const std::uint8_t* cells, const RowCell* todo, int count) {
+  bool complete = true;
+  const int from = WrapStart(y, todo, count);
+  for (int k = from; k < count; ++k) {
+    WriteRowCell(y, todo[k], cells, complete);
+    k += RepeatAfter(y, todo, k, count);
+  }
+  if (from > 0) ReturnFromRightEdge(y);
+  for (int k = 0; k < from; ++k) {
+    WriteRowCell(y, todo[k], cells, complete);
+    k += RepeatAfter(y, todo, k, from);
+  }
+  FinishRow(y, complete);
+}
+
+void PatchRow(int y, const std::uint8_t* cells) {
+  std::array<RowCell, ScreenColumns> todo;
+  int count = 0;
+  if (RowToDo(y, cells, todo.data(), count)) PatchRowCells(y, cells, todo.data(), count);
 }
 
 // ---- scrolling --------------------------------------------------------------
@@ -566,17 +655,14 @@ ScrollChoice PlanScrollHere(const std::uint8_t* cells, int rows) {
   return {PlanScroll(grid, t), look};
 }
 
-// Carries out the scroll of plan in look: the terminal's rows move, and the
-// model of what it shows follows.
-void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells) {
+// The bytes of the scroll of plan in look, the region and margins set: a
+// scroll by one line goes from the cursor, within the margins on the row
+// the scroll leaves blank: at the first of its cells to paint, where the
+// cursor then stands. With nothing to paint there (and for more lines), or
+// with cursorStays, the scroll that leaves the cursor where it is.
+void ScrollBytes(const ScrollPlan& plan, int look, const std::uint8_t* cells, bool cursorStays) {
   const Strings& s = Terminal.s;
-  SetMargins(plan.left, plan.right);
-  SetRegion(plan.top, plan.bottom);
   SetLook(look);
-  // A scroll by one line goes from the cursor, within the margins on the
-  // row the scroll leaves blank: at the first of its cells to paint, where
-  // the cursor then stands. With nothing to paint there (and for more
-  // lines), the scroll that leaves the cursor where it is.
   const int n = std::abs(plan.shift);
   const int from = plan.shift > 0 ? plan.bottom : plan.top;
   const std::uint32_t erased = ErasedCellKey();
@@ -588,16 +674,25 @@ void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells)
   while (column <= plan.right && keyAt(column) == erased) ++column;
   const std::string& many = plan.shift > 0 ? s.indn : s.rin;
   const std::string& one = plan.shift > 0 ? s.ind : s.ri;
-  if (!many.empty() && (n > 1 || column > plan.right || one.empty())) {
+  if (!many.empty() && (n > 1 || column > plan.right || one.empty() || cursorStays)) {
     Update.out += Param(many, n);
   } else {
     MoveTo(from, std::min(column, plan.right));
     for (int k = 0; k < n; ++k) Update.out += one;
   }
-  // The model follows: the region's columns move, the rows left behind are
-  // erased, and every row of the region is checked.
-  PlanCell erasedRaw = 0;
-  const bool erasedRawKnown = ErasedRawCell(Shown.look, erasedRaw);
+}
+
+// The rows the scroll of plan leaves behind, as bits.
+std::uint32_t RowsLeftBehind(const ScrollPlan& plan) {
+  const int n = std::abs(plan.shift);
+  return plan.shift > 0 ? RowBits(plan.bottom + 1) & ~RowBits(plan.bottom - n + 1)
+                        : RowBits(plan.top + n) & ~RowBits(plan.top);
+}
+
+// The model follows the scroll of plan: the region's columns move, and
+// every row of the region is checked but those it settles.
+void MoveScrolledRows(const ScrollPlan& plan) {
+  const int n = std::abs(plan.shift);
   const bool wholeRows = plan.left == 0 && plan.right == ScreenColumns - 1;
   const int width = plan.right - plan.left + 1;
   auto move = [&](int to, int fromRow) {
@@ -609,22 +704,41 @@ void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells)
         ((Shown.rawKnown >> fromRow) & 1) && (wholeRows || ((Shown.rawKnown >> to) & 1));
     Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << to)) | (std::uint32_t{known} << to);
   };
-  auto erase = [&](int r) {
-    std::fill_n(Shown.cells.begin() + r * ScreenColumns + plan.left, width, erased);
-    std::fill_n(Shown.raw.begin() + r * ScreenColumns + plan.left, width, erasedRaw);
-    const bool known = erasedRawKnown && (wholeRows || ((Shown.rawKnown >> r) & 1));
-    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << r)) | (std::uint32_t{known} << r);
-  };
   if (plan.shift > 0) {
     for (int r = plan.top; r + n <= plan.bottom; ++r) move(r, r + n);
-    for (int r = plan.bottom - n + 1; r <= plan.bottom; ++r) erase(r);
   } else {
     for (int r = plan.bottom; r - n >= plan.top; --r) move(r, r - n);
-    for (int r = plan.top; r < plan.top + n; ++r) erase(r);
   }
   // Rows that show what memory holds once moved need no look.
   Update.rowsToCheck |= RowBits(plan.bottom + 1) & ~RowBits(plan.top);
   Update.rowsToCheck &= ~plan.settled;
+}
+
+// The rows the scroll of plan left behind, erased in the terminal's look.
+void EraseScrolledRows(const ScrollPlan& plan) {
+  const std::uint32_t erased = ErasedCellKey();
+  PlanCell erasedRaw = 0;
+  const bool erasedRawKnown = ErasedRawCell(Shown.look, erasedRaw);
+  const bool wholeRows = plan.left == 0 && plan.right == ScreenColumns - 1;
+  const int width = plan.right - plan.left + 1;
+  for (std::uint32_t left = RowsLeftBehind(plan); left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left);
+    std::fill_n(Shown.cells.begin() + r * ScreenColumns + plan.left, width, erased);
+    std::fill_n(Shown.raw.begin() + r * ScreenColumns + plan.left, width, erasedRaw);
+    const bool known = erasedRawKnown && (wholeRows || ((Shown.rawKnown >> r) & 1));
+    Shown.rawKnown = (Shown.rawKnown & ~(std::uint32_t{1} << r)) | (std::uint32_t{known} << r);
+  }
+}
+
+// Carries out the scroll of plan in look: the terminal's rows move, and the
+// model of what it shows follows (ScrollBytes).
+void CarryOutScroll(const ScrollPlan& plan, int look, const std::uint8_t* cells,
+                    bool cursorStays = false) {
+  SetMargins(plan.left, plan.right);
+  SetRegion(plan.top, plan.bottom);
+  ScrollBytes(plan, look, cells, cursorStays);
+  MoveScrolledRows(plan);
+  EraseScrolledRows(plan);
 }
 
 void Repaint(const std::uint8_t* cells, int rows) {
@@ -658,11 +772,194 @@ void SetCursorVisible(bool visible) {
 }
 
 // The cells that still differ, and the cursor to where it is shown.
+// The cells that still differ, row by row, each row's cells in column
+// order; for the rows of known, as Update.toDo holds them.
+void SendCellsByRow(const std::uint8_t* cells, std::uint32_t known = 0) {
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    if ((known >> y) & 1) {
+      PatchRowCells(y, cells, Update.toDo[y].data(), Update.toDoCount[y]);
+    } else {
+      PatchRow(y, cells);
+    }
+  }
+}
+
+// The looks (look classes) of the cells to write, in the order the cells
+// are written by look: the terminal's current look first, the others as
+// they first come in row order. At most MostLooks; false when there are more.
+constexpr int MostLooks = 8;
+bool LooksToWrite(const std::uint32_t rows, std::array<std::uint32_t, MostLooks>& looks,
+                  int& count) {
+  count = 0;
+  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
+      if (std::find(looks.begin(), looks.begin() + count, look) != looks.begin() + count) continue;
+      if (count == MostLooks) return false;
+      looks[count++] = look;
+    }
+  }
+  const auto at = std::find(looks.begin(), looks.begin() + count, current);
+  if (at != looks.begin() + count) std::rotate(looks.begin(), at, at + 1);
+  return true;
+}
+
+// What the update's ways may change of Shown, kept to put back: the
+// cursor, look, region and margins, the rows to check, and the cells of the
+// rows named (the rows a way writes or moves), so that weighing one way
+// against another copies only those rows.
+class ShownRows {
+ public:
+  void Take(std::uint32_t rows) {
+    rows_ = rows;
+    rawKnown_ = Shown.rawKnown;
+    row_ = Shown.row;
+    column_ = Shown.column;
+    look_ = Shown.look;
+    alternateOn_ = Shown.alternateOn;
+    regionTop_ = Shown.regionTop;
+    regionBottom_ = Shown.regionBottom;
+    marginLeft_ = Shown.marginLeft;
+    marginRight_ = Shown.marginRight;
+    cursorVisible_ = Shown.cursorVisible;
+    check_ = Update.rowsToCheck;
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      std::copy_n(Shown.cells.begin() + y * ScreenColumns, ScreenColumns, cells_[y].begin());
+      std::copy_n(Shown.raw.begin() + y * ScreenColumns, ScreenColumns, raw_[y].begin());
+    }
+  }
+  void Put() const {
+    Shown.rawKnown = rawKnown_;
+    Shown.row = row_;
+    Shown.column = column_;
+    Shown.look = look_;
+    Shown.alternateOn = alternateOn_;
+    Shown.regionTop = regionTop_;
+    Shown.regionBottom = regionBottom_;
+    Shown.marginLeft = marginLeft_;
+    Shown.marginRight = marginRight_;
+    Shown.cursorVisible = cursorVisible_;
+    Update.rowsToCheck = check_;
+    for (std::uint32_t left = rows_; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      std::copy_n(cells_[y].begin(), ScreenColumns, Shown.cells.begin() + y * ScreenColumns);
+      std::copy_n(raw_[y].begin(), ScreenColumns, Shown.raw.begin() + y * ScreenColumns);
+    }
+  }
+
+ private:
+  std::uint32_t rows_ = 0, rawKnown_ = 0, check_ = 0;
+  int row_ = -1, column_ = -1, look_ = NoLook, regionTop_ = -1, regionBottom_ = -1,
+      marginLeft_ = -1, marginRight_ = -1, cursorVisible_ = -1;
+  bool alternateOn_ = false;
+  std::array<std::array<std::uint32_t, ScreenColumns>, ScreenRows> cells_;
+  std::array<std::array<PlanCell, ScreenColumns>, ScreenRows> raw_;
+};
+
+// The cells that still differ, look by look (LooksToWrite's order), each
+// look's cells in row and column order, those in the row where the next
+// look's begin last: a look is taken once, however the rows mix them, at
+// the cost of the moves between its cells. False when that changes the look
+// no fewer times than row by row would (then they go as SendCellsByRow
+// sends them, and nothing was sent), or for too many looks. Before it
+// sends anything, before takes what it changes.
+bool SendCellsByLook(const std::uint8_t* cells, std::uint32_t& rows, ShownRows& before) {
+  rows = 0;
+  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1) {
+    const int y = std::countr_zero(check);
+    if (RowToDo(y, cells, Update.toDo[y].data(), Update.toDoCount[y]))
+      rows |= std::uint32_t{1} << y;
+  }
+  std::array<std::uint32_t, MostLooks> looks;
+  int count = 0;
+  if (!LooksToWrite(rows, looks, count) || count < 2) return false;
+  // Look by look changes the look once for each look but the terminal's;
+  // where row by row changes it no more often, that way it goes.
+  const std::uint32_t current = Shown.look == NoLook ? UnknownCell : ClassOf(Shown.look);
+  int byRow = 0;
+  std::uint32_t at = current;
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const std::uint32_t look = Update.toDo[y][k].key & 0xFFFF;
+      if (look != at) ++byRow;
+      at = look;
+    }
+  }
+  if (count - (looks[0] == current ? 1 : 0) >= byRow) return false;
+  before.Take(Update.rowsToCheck);
+  std::array<bool, ScreenRows> complete;
+  complete.fill(true);
+  auto write = [&](int y, std::uint32_t look) {
+    for (int k = 0; k < Update.toDoCount[y]; ++k) {
+      const RowCell& cell = Update.toDo[y][k];
+      if ((cell.key & 0xFFFF) != look) continue;
+      WriteRowCell(y, cell, cells, complete[y]);
+      k += RepeatAfter(y, Update.toDo[y].data(), k, Update.toDoCount[y]);
+    }
+  };
+  // The first row with cells of a look.
+  auto firstRow = [&](std::uint32_t look) {
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      for (int k = 0; k < Update.toDoCount[y]; ++k)
+        if ((Update.toDo[y][k].key & 0xFFFF) == look) return y;
+    }
+    return -1;
+  };
+  for (int l = 0; l < count; ++l) {
+    // A look's cells in the row where the next look's begin go last, so
+    // that the next look may begin where this one ends.
+    const int last = l + 1 < count ? firstRow(looks[l + 1]) : -1;
+    for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+      const int y = std::countr_zero(left);
+      if (y != last) write(y, looks[l]);
+    }
+    if (last >= 0) write(last, looks[l]);
+  }
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int y = std::countr_zero(left);
+    FinishRow(y, complete[y]);
+  }
+  return true;
+}
+
+// The cells that still differ, and the cursor to where it is shown: of
+// the cells sent row by row and look by look, the way that sends fewer
+// bytes (row by row on a tie).
 void SendCells(const std::uint8_t* cells, CursorShape shape, int row, int column) {
-  for (std::uint32_t check = Update.rowsToCheck; check != 0; check &= check - 1)
-    PatchRow(std::countr_zero(check), cells);
-  EndAlternate();
-  if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
+  auto finish = [&] {
+    EndAlternate();
+    if (shape != CursorShape::Hidden) MoveTo(row - 1, column - 1);
+  };
+  static ShownRows before, byLookShown;
+  const std::size_t start = Update.out.size();
+  // The rows whose cells to write SendCellsByLook found (with Shown as it
+  // is now, or put back as it was).
+  std::uint32_t known = 0;
+  if (Update.rowsToCheck == 0 || !SendCellsByLook(cells, known, before)) {
+    // Nothing sent yet: row by row it is.
+    SendCellsByRow(cells, known);
+    finish();
+    return;
+  }
+  finish();
+  std::string& byLook = Update.spare;
+  byLook.assign(Update.out, start);
+  byLookShown.Take(Update.rowsToCheck | known);
+  before.Put();
+  Update.out.resize(start);
+  SendCellsByRow(cells, known);
+  finish();
+  if (Update.out.size() - start > byLook.size()) {
+    Update.out.resize(start);
+    Update.out += byLook;
+    byLookShown.Put();
+  }
 }
 
 // The one-line scroll the terminal made last, again in the region and
@@ -688,12 +985,138 @@ ScrollPlan RepeatedScroll(int rows) {
 // alone may be out: a look change or two, a cursor address.
 constexpr long CloseCall = 40;
 
+// The bytes of the cheapest move from where the cursor stands to (row,
+// column), nothing sent and nothing changed.
+std::size_t MoveBytes(int row, int column) {
+  const std::size_t start = Update.out.size();
+  const int row0 = Shown.row, column0 = Shown.column;
+  const bool alternate0 = Shown.alternateOn;
+  MoveTo(row, column);
+  const std::size_t bytes = Update.out.size() - start;
+  Update.out.resize(start);
+  Shown.row = row0;
+  Shown.column = column0;
+  Shown.alternateOn = alternate0;
+  return bytes;
+}
+
+// The scroll of plan, then the update's cells, each way of carrying the
+// scroll out weighed in the bytes it sends with them: in the look the
+// planner scrolls in, from the row the scroll leaves behind (the planner's
+// way, which wins a tie); on a terminal whose erase takes the look's
+// colours, in the look the terminal has (the look an update ends in is
+// most often what the rows it leaves behind need, and an erase in it saves
+// a change of look), counted exactly; and with the cursor left where it
+// stands, which sends the same cells but for the move to the first: counted
+// exactly only where that move makes it the cheapest. The rows move in the
+// model once; each way puts back only the cursor, the look and the rows it
+// writes.
+void SendScrollAtFewestBytes(const ScrollPlan& plan, int look, const std::uint8_t* cells,
+                             CursorShape shape, int row, int column) {
+  struct Way {
+    int look = 0;
+    bool cursorStays = false;
+    std::string bytes;  // the scroll's
+    int row = -1, column = -1, lookAfter = NoLook;
+    bool alternateOn = false;
+  };
+  // The ways counted exactly, the planner's last; then the one with the cursor staying.
+  std::array<Way, 3> ways;
+  int count = 0;
+  if (Terminal.s.backColourErase && Shown.look != NoLook && ClassOf(Shown.look) != ClassOf(look) &&
+      ErasedCellKeyFor(Shown.look) != UnknownCell)
+    ways[count++].look = Shown.look;
+  ways[count++].look = look;
+  const bool stays = !(plan.shift > 0 ? Terminal.s.indn : Terminal.s.rin).empty();
+  Way& staying = ways[count];
+  staying.look = look;
+  staying.cursorStays = true;
+  SetMargins(plan.left, plan.right);
+  SetRegion(plan.top, plan.bottom);
+  const std::size_t start = Update.out.size();
+  const int row0 = Shown.row, column0 = Shown.column, look0 = Shown.look;
+  const bool alternate0 = Shown.alternateOn;
+  for (int k = 0; k < count + (stays ? 1 : 0); ++k) {
+    Way& way = ways[k];
+    Shown.row = row0;
+    Shown.column = column0;
+    Shown.look = look0;
+    Shown.alternateOn = alternate0;
+    Update.out.resize(start);
+    ScrollBytes(plan, way.look, cells, way.cursorStays);
+    way.bytes.assign(Update.out, start);
+    way.row = Shown.row;
+    way.column = Shown.column;
+    way.lookAfter = Shown.look;
+    way.alternateOn = Shown.alternateOn;
+  }
+  Update.out.resize(start);
+  MoveScrolledRows(plan);
+  const std::uint32_t behind = RowsLeftBehind(plan);
+  static ShownRows moved;
+  if (count > 1 || stays) moved.Take(Update.rowsToCheck | behind);
+  auto send = [&](const Way& way) {
+    Shown.row = way.row;
+    Shown.column = way.column;
+    Shown.look = way.lookAfter;
+    Shown.alternateOn = way.alternateOn;
+    EraseScrolledRows(plan);
+    // The planner settled the rows left behind for its own look's erase only.
+    if (ClassOf(way.look) != ClassOf(look)) Update.rowsToCheck |= behind;
+    Update.out.resize(start);
+    Update.out += way.bytes;
+    SendCells(cells, shape, row, column);
+  };
+  int best = 0;
+  std::size_t fewest = 0;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) moved.Put();
+    Update.firstCellRow = -2;
+    send(ways[k]);
+    if (k == 0 || Update.out.size() <= fewest) {
+      best = k;
+      fewest = Update.out.size();
+    }
+  }
+  // The planner's way, just sent, with the cursor staying instead: the same
+  // cells, its first reached from where the cursor stood.
+  const Way& planner = ways[count - 1];
+  if (stays && Update.firstCellRow >= 0 && best == count - 1) {
+    const int endRow = Shown.row, endColumn = Shown.column;
+    Shown.row = planner.row;
+    Shown.column = planner.column;
+    const std::size_t firstMove = MoveBytes(Update.firstCellRow, Update.firstCellColumn);
+    Shown.row = staying.row;
+    Shown.column = staying.column;
+    const std::size_t stayingMove = MoveBytes(Update.firstCellRow, Update.firstCellColumn);
+    Shown.row = endRow;
+    Shown.column = endColumn;
+    if (staying.bytes.size() + stayingMove < planner.bytes.size() + firstMove) {
+      moved.Put();
+      Update.firstCellRow = -1;
+      send(staying);
+      if (Update.out.size() < fewest) {
+        Update.lastShift = std::abs(plan.shift) == 1 ? plan.shift : 0;
+        return;
+      }
+      best = count - 1;
+    }
+  }
+  Update.firstCellRow = -1;
+  if (best != count - 1 || Update.out.size() != fewest) {
+    moved.Put();
+    send(ways[best]);
+  }
+  Update.lastShift = std::abs(plan.shift) == 1 ? plan.shift : 0;
+}
+
 // The update's cells, with the scroll the planner chose or without one, and
 // without a scroll or with the one-line scroll the terminal made last: of
 // the two, the one that sends fewer bytes, each counted exactly, goes (the
 // planner's on a tie). The planner weighs the bytes before they are made;
 // where its choice is a close call (or no scroll), this keeps its guess
-// from costing more than the other way would. A clear choice goes as it is.
+// from costing more than the other way would. A clear choice goes as it is
+// (in the way of carrying it out that sends the fewest bytes).
 void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape shape, int row,
                             int column) {
   const ScrollChoice choice = PlanScrollHere(cells, rows);
@@ -711,11 +1134,11 @@ void SendCellsAtFewestBytes(const std::uint8_t* cells, int rows, CursorShape sha
                        (!Terminal.marginsUsable ||
                         (p.left == Shown.marginLeft && p.right == Shown.marginRight));
   const bool clear = p.shift != 0 && (p.saved >= CloseCall || repeats);
-  if ((choice.plan.shift == 0 && other.shift == 0) || clear) {
-    if (choice.plan.shift != 0) {
-      CarryOutScroll(choice.plan, choice.look, cells);
-      Update.lastShift = std::abs(choice.plan.shift) == 1 ? choice.plan.shift : 0;
-    }
+  if (clear) {
+    SendScrollAtFewestBytes(choice.plan, choice.look, cells, shape, row, column);
+    return;
+  }
+  if (choice.plan.shift == 0 && other.shift == 0) {
     SendCells(cells, shape, row, column);
     return;
   }
@@ -757,7 +1180,14 @@ const std::string& CursorTo(int row, int column) {
     return beyond;
   }
   std::string& address = Update.cursorAddresses[row * ScreenColumns + column];
-  if (address.empty()) address = Param(Terminal.s.cup, row, column);
+  if (address.empty()) {
+    address = Param(Terminal.s.cup, row, column);
+    // CSI row;1H is CSI row H: a column left out is the first.
+    if (address.size() > 5 && address.compare(0, 2, "\033[") == 0 &&
+        address.compare(address.size() - 3, 3, ";1H") == 0 &&
+        address.find_first_not_of("0123456789", 2) == address.size() - 3)
+      address.replace(address.size() - 3, 3, "H");
+  }
   return address;
 }
 
@@ -768,6 +1198,8 @@ void PrepareScreenUpdate() {
   for (std::string& address : Update.cursorAddresses) address.clear();
   for (std::string& move : Update.rightMoves) move.clear();
   for (std::string& move : Update.leftMoves) move.clear();
+  for (std::string& repeat : Update.repeats) repeat.clear();
+  Update.repeatKnown.fill(false);
 }
 
 void ShowTooSmallNotice(std::string_view notice) {

@@ -52,6 +52,7 @@ struct Strings {
   std::string cup, cuf, cuf1, cub, cub1, cud1, csr, ind, indn, ri, rin, clear, sgr0, op, bold,
       blink, rev, smul;
   std::string setaf, setab, setf, setb, civis, cnorm, bel, smacs, rmacs, smam, rmam, smcup, rmcup;
+  std::string rep;  // repeat a character (xterm's: the character, then CSI n b)
   bool autoMargin = false, eatNewlineGlitch = false, backColourErase = false;
 };
 

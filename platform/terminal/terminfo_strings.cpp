@@ -131,6 +131,7 @@ void ReadStrings() {
   s.rmam = Plain("rmam");
   s.smcup = Plain("smcup");
   s.rmcup = Plain("rmcup");
+  s.rep = Capability("rep");
   s.autoMargin = Flag("am");
   s.eatNewlineGlitch = Flag("xenl");
   s.backColourErase = Flag("bce");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/app_fixture.h"
+#include "tests/harness/term_info.h"
 
 namespace app {
 namespace {
@@ -113,18 +114,53 @@ TEST_P(ScreenUpdateTest, ScrollingALongBillDownAndUpKeepsTheScreenEqualToTheGrid
   if (std::string(GetParam().term) == "xterm-256color") {
     EXPECT_TRUE(std::regex_search(S().Output(), std::regex("\x1b\\[([2-9]|1[0-9]);[0-9]+r")));
   }
+  // Runs of one glyph (the rows of dashes, frame lines and equals signs)
+  // went as the glyph and a repeat where the terminal's entry has one, and
+  // never where it has none.
+  const bool repeats =
+      !harness::ReadTermInfo(GetParam().term, {"rep"}).keys.at(0).empty();
+  EXPECT_EQ(std::regex_search(S().Output(), std::regex("\x1b\\[[0-9]+b")), repeats);
 }
 
-// Without background-colour erase or margins (GNU screen), the row a scroll
-// brings in comes blank in the terminal's own colours and is written whole:
-// the view's look for most of it, the screen's for column 80. Each Down
-// changes the look once, beginning with the look the terminal has already.
-TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
+// A terminal without left and right margins, for the look changes of a Down.
+struct Unmargined {
+  const char* name;
+  const char* term;
+  bool answersMargins;  // the harness's terminal reports DECLRMM as it is
+};
+
+void PrintTo(const Unmargined& terminal, std::ostream* out) { *out << terminal.name; }
+
+class LookChangesTest : public AppTest, public ::testing::WithParamInterface<Unmargined> {
+ protected:
+  // The screen as shown now must be the screen a full repaint gives.
+  void ExpectSameAsRepainted(int top) {
+    const ScreenCopy shown = Copy(S());
+    S().Resize(79, 25);
+    ASSERT_TRUE(S().WaitForText(1, 1, "rebill needs")) << Screen(S());
+    S().Resize(80, 25);
+    ASSERT_TRUE(S().WaitFor([&](const Session& s) {
+      return s.Text(1, 1, 12) != "rebill needs" && ShowsBill(s, ViewFrom(top));
+    })) << Screen(S());
+    EXPECT_EQ(Differences(shown, Copy(S())), "") << Screen(S());
+  }
+};
+
+// Without margins the row a scroll brings in is written whole but for what
+// the erase left right: on GNU screen and tmux (no background-colour erase)
+// it comes blank in the terminal's own colours, the view's look for most of
+// it, the screen's for column 80; on xterm's kind in the look of the erase.
+// Each Down changes the look once, beginning with the look the terminal has
+// already: the cells of that look go first, the frame's lines on view among
+// them, then the others.
+TEST_P(LookChangesTest, EachDownChangesTheLookOnce) {
   std::vector<std::string> lines{Marker("   " + Id(1) + " HEAD OF THE LONG BILL")};
   for (int k = 2; k <= BillLines; ++k) lines.push_back(BillText(k));
   lines.push_back(std::string{Nul} + "   END OF RUN");
   WriteFile("LONG.BLL", Lines(lines));
-  Launch("", {}, {}, e2e::Term("screen-256color"));
+  harness::Options options = e2e::Term(GetParam().term);
+  options.leftRightMargins = GetParam().answersMargins;
+  Launch("", {}, {}, options);
   ASSERT_TRUE(WaitForNamePrompt()) << Screen(S()) << Stderr();
   ASSERT_NO_FATAL_FAILURE(OpenBills("long", ViewFrom(1)));
   ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(2)));
@@ -132,18 +168,29 @@ TEST_F(AppTest, WithoutBackgroundEraseEachScrolledRowChangesTheLookOnce) {
   for (int top = 3; top <= 20; ++top) {
     const std::size_t before = S().Output().size();
     ASSERT_NO_FATAL_FAILURE(PressAndWait(Key::Down, ViewFrom(top)));
-    // The scrolled row, up to the frame's bottom edge, where the lines on
-    // view are told in a write of their own.
-    std::string step = S().Output().substr(before);
-    step = step.substr(0, step.find("\x1b[25;"));
-    ASSERT_NE(step.find('\n'), std::string::npos) << Id(top) << ": the view scrolled";
+    // The whole step: the scrolled row and the frame's lines on view.
+    const std::string step = S().Output().substr(before);
+    EXPECT_NE(S().Text(25, 53, 78).find("lines " + std::to_string(top) + "-"), std::string::npos)
+        << Id(top) << ": the lines on view told" << Screen(S());
+    ASSERT_TRUE(std::regex_search(step, std::regex("\n|\x1b\\[1S")))
+        << Id(top) << ": the view scrolled";
     const auto changes =
         std::distance(std::sregex_iterator(step.begin(), step.end(), look), std::sregex_iterator());
     EXPECT_EQ(changes, 1) << Id(top) << ": look changes in a step of " << step.size() << " bytes";
   }
   EXPECT_EQ(S().At(80, BillFirstRow + ViewRows - 1).bg, 0) << "column 80 in its own colours";
   EXPECT_EQ(S().At(2, BillFirstRow + ViewRows - 1).bg, 6) << "the view in its colours";
+  ASSERT_NO_FATAL_FAILURE(ExpectSameAsRepainted(20));
 }
+
+INSTANTIATE_TEST_SUITE_P(Terms, LookChangesTest,
+                         ::testing::Values(Unmargined{"screen_256color", "screen-256color", true},
+                                           Unmargined{"tmux_256color", "tmux-256color", true},
+                                           Unmargined{"xterm_256color_unanswered",
+                                                      "xterm-256color", false}),
+                         [](const ::testing::TestParamInfo<Unmargined>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // 256, 16 and 8 colours, monochrome, the Linux console, GNU screen (no
 // background-colour erase, no left and right margins), and a terminal

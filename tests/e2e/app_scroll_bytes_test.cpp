@@ -132,7 +132,8 @@ std::string CaseName(const ::testing::TestParamInfo<ScrollCase>& info) {
 std::vector<ScrollCase> EveryTermAndContents() {
   std::vector<ScrollCase> cases;
   for (const char* term :
-       {"xterm-256color", "xterm-16color", "xterm", "xterm-mono", "linux", "screen-256color"})
+       {"xterm-256color", "xterm-16color", "xterm", "xterm-mono", "linux", "screen-256color",
+        "tmux-256color"})
     for (Contents contents : {Contents::DigitsDiffer, Contents::AllDifferent, Contents::Blank})
       cases.push_back({term, contents});
   return cases;
