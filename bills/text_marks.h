@@ -63,13 +63,15 @@ struct PlaceTally {
 // Marks words [0, words) of at (64-byte aligned, with 80 bytes readable after
 // them), a bit per byte, for 0 to PatternsAtOnce patterns: in cand, each NUL
 // and each place where a pattern's first character and its last one stand at
-// their distance, ORed into what cand holds unless first; in cr, with first,
+// their distance, ORed into what cand holds unless first; with first, in cr
 // the line ends (bytes lineEnd), in counts how many there are in each word,
-// and in the tally whether a 26 stands among the words.
+// in nul the NULs, in follow the bytes that may follow a line end as part of
+// it (the LF of a CR file; none in an LF file), and in the tally whether a
+// 26 stands among the words.
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
-                          std::uint8_t* counts, std::uint8_t lineEnd,
-                          MarkKernel kernel = BestMarkKernel());
+                          std::uint8_t* counts, std::uint64_t* nul, std::uint64_t* follow,
+                          std::uint8_t lineEnd, MarkKernel kernel = BestMarkKernel());
 // Marks words [from, to) of b (64-byte aligned): in stops the line ends
 // (bytes lineEnd) and 26s, in nul the NULs.
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

@@ -55,8 +55,16 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::array<bool, 256> startsAText{};
   for (const Pattern& pattern : patterns)
     startsAText[static_cast<std::uint8_t>(pattern.folded.front())] = true;
-  std::uint64_t cand[64], cr[64];
+  std::uint64_t cand[64], cr[64], nul[64], follow[64];
   std::uint8_t counts[64];
+  // Without onMarker the marker lines are told from the marks alone: in each
+  // word, the NULs in column 1 or 2 of a line (after the line end, and its
+  // follower; a column-2 one after anything but a line end or NUL), a bit
+  // each, markers the marker lines' bits (one per line, in its column 1 or 2)
+  // and second those in column 2. Such a NUL is no place to look at then but
+  // where a text may span it from column 1.
+  const bool markerBits = !onMarker;
+  std::uint64_t markers[64], second[64];
   const std::uint8_t lineEnd = blocks.lineEnd;
   const int follower = LineEndFollower(lineEnd);
   bool fresh = false;  // the block was read by this search
@@ -145,7 +153,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
         const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
         const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
-                                               k == 0, cand, cr, counts, lineEnd);
+                                               k == 0, cand, cr, counts, nul, follow, lineEnd);
         tally.any |= part.any;
         if (k == 0) {
           tally.crs = part.crs;
@@ -170,9 +178,101 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         }
         unmarkedFrom = std::max(unmarkedFrom, markedEnd);
       }
+      // The marker lines' bits of the words (those that hold a NUL), within
+      // [i, scanEnd) and but the line searched from; their NULs leave cand.
+      const std::size_t i0 = i;
+      const std::int64_t line0 = line;
+      const std::uint64_t lineStart0 = lineStart;
+      std::int64_t markersSeen = 0;        // marker lines among the words
+      std::size_t lastMarker = n;          // where the last one starts (n: none)
+      if (markerBits) {
+        // A line starts at p: after a line end (past its follower), or at the
+        // line start the search knows of (whose line end may lie before the block).
+        auto startsLine = [&](std::size_t p) {
+          if (base + p == lineStart0) return true;
+          if (p >= 1 && b[p - 1] == lineEnd && b[p] != follower) return true;
+          return p >= 2 && b[p - 1] == follower && b[p - 2] == lineEnd;
+        };
+        bool anyPlace = false;
+        for (std::size_t w = w0; w < w1; ++w) {
+          const std::uint64_t nuls = nul[w - w0];
+          std::uint64_t first = 0, col2 = 0;
+          if (nuls != 0) {
+            const std::size_t p0 = 64 * w;
+            const std::uint64_t ends = cr[w - w0], follows = follow[w - w0];
+            // Line starts: after each line end, or after its follower.
+            const std::uint64_t after = (ends << 1) | (p0 >= 1 && b[p0 - 1] == lineEnd);
+            std::uint64_t starts = (after & ~follows) | ((after & follows) << 1) |
+                                   (p0 >= 2 && b[p0 - 1] == follower && b[p0 - 2] == lineEnd);
+            if (lineStart0 >= base + p0 && lineStart0 < base + p0 + 64)
+              starts |= std::uint64_t{1} << (lineStart0 - base - p0);
+            const std::uint64_t firstColumns = starts & ~ends & ~nuls;
+            first = starts & nuls;
+            col2 = ((firstColumns << 1) |
+                    (p0 >= 1 && b[p0 - 1] != lineEnd && b[p0 - 1] != 0 && startsLine(p0 - 1))) &
+                   nuls;
+            // A column-2 NUL stays a place where column 1 may begin a text.
+            std::uint64_t kept = 0;
+            for (std::uint64_t c = col2; c != 0; c &= c - 1) {
+              const std::size_t p = p0 + static_cast<std::size_t>(__builtin_ctzll(c));
+              if (startsAText[FoldCase(b[p - 1])]) kept |= c & (~c + 1);
+            }
+            cand[w - w0] &= ~((first | col2) & ~kept);
+            std::uint64_t valid = ~std::uint64_t{0};
+            if (p0 < i0) valid &= ~std::uint64_t{0} << (i0 - p0);
+            if (scanEnd < p0 + 64) valid &= scanEnd > p0 ? (std::uint64_t{1} << (scanEnd - p0)) - 1 : 0;
+            first &= valid;
+            col2 &= valid;
+            if (from.offset >= base + p0 && from.offset < base + p0 + 64)
+              first &= ~(std::uint64_t{1} << (from.offset - base - p0));
+            if (from.offset + 1 >= base + p0 && from.offset + 1 < base + p0 + 64)
+              col2 &= ~(std::uint64_t{1} << (from.offset + 1 - base - p0));
+            if ((first | col2) != 0) {
+              markersSeen += BitCount(first | col2);
+              const int top = 63 - __builtin_clzll(first | col2);
+              lastMarker = p0 + static_cast<std::size_t>(top) - ((col2 >> top) & 1);
+            }
+          }
+          markers[w - w0] = first | col2;
+          second[w - w0] = col2;
+          anyPlace = anyPlace || cand[w - w0] != 0;
+        }
+        tally.any = anyPlace;
+      }
+      // The number of the line that holds p (p at least i0 - 1, within the words).
+      auto lineAt = [&](std::size_t p) {
+        std::int64_t at = line0;
+        for (std::size_t w = i0 >> 6; 64 * w < p; ++w) {
+          std::uint64_t ends = cr[w - w0];
+          if (64 * w < i0) ends &= ~std::uint64_t{0} << (i0 - 64 * w);
+          if (p < 64 * (w + 1)) ends &= (std::uint64_t{1} << (p - 64 * w)) - 1;
+          at += BitCount(ends);
+        }
+        return at;
+      };
+      // The words' marker lines noted, all of them or (upTo) those that start at or before
+      // upTo.
+      auto noteMarkers = [&](std::size_t upTo) {
+        if (upTo != n) {
+          markersSeen = 0;
+          lastMarker = n;
+          for (std::size_t w = w0; w < w1 && 64 * w <= upTo + 1; ++w) {
+            std::uint64_t m = markers[w - w0];
+            if (upTo + 1 < 64 * w + 63) m &= (std::uint64_t{2} << (upTo + 1 - 64 * w)) - 1;
+            if (m == 0) continue;
+            markersSeen += BitCount(m);
+            const int top = 63 - __builtin_clzll(m);
+            lastMarker = 64 * w + static_cast<std::size_t>(top) - ((second[w - w0] >> top) & 1);
+          }
+        }
+        if (lastMarker == n) return;
+        scan.markers += markersSeen;
+        scan.bill = {base + lastMarker, lineAt(lastMarker)};
+      };
       // Most stretches hold no place to look at, and lie whole between i and
       // scanEnd: their line ends are counted at once, the last one gives the line start.
       if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
+        if (markerBits) noteMarkers(n);
         line += tally.crs;
         for (std::size_t w = w1; w-- > w0;) {
           if (cr[w - w0] != 0) {
@@ -227,8 +327,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           // Any place in the line tells, not only that NUL: a text found in
           // the first column comes before it.
           const bool markerLine =
-              b[start] == 0 ||
-              (start + 1 < n && !IsLineStop(b[start], lineEnd) && b[start + 1] == 0);
+              !markerBits && (b[start] == 0 || (start + 1 < n && !IsLineStop(b[start], lineEnd) &&
+                                                b[start + 1] == 0));
           if (markerLine && lineStart != marked) {
             // A marker line: a bill starts here (the line searched from starts one itself).
             marked = lineStart;
@@ -256,6 +356,18 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           while (length < most && !IsLineStop(b[start + length], lineEnd)) ++length;
           if (ColumnsHoldAny(b + start, length, patterns)) {
             scan.hit = {lineStart, line};
+            // The marker lines up to this one, itself among them (its NUL may
+            // lie past the words marked).
+            if (markerBits) {
+              noteMarkers(start);
+              const bool own =
+                  b[start] == 0 ||
+                  (start + 1 < n && !IsLineStop(b[start], lineEnd) && b[start + 1] == 0);
+              if (own && lineStart != from.offset && scan.bill.offset != lineStart) {
+                ++scan.markers;
+                scan.bill = {lineStart, line};
+              }
+            }
             return leave(TextScan::End::Found);
           }
         }
@@ -266,6 +378,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       }
       passWords(next, w1);
       settleLineStart();
+      if (markerBits) noteMarkers(n);
       i = 64 * w1;
     }
     pos = base + scanEnd;
