@@ -122,10 +122,10 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     }
     if constexpr (First) {
       nul[w] = bits(hits[0], 0) | bits(hits[1], 1) | bits(hits[2], 2) | bits(hits[3], 3);
-      follow[w] = followMask & (bits(_mm_cmpeq_epi8(x[0], follows), 0) |
-                                bits(_mm_cmpeq_epi8(x[1], follows), 1) |
-                                bits(_mm_cmpeq_epi8(x[2], follows), 2) |
-                                bits(_mm_cmpeq_epi8(x[3], follows), 3));
+      if (w < 64) tally.nulWords |= std::uint64_t{nul[w] != 0} << w;
+      follow[w] = followMask &
+                  (bits(_mm_cmpeq_epi8(x[0], follows), 0) | bits(_mm_cmpeq_epi8(x[1], follows), 1) |
+                   bits(_mm_cmpeq_epi8(x[2], follows), 2) | bits(_mm_cmpeq_epi8(x[3], follows), 3));
     }
     for (std::size_t k = 0; k < Count; ++k) {
       for (int i = 0; i < 4; ++i) {
@@ -145,6 +145,7 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord =
           bits(_mm_cmpeq_epi8(x[0], crs), 0) | bits(_mm_cmpeq_epi8(x[1], crs), 1) |
@@ -168,10 +169,10 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
       for (std::size_t k = 0; k < Count && !hit; ++k) {
         const Pattern& pattern = patterns[k];
         const std::uint8_t last = place[pattern.folded.size() - 1];
-        hit = ((*place | pattern.firstOr) == pattern.firstTarget ||
-               (Pairs && *place == pattern.firstOther)) &&
-              ((last | pattern.lastOr) == pattern.lastTarget ||
-               (Pairs && last == pattern.lastOther));
+        hit =
+            ((*place | pattern.firstOr) == pattern.firstTarget ||
+             (Pairs && *place == pattern.firstOther)) &&
+            ((last | pattern.lastOr) == pattern.lastTarget || (Pairs && last == pattern.lastOther));
       }
       if (hit) candWord |= std::uint64_t{1} << i;
       if (First && *place == lineEnd) crWord |= std::uint64_t{1} << i;
@@ -181,8 +182,10 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     }
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       nul[w] = nulWord;
+      if (w < 64) tally.nulWords |= std::uint64_t{nulWord != 0} << w;
       follow[w] = followWord;
       cr[w] = crWord;
       counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
@@ -234,8 +237,8 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     __m256i hits1 = First ? _mm256_cmpeq_epi8(x1, zero) : zero;
     if constexpr (First) {
       nul[w] = bits(hits0, hits1);
-      follow[w] =
-          followMask & bits(_mm256_cmpeq_epi8(x0, follows), _mm256_cmpeq_epi8(x1, follows));
+      if (w < 64) tally.nulWords |= std::uint64_t{nul[w] != 0} << w;
+      follow[w] = followMask & bits(_mm256_cmpeq_epi8(x0, follows), _mm256_cmpeq_epi8(x1, follows));
     }
     for (std::size_t k = 0; k < Count; ++k) {
       const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + lastAt[k]));
@@ -258,6 +261,7 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord = bits(_mm256_cmpeq_epi8(x0, crs), _mm256_cmpeq_epi8(x1, crs));
       cr[w] = crWord;
@@ -305,6 +309,7 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
     std::uint64_t candWord = First ? _mm512_cmpeq_epi8_mask(x, zero) : 0;
     if constexpr (First) {
       nul[w] = candWord;
+      if (w < 64) tally.nulWords |= std::uint64_t{candWord != 0} << w;
       follow[w] = followMask & _mm512_cmpeq_epi8_mask(x, follows);
     }
     for (std::size_t k = 0; k < Count; ++k) {
@@ -321,6 +326,7 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord = _mm512_cmpeq_epi8_mask(x, crs);
       cr[w] = crWord;
@@ -494,8 +500,8 @@ PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Patte
       });
   // The second compare only for texts that end in a letter whose cases
   // differ in more than one bit.
-  const bool pairs = std::any_of(patterns, patterns + count,
-                                 [](const Pattern& pattern) { return pattern.pairs; });
+  const bool pairs =
+      std::any_of(patterns, patterns + count, [](const Pattern& pattern) { return pattern.pairs; });
 #if defined(REBILL_WIDE_LINE_STOPS)
   static const MarkTable wide =
       MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
@@ -506,14 +512,11 @@ PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Patte
         return &MarkTextPlacesWidestOf<Count, First, Pairs>;
       });
   if (kernel == MarkKernel::Widest)
-    return widest[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow,
-                                                 lineEnd);
+    return widest[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
   if (kernel == MarkKernel::Wide)
-    return wide[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow,
-                                                 lineEnd);
+    return wide[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
 #endif
-  return narrow[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow,
-                                                 lineEnd);
+  return narrow[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
 }
 
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

@@ -4,8 +4,8 @@
 // text may stand (its first and last characters at their distance). Every
 // letter code page 437 has in both cases (a to z, and ä ö ü é å æ ñ ç σ φ
 // with their capitals) matches either case, every other byte only itself;
-// blanks at a text's end do not count. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
-// both give the same bits.
+// blanks at a text's end do not count. The kernels run 16 bytes at a time, or 32 on a processor
+// with AVX2; both give the same bits.
 #pragma once
 
 #include <cstddef>
@@ -53,11 +53,15 @@ MarkKernel BestMarkKernel();
 bool RunsMarkKernel(MarkKernel kernel);
 
 // What MarkTextPlaces found in its words: whether any place is marked, and
-// (with first) how many line ends (crs) there are and whether a 26 stands among them.
+// (with first) how many line ends (crs) there are and whether a 26 stands
+// among them; of the first 64 words, a bit each, those that hold a place
+// (placeWords) and (with first) those that hold a NUL (nulWords).
 struct PlaceTally {
   bool any = false;
   std::int64_t crs = 0;
   bool endOfFile = false;
+  std::uint64_t placeWords = 0;
+  std::uint64_t nulWords = 0;
 };
 
 // Marks words [0, words) of at (64-byte aligned, with 80 bytes readable after

@@ -55,6 +55,10 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::array<bool, 256> startsAText{};
   for (const Pattern& pattern : patterns)
     startsAText[static_cast<std::uint8_t>(pattern.folded.front())] = true;
+  // The bytes that may begin a text, either case.
+  std::array<bool, 256> beginsAText{};
+  for (int c = 0; c < 256; ++c)
+    beginsAText[c] = startsAText[FoldCase(static_cast<std::uint8_t>(c))];
   std::uint64_t cand[64], cr[64], nul[64], follow[64];
   std::uint8_t counts[64];
   // Without onMarker the marker lines are told from the marks alone: in each
@@ -65,7 +69,6 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   // where a text may span it from column 1.
   const bool markerBits = !onMarker;
   std::uint64_t markers[64], second[64];
-  std::int64_t before[64];  // the line ends in the words before each
   const std::uint8_t lineEnd = blocks.lineEnd;
   const int follower = LineEndFollower(lineEnd);
   bool fresh = false;  // the block was read by this search
@@ -156,11 +159,14 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
                                                k == 0, cand, cr, counts, nul, follow, lineEnd);
         tally.any |= part.any;
+        tally.placeWords |= part.placeWords;
         if (k == 0) {
           tally.crs = part.crs;
           tally.endOfFile = part.endOfFile;
+          tally.nulWords = part.nulWords;
         }
       }
+      const std::size_t wordsMarked = w1;  // their line ends are tally.crs
       if (endMarkOpen) {
         // The words marked are free of 26s up to where they end, or the block
         // does; a 26 among them ends the file there (one in the bytes after
@@ -179,10 +185,9 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         }
         unmarkedFrom = std::max(unmarkedFrom, markedEnd);
       }
-      // One pass over the words' marks: the line ends before each word
-      // (before), the words that hold a place (placeWords) and, from the
-      // NULs, the marker lines (markers), within [i, scanEnd) and but the
-      // line searched from; their NULs leave cand then.
+      // The words that hold a NUL give the marker lines (markers), within
+      // [i, scanEnd) and but the line searched from; their NULs leave cand
+      // then, and a word left without a place leaves placeWords.
       const std::size_t i0 = i;
       const std::int64_t line0 = line;
       const std::uint64_t lineStart0 = lineStart;
@@ -196,65 +201,73 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         if (p >= 1 && b[p - 1] == lineEnd && b[p] != follower) return true;
         return p >= 2 && b[p - 1] == follower && b[p - 2] == lineEnd;
       };
-      std::uint64_t placeWords = 0;  // bit w - w0 for word w
-      std::int64_t running = 0;
-      for (std::size_t w = w0; w < w1; ++w) {
-        before[w - w0] = running;
-        running += counts[w - w0];
+      std::uint64_t placeWords = tally.placeWords;  // bit w - w0 for word w
+      std::uint64_t markerWords = 0;                // the words that hold a marker line's bit
+      if (w1 - w0 < 64) {
+        placeWords &= (std::uint64_t{1} << (w1 - w0)) - 1;
+        tally.nulWords &= (std::uint64_t{1} << (w1 - w0)) - 1;
+      }
+      for (std::uint64_t words = markerBits ? tally.nulWords : 0; words != 0; words &= words - 1) {
+        const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
         const std::uint64_t nuls = nul[w - w0];
-        if (markerBits && nuls != 0) {
-          const std::size_t p0 = 64 * w;
-          const std::uint64_t ends = cr[w - w0], follows = follow[w - w0];
-          // Line starts: after each line end, or after its follower.
-          const std::uint64_t after = (ends << 1) | (p0 >= 1 && b[p0 - 1] == lineEnd);
-          std::uint64_t starts = (after & ~follows) | ((after & follows) << 1) |
-                                 (p0 >= 2 && b[p0 - 1] == follower && b[p0 - 2] == lineEnd);
-          if (lineStart0 >= base + p0 && lineStart0 < base + p0 + 64)
-            starts |= std::uint64_t{1} << (lineStart0 - base - p0);
-          const std::uint64_t firstColumns = starts & ~ends & ~nuls;
-          std::uint64_t first = starts & nuls;
-          std::uint64_t col2 =
-              ((firstColumns << 1) |
-               (p0 >= 1 && b[p0 - 1] != lineEnd && b[p0 - 1] != 0 && startsLine(p0 - 1))) &
-              nuls;
-          // A column-2 NUL stays a place where column 1 may begin a text.
-          std::uint64_t kept = 0;
-          for (std::uint64_t c = col2; c != 0; c &= c - 1) {
-            const std::size_t p = p0 + static_cast<std::size_t>(__builtin_ctzll(c));
-            if (startsAText[FoldCase(b[p - 1])]) kept |= c & (~c + 1);
-          }
-          cand[w - w0] &= ~((first | col2) & ~kept);
-          std::uint64_t valid = ~std::uint64_t{0};
-          if (p0 < i0) valid &= ~std::uint64_t{0} << (i0 - p0);
-          if (end < p0 + 64) valid &= end > p0 ? (std::uint64_t{1} << (end - p0)) - 1 : 0;
-          first &= valid;
-          col2 &= valid;
-          if (from.offset >= base + p0 && from.offset < base + p0 + 64)
-            first &= ~(std::uint64_t{1} << (from.offset - base - p0));
-          if (from.offset + 1 >= base + p0 && from.offset + 1 < base + p0 + 64)
-            col2 &= ~(std::uint64_t{1} << (from.offset + 1 - base - p0));
-          markers[w - w0] = first | col2;
-          second[w - w0] = col2;
-          if ((first | col2) != 0) {
-            markersSeen += BitCount(first | col2);
-            const int top = 63 - __builtin_clzll(first | col2);
-            lastMarker = p0 + static_cast<std::size_t>(top) - ((col2 >> top) & 1);
-          }
-        } else {
-          markers[w - w0] = second[w - w0] = 0;
+        const std::size_t p0 = 64 * w;
+        const std::uint64_t ends = cr[w - w0], follows = follow[w - w0];
+        // Line starts: after each line end, or after its follower.
+        const std::uint64_t after = (ends << 1) | (p0 >= 1 && b[p0 - 1] == lineEnd);
+        std::uint64_t starts = (after & ~follows) | ((after & follows) << 1) |
+                               (p0 >= 2 && b[p0 - 1] == follower && b[p0 - 2] == lineEnd);
+        if (lineStart0 >= base + p0 && lineStart0 < base + p0 + 64)
+          starts |= std::uint64_t{1} << (lineStart0 - base - p0);
+        const std::uint64_t firstColumns = starts & ~ends & ~nuls;
+        std::uint64_t first = starts & nuls;
+        std::uint64_t col2 = ((firstColumns << 1) | (p0 >= 1 && b[p0 - 1] != lineEnd &&
+                                                     b[p0 - 1] != 0 && startsLine(p0 - 1))) &
+                             nuls;
+        // A column-2 NUL stays a place where column 1 may begin a text.
+        std::uint64_t kept = 0;
+        for (std::uint64_t c = col2; c != 0; c &= c - 1) {
+          const std::size_t p = p0 + static_cast<std::size_t>(__builtin_ctzll(c));
+          if (beginsAText[b[p - 1]]) kept |= c & (~c + 1);
         }
-        if (cand[w - w0] != 0) placeWords |= std::uint64_t{1} << (w - w0);
+        cand[w - w0] &= ~((first | col2) & ~kept);
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (p0 < i0) valid &= ~std::uint64_t{0} << (i0 - p0);
+        if (end < p0 + 64) valid &= end > p0 ? (std::uint64_t{1} << (end - p0)) - 1 : 0;
+        first &= valid;
+        col2 &= valid;
+        if (from.offset >= base + p0 && from.offset < base + p0 + 64)
+          first &= ~(std::uint64_t{1} << (from.offset - base - p0));
+        if (from.offset + 1 >= base + p0 && from.offset + 1 < base + p0 + 64)
+          col2 &= ~(std::uint64_t{1} << (from.offset + 1 - base - p0));
+        markers[w - w0] = first | col2;
+        second[w - w0] = col2;
+        if (cand[w - w0] == 0) placeWords &= ~(std::uint64_t{1} << (w - w0));
+        if ((first | col2) != 0) {
+          markerWords |= std::uint64_t{1} << (w - w0);
+          markersSeen += BitCount(first | col2);
+          const int top = 63 - __builtin_clzll(first | col2);
+          lastMarker = p0 + static_cast<std::size_t>(top) - ((col2 >> top) & 1);
+        }
       }
       // The line ends in word w0 before i0 are counted in line0 already.
       const std::int64_t endsBefore =
-          BitCount(cr[0] & ((std::uint64_t{1} << (i0 - 64 * w0)) - 1));
-      // The number of the line that holds p (i0 - 1 to end).
+          w1 > w0 ? BitCount(cr[0] & ((std::uint64_t{1} << (i0 - 64 * w0)) - 1)) : 0;
+      // The number of the line that holds p (i0 - 1 to end): from the words'
+      // line ends before it, or from all of them, less those after it,
+      // whichever is nearer.
       auto lineAt = [&](std::size_t p) {
         if (p <= i0) return line0;
-        if (p >= 64 * w1) return line0 - endsBefore + running;
         const std::size_t w = p >> 6;
-        return line0 - endsBefore + before[w - w0] +
-               BitCount(cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1));
+        std::int64_t at = line0 - endsBefore;
+        if (w >= wordsMarked) return at + tally.crs;
+        const std::uint64_t below = cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1);
+        if (w - w0 < (wordsMarked - w0) / 2) {
+          for (std::size_t k = w0; k < w; ++k) at += counts[k - w0];
+          return at + BitCount(below);
+        }
+        at += tally.crs;
+        for (std::size_t k = w + 1; k < wordsMarked; ++k) at -= counts[k - w0];
+        return at - counts[w - w0] + BitCount(below);
       };
       // The start of the line that holds p (i0 to end): after the last line
       // end from i0 on before it, looked for as far as a line's 80 columns
@@ -262,8 +275,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       auto lineStartAt = [&](std::size_t p) -> std::uint64_t {
         const std::size_t lowest = std::max(i0, p > 2 * 64 ? p - 2 * 64 : 0);
         for (std::size_t w = p >> 6;; --w) {
-          std::uint64_t ends = w == (p >> 6) ? cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1)
-                                             : cr[w - w0];
+          std::uint64_t ends =
+              w == (p >> 6) ? cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1) : cr[w - w0];
           if (64 * w < lowest) ends &= ~std::uint64_t{0} << (lowest - 64 * w);
           if (ends != 0)
             return lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
@@ -277,7 +290,9 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         if (upTo != n) {
           markersSeen = 0;
           lastMarker = n;
-          for (std::size_t w = w0; w < w1 && 64 * w <= upTo + 1; ++w) {
+          for (std::uint64_t words = markerWords; words != 0; words &= words - 1) {
+            const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
+            if (64 * w > upTo + 1) break;
             std::uint64_t m = markers[w - w0];
             if (upTo + 1 < 64 * w + 63) m &= (std::uint64_t{2} << (upTo + 1 - 64 * w)) - 1;
             if (m == 0) continue;
@@ -296,7 +311,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
         std::uint64_t valid = ~std::uint64_t{0};
         if (64 * w < i0) valid &= ~std::uint64_t{0} << (i0 - 64 * w);
-        if (end < 64 * (w + 1)) valid &= end > 64 * w ? (std::uint64_t{1} << (end - 64 * w)) - 1 : 0;
+        if (end < 64 * (w + 1))
+          valid &= end > 64 * w ? (std::uint64_t{1} << (end - 64 * w)) - 1 : 0;
         for (std::uint64_t places = cand[w - w0] & valid; places != 0; places &= places - 1) {
           const std::size_t here = 64 * w + static_cast<std::size_t>(__builtin_ctzll(places));
           const std::uint64_t at = base + here;
@@ -327,16 +343,15 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           // spans a NUL further on, that NUL's, both still to come; only a
           // text from column 1 on across the NUL in column 2 has none.
           if (b[here] == 0 && at - lineStart <= 1 &&
-              !(at - lineStart == 1 && startsAText[FoldCase(b[start])]))
+              !(at - lineStart == 1 && beginsAText[b[start]]))
             continue;
           bool holds = false;
           if (b[here] != 0) {
             // A text's first and last characters: the line holds it when it
             // stands here whole, within the line's first 80 columns (one
             // that spans a NUL has that NUL's place).
-            const std::size_t room =
-                std::min<std::size_t>(PageColumns - static_cast<std::size_t>(at - lineStart),
-                                      dataEnd - here);
+            const std::size_t room = std::min<std::size_t>(
+                PageColumns - static_cast<std::size_t>(at - lineStart), dataEnd - here);
             holds = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
               const std::size_t length = pattern.folded.size();
               if (length > room) return false;
@@ -361,9 +376,8 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
             // lie past the words marked).
             if (markerBits) {
               noteMarkers(start);
-              const bool own =
-                  b[start] == 0 ||
-                  (start + 1 < n && !IsLineStop(b[start], lineEnd) && b[start + 1] == 0);
+              const bool own = b[start] == 0 || (start + 1 < n && !IsLineStop(b[start], lineEnd) &&
+                                                 b[start + 1] == 0);
               if (own && lineStart != from.offset && scan.bill.offset != lineStart) {
                 ++scan.markers;
                 scan.bill = {lineStart, line};

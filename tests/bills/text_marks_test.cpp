@@ -153,6 +153,14 @@ bool AnyPlace(const std::vector<std::uint64_t>& cand) {
   return std::any_of(cand.begin(), cand.end(), [](std::uint64_t x) { return x != 0; });
 }
 
+// Of the first 64 of words marks, a bit for each that is not 0.
+std::uint64_t WordsNotZero(const std::vector<std::uint64_t>& marks, std::size_t words) {
+  std::uint64_t bits = 0;
+  for (std::size_t w = 0; w < words && w < 64; ++w)
+    if (marks[w] != 0) bits |= std::uint64_t{1} << w;
+  return bits;
+}
+
 TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
   OnRandomBlocks(20240117, 400, [](MarkKernel kernel, const std::uint8_t* b, std::mt19937& random) {
     const std::size_t words = 1 + random() % MostWords;
@@ -169,9 +177,9 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
     std::vector<std::uint64_t> cand(MostWords, 0x5a5a5a5a5a5a5a5aULL), cr(MostWords),
         nul(MostWords), follow(MostWords);
     std::vector<std::uint8_t> counts(MostWords);
-    const PlaceTally tally = MarkTextPlaces(b, words, firstPatterns.data(), firstPatterns.size(),
-                                            true, cand.data(), cr.data(), counts.data(),
-                                            nul.data(), follow.data(), lineEnd, kernel);
+    const PlaceTally tally =
+        MarkTextPlaces(b, words, firstPatterns.data(), firstPatterns.size(), true, cand.data(),
+                       cr.data(), counts.data(), nul.data(), follow.data(), lineEnd, kernel);
     const PlainMarks once = MarkPlainly(b, words, first, {}, lineEnd);
     for (std::size_t w = 0; w < words; ++w) {
       ASSERT_EQ(cand[w], once.cand[w]) << "word " << w;
@@ -183,16 +191,19 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
     EXPECT_EQ(tally.crs, once.crs);
     EXPECT_EQ(tally.endOfFile, once.endOfFile);
     EXPECT_EQ(tally.any, AnyPlace(once.cand));
+    EXPECT_EQ(tally.placeWords, WordsNotZero(once.cand, words));
+    EXPECT_EQ(tally.nulWords, WordsNotZero(once.nul, words));
 
     const std::vector<std::uint64_t> crBefore = cr;
-    const PlaceTally more = MarkTextPlaces(b, words, secondPatterns.data(), secondPatterns.size(),
-                                           false, cand.data(), cr.data(), counts.data(),
-                                           nul.data(), follow.data(), lineEnd, kernel);
+    const PlaceTally more =
+        MarkTextPlaces(b, words, secondPatterns.data(), secondPatterns.size(), false, cand.data(),
+                       cr.data(), counts.data(), nul.data(), follow.data(), lineEnd, kernel);
     const PlainMarks both = MarkPlainly(b, words, first, second, lineEnd);
     for (std::size_t w = 0; w < words; ++w)
       ASSERT_EQ(cand[w], both.cand[w]) << "word " << w << ", second pass";
     EXPECT_EQ(cr, crBefore) << "a second pass leaves the line ends";
     EXPECT_EQ(more.any, AnyPlace(both.cand));
+    EXPECT_EQ(more.placeWords, WordsNotZero(both.cand, words));
   });
 }
 
