@@ -6,11 +6,17 @@
 // Nothing is walked line by line: each block is marked for the places where
 // a text may stand (its first and last characters at their distance) and
 // for the NULs (which a text may span, and which mark bills), with the line
-// ends (the blocks' lineEnd) counted for the line numbers (text_marks.h). A
-// line's start is worked out only at such a place, from the last line end
-// before it, and only those lines are
-// compared in full; the marker lines among them are counted, so that the
-// search knows which bill the line found lies in. Each byte is looked at
+// ends (the blocks' lineEnd) counted for the line numbers (text_marks.h).
+// The marker lines are told from the marks themselves, a 64-byte word at a
+// time: the bytes after the line ends (and after the LF that follows a CR,
+// which belongs to the line end) start lines, and a NUL in the first or
+// second column of one makes a marker line; they are counted, so that the
+// search knows which bill the line found lies in, and their NULs are no
+// places to look at. Only the words that hold a place are looked at: a
+// line's start and number are worked out at each place, from the words'
+// line ends, and a text is checked where it stands, a line compared in full
+// only at a NUL that a text may span (--list, told of each marker line,
+// looks at every NUL's line in file order instead). Each byte is looked at
 // once after its read: the same pass finds the file's first 26, which ends
 // the search, so the block's end mark is only settled for the walks once the
 // search leaves the block. While a block is searched, the two after it are
