@@ -11,14 +11,19 @@
 // command (REBILL_PRINTER='|cat > FILE') against `cat` of the same bytes
 // into the file and into that command; what each writes is removed before
 // it runs, outside the time measured.
-// Finding, side by side with grep -c and a plain read (dd of the same
-// bytes; rg is not among the machine's packages): a text in nearly every
-// bill of the 1 GB file (each hit's cost), the rare text in the file of
-// short bills, and a folder of 12 billing files of about 350 MB each
-// (REBILL_BENCH_MB / 1024 * 350 MB; the rare text in the last file's last
-// bill), searched one `rebill --find` after another, against one
-// `--find` over the same bytes in one file and against a plain read of all
-// twelve, one after another.
+// Finding, side by side with grep -c, rg -c and a plain read (dd of the
+// same bytes): a text in nearly every bill of the 1 GB file (each hit's
+// cost), the rare text in the file of short bills, and a folder of 12
+// billing files of about 350 MB each (REBILL_BENCH_MB / 1024 * 350 MB; the
+// rare text in the last file's last bill), searched by one `rebill --find
+// TEXT F11.BLL ... F22.BLL`, against one `--find` over the same bytes in one
+// file, rg -c over the twelve, and a plain read of all twelve, one after
+// another; warm, and cold: each cold repetition first drops the twelve
+// files' pages from the page cache (posix_fadvise DONTNEED, those files
+// alone), outside the time measured. Each billing file is dropped and read
+// back once before its first case, so that all of them stand in the page
+// cache as a read brings them in (a file just written stands there in
+// smaller pieces, which a read copies out slower: two thirds of the speed).
 // REBILL_BENCH_PROGRAM names another rebill to run (an earlier build, to
 // compare). Each case starts the program as a script would, its output to
 // /dev/null, and counts the file's bytes per second of wall time; the cases
@@ -33,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +79,34 @@ bool EndsWith(const std::string& path, const std::string& tail) {
   return same;
 }
 
+// Drops the file's pages from the page cache (a clean file's: all of them).
+void DropPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+  close(fd);
+}
+
+// Reads the file through once, its bytes thrown away.
+void ReadThrough(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buffer(1 << 20);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  close(fd);
+}
+
+// The file's pages dropped and read back in, the first time this process
+// asks, so that it stands in the page cache as a read brings it in.
+void ReadBackOnce(const std::string& path) {
+  static std::vector<std::string> done;
+  if (std::find(done.begin(), done.end(), path) != done.end()) return;
+  done.push_back(path);
+  DropPages(path);
+  ReadThrough(path);
+}
+
 // A billing file of name, made when missing, of another size than wanted or
 // without the last bill that holds the texts.
 std::int64_t EnsureFile(const std::string& name) {
@@ -85,6 +119,7 @@ std::int64_t EnsureFile(const std::string& name) {
       bench::GenerateBillingFile(path, bench::WantedBytes(), last);
     }
   }
+  ReadBackOnce(path);
   return bench::SizeOf(path);
 }
 
@@ -136,7 +171,14 @@ std::int64_t EnsureFolder() {
       std::exit(1);
     }
   }
+  for (int k = 1; k <= FolderFiles; ++k) ReadBackOnce(Folder + "/" + FolderFile(k));
+  ReadBackOnce(all);
   return total;
+}
+
+// The pages of the folder's twelve files dropped from the page cache.
+void DropFolderPages() {
+  for (int k = 1; k <= FolderFiles; ++k) DropPages(Folder + "/" + FolderFile(k));
 }
 
 // Runs arguments in the bench folder, stdout to /dev/null, with the
@@ -165,10 +207,16 @@ std::pair<int, long> Run(std::vector<std::string> arguments,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
-void RunCase(benchmark::State& state, const std::vector<std::string>& arguments, const std::string& name = Name) {
+void RunCase(benchmark::State& state, const std::vector<std::string>& arguments,
+             const std::string& name = Name, bool cold = false) {
   const std::int64_t size = name == FolderName ? EnsureFolder() : EnsureFile(name);
   long peak = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      DropFolderPages();
+      state.ResumeTiming();
+    }
     const auto [code, kb] = Run(arguments);
     if (code != 0) {
       state.SkipWithError("the run failed");
@@ -200,20 +248,6 @@ std::int64_t EnsureHugeFile() {
   return bench::SizeOf(image);
 }
 
-// text as one word of sh.
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 // Removes a file of the bench folder, if it is there.
 void Remove(const std::string& name) { std::remove((Folder + "/" + name).c_str()); }
 
@@ -242,6 +276,7 @@ void RunWriteCase(benchmark::State& state, const std::vector<std::string>& argum
 }
 
 void BM_GrepCount(benchmark::State& state) { RunCase(state, {"grep", "-c", Text, Name + ".BLL"}); }
+void BM_RgCount(benchmark::State& state) { RunCase(state, {"rg", "-c", Text, Name + ".BLL"}); }
 void BM_RebillFind(benchmark::State& state) { RunCase(state, {Program, "--find", Text, Name}); }
 void BM_GrepCountTwo(benchmark::State& state) { RunCase(state, {"grep", "-c", "-e", Text, "-e", Text2, Name + ".BLL"}); }
 void BM_RebillFindTwo(benchmark::State& state) { RunCase(state, {Program, "--find", Text, "--find", Text2, Name}); }
@@ -262,32 +297,38 @@ void BM_PlainReadFile(benchmark::State& state) { RunCase(state, ReadOne(Name + "
 void BM_GrepCountEveryBill(benchmark::State& state) {
   RunCase(state, {"sh", "-c", "grep -c " + EveryBill + " " + Name + ".BLL | cat"});
 }
+void BM_RgCountEveryBill(benchmark::State& state) {
+  RunCase(state, {"sh", "-c", "rg -c " + EveryBill + " " + Name + ".BLL | cat"});
+}
 void BM_RebillFindEveryBill(benchmark::State& state) { RunCase(state, {Program, "--find", EveryBill, Name}); }
 void BM_PlainReadShortBills(benchmark::State& state) { RunCase(state, ReadOne(ShortName + ".BLL"), ShortName); }
 void BM_GrepCountShortBills(benchmark::State& state) { RunCase(state, {"grep", "-c", Text, ShortName + ".BLL"}, ShortName); }
+void BM_RgCountShortBills(benchmark::State& state) { RunCase(state, {"rg", "-c", Text, ShortName + ".BLL"}, ShortName); }
 void BM_RebillFindShortBills(benchmark::State& state) { RunCase(state, {Program, "--find", Text, ShortName}, ShortName); }
 
-// The folder: every file in turn, as a script's loop would (a file without
-// the text ends its run with 1).
-std::string EachFileOfTheFolder(const std::string& command) {
-  std::string loop = "for f in" + FolderFileList();
-  loop += "; do ";
-  loop += command;
-  loop += "\"$f\"; s=$?; [ $s -le 1 ] || exit $s; done; exit 0";
-  return loop;
+// The folder's plain read: dd of every file in turn (a shell loop).
+std::vector<std::string> ReadEachFile() {
+  return {"sh", "-c",
+          "for f in" + FolderFileList() + "; do dd of=/dev/null bs=1M status=none if=\"$f\" || exit 2; done"};
 }
-void BM_PlainReadFolder(benchmark::State& state) {
-  RunCase(state, {"sh", "-c", EachFileOfTheFolder("dd of=/dev/null bs=1M status=none if=")}, FolderName);
+// A command of the folder's twelve files as its last operands.
+std::vector<std::string> OverTheFolder(std::vector<std::string> command) {
+  for (int k = 1; k <= FolderFiles; ++k) command.push_back(FolderFile(k));
+  return command;
+}
+void BM_PlainReadFolder(benchmark::State& state) { RunCase(state, ReadEachFile(), FolderName); }
+void BM_PlainReadFolderCold(benchmark::State& state) { RunCase(state, ReadEachFile(), FolderName, true); }
+void BM_RgCountFolder(benchmark::State& state) {
+  RunCase(state, OverTheFolder({"rg", "-c", Text}), FolderName);
 }
 void BM_RebillFindFolderAsOneFile(benchmark::State& state) {
   RunCase(state, {Program, "--find", Text, AllTwelve}, FolderName);
 }
 void BM_RebillFindFolder(benchmark::State& state) {
-  std::string command = ShellQuoted(Program);
-  command += " --find ";
-  command += ShellQuoted(Text);
-  command += ' ';
-  RunCase(state, {"sh", "-c", EachFileOfTheFolder(command)}, FolderName);
+  RunCase(state, OverTheFolder({Program, "--find", Text}), FolderName);
+}
+void BM_RebillFindFolderCold(benchmark::State& state) {
+  RunCase(state, OverTheFolder({Program, "--find", Text}), FolderName, true);
 }
 
 void BM_CpSyncHugeBill(benchmark::State& state) {
@@ -320,6 +361,7 @@ double P90(const std::vector<double>& v) {
 #define FIND_BENCHMARK(f) \
   BENCHMARK(f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->ComputeStatistics("p90", P90)
 FIND_BENCHMARK(BM_GrepCount);
+FIND_BENCHMARK(BM_RgCount);
 FIND_BENCHMARK(BM_RebillFind);
 BENCHMARK(BM_GrepCountTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillFindTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -328,13 +370,18 @@ BENCHMARK(BM_RebillListShortBills)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_RebillShow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 FIND_BENCHMARK(BM_PlainReadFile);
 FIND_BENCHMARK(BM_GrepCountEveryBill);
+FIND_BENCHMARK(BM_RgCountEveryBill);
 FIND_BENCHMARK(BM_RebillFindEveryBill);
 FIND_BENCHMARK(BM_PlainReadShortBills);
 FIND_BENCHMARK(BM_GrepCountShortBills);
+FIND_BENCHMARK(BM_RgCountShortBills);
 FIND_BENCHMARK(BM_RebillFindShortBills);
 FIND_BENCHMARK(BM_PlainReadFolder);
+FIND_BENCHMARK(BM_RgCountFolder);
 FIND_BENCHMARK(BM_RebillFindFolderAsOneFile);
 FIND_BENCHMARK(BM_RebillFindFolder);
+FIND_BENCHMARK(BM_PlainReadFolderCold);
+FIND_BENCHMARK(BM_RebillFindFolderCold);
 BENCHMARK(BM_CpSyncHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RebillSaveHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CatToFileHugeBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

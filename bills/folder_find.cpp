@@ -14,6 +14,7 @@
 
 #include "bills/bill_file.h"
 #include "bills/bill_reader.h"
+#include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
 #include "platform/runtime/runtime.h"
 
@@ -101,6 +102,10 @@ bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
       return !stopped;
     };
     if (!beforeBlock(0)) break;
+    // The system reads the next file's first pages in while this one is
+    // searched (one that cannot be opened is said when its turn comes).
+    if (k + 1 < bases.size())
+      static_cast<void>(StartReadingAhead(bases[k + 1] + ".BLL", NextFileAheadBytes));
     FolderHit hit;
     hit.base = bases[k];
     // A failure of the file's read on the way (a file cut short or changed

@@ -79,14 +79,14 @@ constexpr EndTest EndTestOf(std::uint8_t c) {
 // First) and each place where one of Count patterns' first character and its
 // last one stand at their distance (the letters a to z either case), ORed
 // into what cand holds unless First; with First, in cr the line ends (bytes
-// lineEnd), in counts how many there are in each word, and whether a 26
-// stands among them.
+// lineEnd), in counts how many there are in each word, in nul the NULs, in
+// follow the line end's followers, and whether a 26 stands among them.
 // Count and First are fixed, so that the patterns' bytes stay in registers
 // and the loop has no branch.
 template <std::size_t Count, bool First, bool Pairs>
 PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                             std::uint64_t* cand, std::uint64_t* cr, std::uint8_t* counts,
-                            std::uint8_t lineEnd) {
+                            std::uint64_t* nul, std::uint64_t* follow, std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
 #if defined(__SSE2__)
@@ -105,6 +105,9 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
   const __m128i zero = _mm_setzero_si128();
   const __m128i crs = _mm_set1_epi8(static_cast<char>(lineEnd));
   const __m128i ends = _mm_set1_epi8(static_cast<char>(EndOfFile));
+  const int follower = LineEndFollower(lineEnd);
+  const __m128i follows = _mm_set1_epi8(static_cast<char>(follower < 0 ? 0 : follower));
+  const std::uint64_t followMask = follower < 0 ? 0 : ~std::uint64_t{0};
   __m128i endSeen = zero;
   auto bits = [](__m128i hits, int lane) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
@@ -116,6 +119,13 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     for (int i = 0; i < 4; ++i) {
       x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(word + 16 * i));
       hits[i] = First ? _mm_cmpeq_epi8(x[i], zero) : zero;
+    }
+    if constexpr (First) {
+      nul[w] = bits(hits[0], 0) | bits(hits[1], 1) | bits(hits[2], 2) | bits(hits[3], 3);
+      if (w < 64) tally.nulWords |= std::uint64_t{nul[w] != 0} << w;
+      follow[w] = followMask &
+                  (bits(_mm_cmpeq_epi8(x[0], follows), 0) | bits(_mm_cmpeq_epi8(x[1], follows), 1) |
+                   bits(_mm_cmpeq_epi8(x[2], follows), 2) | bits(_mm_cmpeq_epi8(x[3], follows), 3));
     }
     for (std::size_t k = 0; k < Count; ++k) {
       for (int i = 0; i < 4; ++i) {
@@ -135,6 +145,7 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord =
           bits(_mm_cmpeq_epi8(x[0], crs), 0) | bits(_mm_cmpeq_epi8(x[1], crs), 1) |
@@ -151,25 +162,31 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
   if constexpr (First) tally.endOfFile = _mm_movemask_epi8(endSeen) != 0;
 #else
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t candWord = First ? 0 : cand[w], crWord = 0;
+    std::uint64_t candWord = First ? 0 : cand[w], crWord = 0, nulWord = 0, followWord = 0;
     for (std::size_t i = 0; i < 64; ++i) {
       const std::uint8_t* place = at + 64 * w + i;
       bool hit = First && *place == 0;
       for (std::size_t k = 0; k < Count && !hit; ++k) {
         const Pattern& pattern = patterns[k];
         const std::uint8_t last = place[pattern.folded.size() - 1];
-        hit = ((*place | pattern.firstOr) == pattern.firstTarget ||
-               (Pairs && *place == pattern.firstOther)) &&
-              ((last | pattern.lastOr) == pattern.lastTarget ||
-               (Pairs && last == pattern.lastOther));
+        hit =
+            ((*place | pattern.firstOr) == pattern.firstTarget ||
+             (Pairs && *place == pattern.firstOther)) &&
+            ((last | pattern.lastOr) == pattern.lastTarget || (Pairs && last == pattern.lastOther));
       }
       if (hit) candWord |= std::uint64_t{1} << i;
       if (First && *place == lineEnd) crWord |= std::uint64_t{1} << i;
       if (First && *place == EndOfFile) tally.endOfFile = true;
+      if (First && *place == 0) nulWord |= std::uint64_t{1} << i;
+      if (First && *place == LineEndFollower(lineEnd)) followWord |= std::uint64_t{1} << i;
     }
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
+      nul[w] = nulWord;
+      if (w < 64) tally.nulWords |= std::uint64_t{nulWord != 0} << w;
+      follow[w] = followWord;
       cr[w] = crWord;
       counts[w] = static_cast<std::uint8_t>(BitCount(crWord));
       tally.crs += counts[w];
@@ -185,7 +202,8 @@ PlaceTally MarkTextPlacesOf(const std::uint8_t* at, std::size_t words, const Pat
 template <std::size_t Count, bool First, bool Pairs>
 __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
-    std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
+    std::uint64_t* cr, std::uint8_t* counts, std::uint64_t* nul, std::uint64_t* follow,
+    std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m256i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
@@ -203,6 +221,9 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
   const __m256i zero = _mm256_setzero_si256();
   const __m256i crs = _mm256_set1_epi8(static_cast<char>(lineEnd));
   const __m256i ends = _mm256_set1_epi8(static_cast<char>(EndOfFile));
+  const int follower = LineEndFollower(lineEnd);
+  const __m256i follows = _mm256_set1_epi8(static_cast<char>(follower < 0 ? 0 : follower));
+  const std::uint64_t followMask = follower < 0 ? 0 : ~std::uint64_t{0};
   __m256i endSeen = zero;
   auto bits = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
@@ -214,6 +235,11 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(word + 32));
     __m256i hits0 = First ? _mm256_cmpeq_epi8(x0, zero) : zero;
     __m256i hits1 = First ? _mm256_cmpeq_epi8(x1, zero) : zero;
+    if constexpr (First) {
+      nul[w] = bits(hits0, hits1);
+      if (w < 64) tally.nulWords |= std::uint64_t{nul[w] != 0} << w;
+      follow[w] = followMask & bits(_mm256_cmpeq_epi8(x0, follows), _mm256_cmpeq_epi8(x1, follows));
+    }
     for (std::size_t k = 0; k < Count; ++k) {
       const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + lastAt[k]));
       const __m256i y1 =
@@ -235,6 +261,7 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord = bits(_mm256_cmpeq_epi8(x0, crs), _mm256_cmpeq_epi8(x1, crs));
       cr[w] = crWord;
@@ -253,7 +280,8 @@ __attribute__((target("avx2,popcnt"))) PlaceTally MarkTextPlacesWideOf(
 template <std::size_t Count, bool First, bool Pairs>
 __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWidestOf(
     const std::uint8_t* at, std::size_t words, const Pattern* patterns, std::uint64_t* cand,
-    std::uint64_t* cr, std::uint8_t* counts, std::uint8_t lineEnd) {
+    std::uint64_t* cr, std::uint8_t* counts, std::uint64_t* nul, std::uint64_t* follow,
+    std::uint8_t lineEnd) {
   PlaceTally tally;
   std::uint64_t places = 0;
   __m512i firstOr[Count], firstTarget[Count], lastOr[Count], lastTarget[Count];
@@ -271,11 +299,19 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
   const __m512i zero = _mm512_setzero_si512();
   const __m512i crs = _mm512_set1_epi8(static_cast<char>(lineEnd));
   const __m512i ends = _mm512_set1_epi8(static_cast<char>(EndOfFile));
+  const int follower = LineEndFollower(lineEnd);
+  const __m512i follows = _mm512_set1_epi8(static_cast<char>(follower < 0 ? 0 : follower));
+  const std::uint64_t followMask = follower < 0 ? 0 : ~std::uint64_t{0};
   std::uint64_t endSeen = 0;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint8_t* word = at + 64 * w;
     const __m512i x = _mm512_load_si512(word);
     std::uint64_t candWord = First ? _mm512_cmpeq_epi8_mask(x, zero) : 0;
+    if constexpr (First) {
+      nul[w] = candWord;
+      if (w < 64) tally.nulWords |= std::uint64_t{candWord != 0} << w;
+      follow[w] = followMask & _mm512_cmpeq_epi8_mask(x, follows);
+    }
     for (std::size_t k = 0; k < Count; ++k) {
       const __m512i y = _mm512_loadu_si512(word + lastAt[k]);
       std::uint64_t firstHere =
@@ -290,6 +326,7 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) PlaceTally MarkTextPlacesWide
     if constexpr (!First) candWord |= cand[w];
     cand[w] = candWord;
     places |= candWord;
+    if (w < 64) tally.placeWords |= std::uint64_t{candWord != 0} << w;
     if constexpr (First) {
       const std::uint64_t crWord = _mm512_cmpeq_epi8_mask(x, crs);
       cr[w] = crWord;
@@ -360,7 +397,8 @@ __attribute__((target("avx2"))) void MarkStopsWide(const std::uint8_t* b, std::s
 
 // A kernel's marking functions, [pairs][first][count].
 using Mark = PlaceTally (*)(const std::uint8_t*, std::size_t, const Pattern*, std::uint64_t*,
-                            std::uint64_t*, std::uint8_t*, std::uint8_t);
+                            std::uint64_t*, std::uint8_t*, std::uint64_t*, std::uint64_t*,
+                            std::uint8_t);
 using MarkTable = std::array<std::array<std::array<Mark, PatternsAtOnce + 1>, 2>, 2>;
 
 // The table of the functions pick gives, pick.template operator()<Count, First, Pairs>().
@@ -454,15 +492,16 @@ bool RunsMarkKernel(MarkKernel kernel) {
 // MarkTextPlacesOf for 1 to PatternsAtOnce patterns (0: the NULs and line ends alone).
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
-                          std::uint8_t* counts, std::uint8_t lineEnd, MarkKernel kernel) {
+                          std::uint8_t* counts, std::uint64_t* nul, std::uint64_t* follow,
+                          std::uint8_t lineEnd, MarkKernel kernel) {
   static const MarkTable narrow =
       MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
         return &MarkTextPlacesOf<Count, First, Pairs>;
       });
   // The second compare only for texts that end in a letter whose cases
   // differ in more than one bit.
-  const bool pairs = std::any_of(patterns, patterns + count,
-                                 [](const Pattern& pattern) { return pattern.pairs; });
+  const bool pairs =
+      std::any_of(patterns, patterns + count, [](const Pattern& pattern) { return pattern.pairs; });
 #if defined(REBILL_WIDE_LINE_STOPS)
   static const MarkTable wide =
       MarkTableOf([]<std::size_t Count, bool First, bool Pairs>() -> Mark {
@@ -473,11 +512,11 @@ PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Patte
         return &MarkTextPlacesWidestOf<Count, First, Pairs>;
       });
   if (kernel == MarkKernel::Widest)
-    return widest[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
+    return widest[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
   if (kernel == MarkKernel::Wide)
-    return wide[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
+    return wide[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
 #endif
-  return narrow[pairs][first][count](at, words, patterns, cand, cr, counts, lineEnd);
+  return narrow[pairs][first][count](at, words, patterns, cand, cr, counts, nul, follow, lineEnd);
 }
 
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

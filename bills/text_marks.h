@@ -4,8 +4,8 @@
 // text may stand (its first and last characters at their distance). Every
 // letter code page 437 has in both cases (a to z, and ä ö ü é å æ ñ ç σ φ
 // with their capitals) matches either case, every other byte only itself;
-// blanks at a text's end do not count. The kernels run 16 bytes at a time, or 32 on a processor with AVX2;
-// both give the same bits.
+// blanks at a text's end do not count. The kernels run 16 bytes at a time, or 32 on a processor
+// with AVX2; both give the same bits.
 #pragma once
 
 #include <cstddef>
@@ -53,23 +53,29 @@ MarkKernel BestMarkKernel();
 bool RunsMarkKernel(MarkKernel kernel);
 
 // What MarkTextPlaces found in its words: whether any place is marked, and
-// (with first) how many line ends (crs) there are and whether a 26 stands among them.
+// (with first) how many line ends (crs) there are and whether a 26 stands
+// among them; of the first 64 words, a bit each, those that hold a place
+// (placeWords) and (with first) those that hold a NUL (nulWords).
 struct PlaceTally {
   bool any = false;
   std::int64_t crs = 0;
   bool endOfFile = false;
+  std::uint64_t placeWords = 0;
+  std::uint64_t nulWords = 0;
 };
 
 // Marks words [0, words) of at (64-byte aligned, with 80 bytes readable after
 // them), a bit per byte, for 0 to PatternsAtOnce patterns: in cand, each NUL
 // and each place where a pattern's first character and its last one stand at
-// their distance, ORed into what cand holds unless first; in cr, with first,
+// their distance, ORed into what cand holds unless first; with first, in cr
 // the line ends (bytes lineEnd), in counts how many there are in each word,
-// and in the tally whether a 26 stands among the words.
+// in nul the NULs, in follow the bytes that may follow a line end as part of
+// it (the LF of a CR file; none in an LF file), and in the tally whether a
+// 26 stands among the words.
 PlaceTally MarkTextPlaces(const std::uint8_t* at, std::size_t words, const Pattern* patterns,
                           std::size_t count, bool first, std::uint64_t* cand, std::uint64_t* cr,
-                          std::uint8_t* counts, std::uint8_t lineEnd,
-                          MarkKernel kernel = BestMarkKernel());
+                          std::uint8_t* counts, std::uint64_t* nul, std::uint64_t* follow,
+                          std::uint8_t lineEnd, MarkKernel kernel = BestMarkKernel());
 // Marks words [from, to) of b (64-byte aligned): in stops the line ends
 // (bytes lineEnd) and 26s, in nul the NULs.
 void MarkStops(const std::uint8_t* b, std::size_t from, std::size_t to, std::uint64_t* stops,

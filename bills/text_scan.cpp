@@ -6,11 +6,17 @@
 // Nothing is walked line by line: each block is marked for the places where
 // a text may stand (its first and last characters at their distance) and
 // for the NULs (which a text may span, and which mark bills), with the line
-// ends (the blocks' lineEnd) counted for the line numbers (text_marks.h). A
-// line's start is worked out only at such a place, from the last line end
-// before it, and only those lines are
-// compared in full; the marker lines among them are counted, so that the
-// search knows which bill the line found lies in. Each byte is looked at
+// ends (the blocks' lineEnd) counted for the line numbers (text_marks.h).
+// The marker lines are told from the marks themselves, a 64-byte word at a
+// time: the bytes after the line ends (and after the LF that follows a CR,
+// which belongs to the line end) start lines, and a NUL in the first or
+// second column of one makes a marker line; they are counted, so that the
+// search knows which bill the line found lies in, and their NULs are no
+// places to look at. Only the words that hold a place are looked at: a
+// line's start and number are worked out at each place, from the words'
+// line ends, and a text is checked where it stands, a line compared in full
+// only at a NUL that a text may span (--list, told of each marker line,
+// looks at every NUL's line in file order instead). Each byte is looked at
 // once after its read: the same pass finds the file's first 26, which ends
 // the search, so the block's end mark is only settled for the walks once the
 // search leaves the block. While a block is searched, the two after it are
@@ -55,8 +61,20 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
   std::array<bool, 256> startsAText{};
   for (const Pattern& pattern : patterns)
     startsAText[static_cast<std::uint8_t>(pattern.folded.front())] = true;
-  std::uint64_t cand[64], cr[64];
+  // The bytes that may begin a text, either case.
+  std::array<bool, 256> beginsAText{};
+  for (int c = 0; c < 256; ++c)
+    beginsAText[c] = startsAText[FoldCase(static_cast<std::uint8_t>(c))];
+  std::uint64_t cand[64], cr[64], nul[64], follow[64];
   std::uint8_t counts[64];
+  // Without onMarker the marker lines are told from the marks alone: in each
+  // word, the NULs in column 1 or 2 of a line (after the line end, and its
+  // follower; a column-2 one after anything but a line end or NUL), a bit
+  // each, markers the marker lines' bits (one per line, in its column 1 or 2)
+  // and second those in column 2. Such a NUL is no place to look at then but
+  // where a text may span it from column 1.
+  const bool markerBits = !onMarker;
+  std::uint64_t markers[64], second[64];
   const std::uint8_t lineEnd = blocks.lineEnd;
   const int follower = LineEndFollower(lineEnd);
   bool fresh = false;  // the block was read by this search
@@ -145,13 +163,16 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
       for (std::size_t k = 0; k < patterns.size() || k == 0; k += PatternsAtOnce) {
         const std::size_t count = std::min(PatternsAtOnce, patterns.size() - k);
         const PlaceTally part = MarkTextPlaces(b + 64 * w0, w1 - w0, patterns.data() + k, count,
-                                               k == 0, cand, cr, counts, lineEnd);
+                                               k == 0, cand, cr, counts, nul, follow, lineEnd);
         tally.any |= part.any;
+        tally.placeWords |= part.placeWords;
         if (k == 0) {
           tally.crs = part.crs;
           tally.endOfFile = part.endOfFile;
+          tally.nulWords = part.nulWords;
         }
       }
+      const std::size_t wordsMarked = w1;  // their line ends are tally.crs
       if (endMarkOpen) {
         // The words marked are free of 26s up to where they end, or the block
         // does; a 26 among them ends the file there (one in the bytes after
@@ -170,65 +191,147 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         }
         unmarkedFrom = std::max(unmarkedFrom, markedEnd);
       }
-      // Most stretches hold no place to look at, and lie whole between i and
-      // scanEnd: their line ends are counted at once, the last one gives the line start.
-      if (!tally.any && (i & 63) == 0 && 64 * w1 <= scanEnd) {
-        line += tally.crs;
-        for (std::size_t w = w1; w-- > w0;) {
-          if (cr[w - w0] != 0) {
-            lineStart =
-                lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(cr[w - w0])));
-            break;
-          }
-        }
-        i = 64 * w1;
-        continue;
+      // The words that hold a NUL give the marker lines (markers), within
+      // [i, scanEnd) and but the line searched from; their NULs leave cand
+      // then, and a word left without a place leaves placeWords.
+      const std::size_t i0 = i;
+      const std::int64_t line0 = line;
+      const std::uint64_t lineStart0 = lineStart;
+      const std::size_t end = std::min<std::size_t>(64 * w1, scanEnd);  // the words' end
+      std::int64_t markersSeen = 0;  // marker lines among the words
+      std::size_t lastMarker = n;    // where the last one starts (n: none)
+      // A line starts at p: after a line end (past its follower), or at the
+      // line start the search knows of (whose line end may lie before the block).
+      auto startsLine = [&](std::size_t p) {
+        if (base + p == lineStart0) return true;
+        if (p >= 1 && b[p - 1] == lineEnd && b[p] != follower) return true;
+        return p >= 2 && b[p - 1] == follower && b[p - 2] == lineEnd;
+      };
+      std::uint64_t placeWords = tally.placeWords;  // bit w - w0 for word w
+      std::uint64_t markerWords = 0;                // the words that hold a marker line's bit
+      if (w1 - w0 < 64) {
+        placeWords &= (std::uint64_t{1} << (w1 - w0)) - 1;
+        tally.nulWords &= (std::uint64_t{1} << (w1 - w0)) - 1;
       }
-      // Otherwise the words without a place pass by their line-end counts, and
-      // the line start is worked out from the last line end only where a place
-      // needs it.
-      std::size_t crWord = w1;  // the last word passed that holds a line end (w1: none)
-      auto passWords = [&](std::size_t first, std::size_t last) {
-        for (std::size_t w = first; w < last; ++w) {
-          line += counts[w - w0];
-          if (cr[w - w0] != 0) crWord = w;
+      for (std::uint64_t words = markerBits ? tally.nulWords : 0; words != 0; words &= words - 1) {
+        const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
+        const std::uint64_t nuls = nul[w - w0];
+        const std::size_t p0 = 64 * w;
+        const std::uint64_t ends = cr[w - w0], follows = follow[w - w0];
+        // Line starts: after each line end, or after its follower.
+        const std::uint64_t after = (ends << 1) | (p0 >= 1 && b[p0 - 1] == lineEnd);
+        std::uint64_t starts = (after & ~follows) | ((after & follows) << 1) |
+                               (p0 >= 2 && b[p0 - 1] == follower && b[p0 - 2] == lineEnd);
+        if (lineStart0 >= base + p0 && lineStart0 < base + p0 + 64)
+          starts |= std::uint64_t{1} << (lineStart0 - base - p0);
+        const std::uint64_t firstColumns = starts & ~ends & ~nuls;
+        std::uint64_t first = starts & nuls;
+        std::uint64_t col2 = ((firstColumns << 1) | (p0 >= 1 && b[p0 - 1] != lineEnd &&
+                                                     b[p0 - 1] != 0 && startsLine(p0 - 1))) &
+                             nuls;
+        // A column-2 NUL stays a place where column 1 may begin a text.
+        std::uint64_t kept = 0;
+        for (std::uint64_t c = col2; c != 0; c &= c - 1) {
+          const std::size_t p = p0 + static_cast<std::size_t>(__builtin_ctzll(c));
+          if (beginsAText[b[p - 1]]) kept |= c & (~c + 1);
         }
-      };
-      auto settleLineStart = [&] {
-        if (crWord == w1) return;
-        lineStart = lineAfter(64 * crWord + 63 -
-                              static_cast<std::size_t>(__builtin_clzll(cr[crWord - w0])));
-        crWord = w1;
-      };
-      std::size_t next = w0;  // the first word not passed yet
-      for (std::size_t w = w0; w < w1; ++w) {
+        cand[w - w0] &= ~((first | col2) & ~kept);
         std::uint64_t valid = ~std::uint64_t{0};
-        if (w == (i >> 6)) valid &= ~std::uint64_t{0} << (i & 63);
-        if (scanEnd < 64 * (w + 1)) valid &= (std::uint64_t{1} << (scanEnd - 64 * w)) - 1;
-        std::uint64_t places = cand[w - w0] & valid;
-        if (places == 0 && valid == ~std::uint64_t{0}) continue;
-        passWords(next, w);
-        next = w + 1;
-        settleLineStart();
-        std::uint64_t ends = cr[w - w0] & valid;
-        while (places != 0) {
-          const int bit = __builtin_ctzll(places);
-          places &= places - 1;
-          const std::uint64_t before = ends & ((std::uint64_t{1} << bit) - 1);
-          if (before != 0) {
-            line += BitCount(before);
-            lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(before)));
-            ends &= ~before;
+        if (p0 < i0) valid &= ~std::uint64_t{0} << (i0 - p0);
+        if (end < p0 + 64) valid &= end > p0 ? (std::uint64_t{1} << (end - p0)) - 1 : 0;
+        first &= valid;
+        col2 &= valid;
+        if (from.offset >= base + p0 && from.offset < base + p0 + 64)
+          first &= ~(std::uint64_t{1} << (from.offset - base - p0));
+        if (from.offset + 1 >= base + p0 && from.offset + 1 < base + p0 + 64)
+          col2 &= ~(std::uint64_t{1} << (from.offset + 1 - base - p0));
+        markers[w - w0] = first | col2;
+        second[w - w0] = col2;
+        if (cand[w - w0] == 0) placeWords &= ~(std::uint64_t{1} << (w - w0));
+        if ((first | col2) != 0) {
+          markerWords |= std::uint64_t{1} << (w - w0);
+          markersSeen += BitCount(first | col2);
+          const int top = 63 - __builtin_clzll(first | col2);
+          lastMarker = p0 + static_cast<std::size_t>(top) - ((col2 >> top) & 1);
+        }
+      }
+      // The line ends in word w0 before i0 are counted in line0 already.
+      const std::int64_t endsBefore =
+          w1 > w0 ? BitCount(cr[0] & ((std::uint64_t{1} << (i0 - 64 * w0)) - 1)) : 0;
+      // The number of the line that holds p (i0 - 1 to end): from the words'
+      // line ends before it, or from all of them, less those after it,
+      // whichever is nearer.
+      auto lineAt = [&](std::size_t p) {
+        if (p <= i0) return line0;
+        const std::size_t w = p >> 6;
+        std::int64_t at = line0 - endsBefore;
+        if (w >= wordsMarked) return at + tally.crs;
+        const std::uint64_t below = cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1);
+        if (w - w0 < (wordsMarked - w0) / 2) {
+          for (std::size_t k = w0; k < w; ++k) at += counts[k - w0];
+          return at + BitCount(below);
+        }
+        at += tally.crs;
+        for (std::size_t k = w + 1; k < wordsMarked; ++k) at -= counts[k - w0];
+        return at - counts[w - w0] + BitCount(below);
+      };
+      // The start of the line that holds p (i0 to end): after the last line
+      // end from i0 on before it, looked for as far as a line's 80 columns
+      // matter (a line start further back stands for all of them).
+      auto lineStartAt = [&](std::size_t p) -> std::uint64_t {
+        const std::size_t lowest = std::max(i0, p > 2 * 64 ? p - 2 * 64 : 0);
+        for (std::size_t w = p >> 6;; --w) {
+          std::uint64_t ends =
+              w == (p >> 6) ? cr[w - w0] & ((std::uint64_t{1} << (p & 63)) - 1) : cr[w - w0];
+          if (64 * w < lowest) ends &= ~std::uint64_t{0} << (lowest - 64 * w);
+          if (ends != 0)
+            return lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
+          if (64 * w <= lowest) break;
+        }
+        return lowest == i0 ? lineStart0 : base + lowest - PageColumns;
+      };
+      // The words' marker lines noted, all of them or (upTo) those that start at or before
+      // upTo.
+      auto noteMarkers = [&](std::size_t upTo) {
+        if (upTo != n) {
+          markersSeen = 0;
+          lastMarker = n;
+          for (std::uint64_t words = markerWords; words != 0; words &= words - 1) {
+            const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
+            if (64 * w > upTo + 1) break;
+            std::uint64_t m = markers[w - w0];
+            if (upTo + 1 < 64 * w + 63) m &= (std::uint64_t{2} << (upTo + 1 - 64 * w)) - 1;
+            if (m == 0) continue;
+            markersSeen += BitCount(m);
+            const int top = 63 - __builtin_clzll(m);
+            lastMarker = 64 * w + static_cast<std::size_t>(top) - ((second[w - w0] >> top) & 1);
           }
-          const std::uint64_t at = base + 64 * w + static_cast<std::size_t>(bit);
+        }
+        if (lastMarker == n) return;
+        scan.markers += markersSeen;
+        scan.bill = {base + lastMarker, lineAt(lastMarker)};
+      };
+      // Only the words with a place are looked at, the line and its start
+      // worked out at each place.
+      for (std::uint64_t words = placeWords; words != 0; words &= words - 1) {
+        const std::size_t w = w0 + static_cast<std::size_t>(__builtin_ctzll(words));
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (64 * w < i0) valid &= ~std::uint64_t{0} << (i0 - 64 * w);
+        if (end < 64 * (w + 1))
+          valid &= end > 64 * w ? (std::uint64_t{1} << (end - 64 * w)) - 1 : 0;
+        for (std::uint64_t places = cand[w - w0] & valid; places != 0; places &= places - 1) {
+          const std::size_t here = 64 * w + static_cast<std::size_t>(__builtin_ctzll(places));
+          const std::uint64_t at = base + here;
+          lineStart = lineStartAt(here);
           if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
+          line = lineAt(here);
           const std::size_t start = static_cast<std::size_t>(lineStart - base);
           // A NUL in its first or second column makes the line a marker line.
           // Any place in the line tells, not only that NUL: a text found in
           // the first column comes before it.
           const bool markerLine =
-              b[start] == 0 ||
-              (start + 1 < n && !IsLineStop(b[start], lineEnd) && b[start + 1] == 0);
+              !markerBits && (b[start] == 0 || (start + 1 < n && !IsLineStop(b[start], lineEnd) &&
+                                                b[start + 1] == 0));
           if (markerLine && lineStart != marked) {
             // A marker line: a bill starts here (the line searched from starts one itself).
             marked = lineStart;
@@ -245,27 +348,68 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
           // out has its place (the text's first character), and one that
           // spans a NUL further on, that NUL's, both still to come; only a
           // text from column 1 on across the NUL in column 2 has none.
-          if (b[at - base] == 0 && at - lineStart <= 1 &&
-              !(at - lineStart == 1 && startsAText[FoldCase(b[start])]))
+          if (b[here] == 0 && at - lineStart <= 1 &&
+              !(at - lineStart == 1 && beginsAText[b[start]]))
             continue;
-          compared = lineStart;
-          // Its columns end at its line end or the file's (a 26 the marking
-          // has not reached yet included).
-          std::size_t length = 0;
-          const std::size_t most = std::min<std::size_t>(PageColumns, n - start);
-          while (length < most && !IsLineStop(b[start + length], lineEnd)) ++length;
-          if (ColumnsHoldAny(b + start, length, patterns)) {
+          bool holds = false;
+          if (b[here] != 0) {
+            // A text's first and last characters: the line holds it when it
+            // stands here whole, within the line's first 80 columns (one
+            // that spans a NUL has that NUL's place).
+            const std::size_t room = std::min<std::size_t>(
+                PageColumns - static_cast<std::size_t>(at - lineStart), dataEnd - here);
+            holds = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
+              const std::size_t length = pattern.folded.size();
+              if (length > room) return false;
+              std::size_t k = 0;
+              while (k < length && !IsLineStop(b[here + k], lineEnd) &&
+                     FoldCase(b[here + k]) == static_cast<std::uint8_t>(pattern.folded[k]))
+                ++k;
+              return k == length;
+            });
+          } else {
+            compared = lineStart;
+            // Its columns end at its line end or the file's (a 26 the marking
+            // has not reached yet included).
+            std::size_t length = 0;
+            const std::size_t most = std::min<std::size_t>(PageColumns, n - start);
+            while (length < most && !IsLineStop(b[start + length], lineEnd)) ++length;
+            holds = ColumnsHoldAny(b + start, length, patterns);
+          }
+          if (holds) {
             scan.hit = {lineStart, line};
+            // The marker lines up to this one, itself among them (its NUL may
+            // lie past the words marked).
+            if (markerBits) {
+              noteMarkers(start);
+              const bool own = b[start] == 0 || (start + 1 < n && !IsLineStop(b[start], lineEnd) &&
+                                                 b[start + 1] == 0);
+              if (own && lineStart != from.offset && scan.bill.offset != lineStart) {
+                ++scan.markers;
+                scan.bill = {lineStart, line};
+              }
+            }
             return leave(TextScan::End::Found);
           }
         }
+      }
+      if (markerBits) noteMarkers(n);
+      // On past the words: their line ends counted, the last one gives the line start.
+      if (end <= i0) break;  // a 26 at i ends the file there
+      line = lineAt(end);
+      for (std::size_t w = (end - 1) >> 6;; --w) {
+        std::uint64_t ends = cr[w - w0];
+        if (64 * w < i0) ends &= ~std::uint64_t{0} << (i0 - 64 * w);
+        if (end < 64 * (w + 1)) ends &= (std::uint64_t{1} << (end - 64 * w)) - 1;
         if (ends != 0) {
-          line += BitCount(ends);
           lineStart = lineAfter(64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(ends)));
+          break;
+        }
+        if (64 * w <= i0) {
+          lineStart = lineStart0;
+          break;
         }
       }
-      passWords(next, w1);
-      settleLineStart();
       i = 64 * w1;
     }
     pos = base + scanEnd;

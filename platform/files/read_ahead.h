@@ -27,6 +27,8 @@
 // the disk. Reads nothing itself; a file that cannot be opened fails as its
 // open would, and its own open then reports that again.
 IoResult StartReadingAhead(const std::string& path, std::uint64_t bytes);
+// How much of the next file a run over several asks for with StartReadingAhead.
+inline constexpr std::uint64_t NextFileAheadBytes = std::uint64_t{8} << 20;
 
 class ReadAhead {
  public:

@@ -91,7 +91,7 @@ const char* NameOf(MarkKernel kernel) {
 
 // The marks of words [0, words) byte by byte, as MarkTextPlaces documents them.
 struct PlainMarks {
-  std::vector<std::uint64_t> cand, cr;
+  std::vector<std::uint64_t> cand, cr, nul, follow;
   std::vector<int> counts;
   std::int64_t crs = 0;
   bool endOfFile = false;
@@ -106,9 +106,11 @@ PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
   };
   PlainMarks marks;
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t cand = 0, cr = 0;
+    std::uint64_t cand = 0, cr = 0, nul = 0, follow = 0;
     for (std::size_t bit = 0; bit < 64; ++bit) {
       const std::size_t i = 64 * w + bit;
+      if (b[i] == 0) nul |= std::uint64_t{1} << bit;
+      if (lineEnd == CarriageReturn && b[i] == LineFeed) follow |= std::uint64_t{1} << bit;
       bool hit = b[i] == 0;
       for (const std::string& text : first) hit = hit || standsAt(text, i);
       for (const std::string& text : second) hit = hit || standsAt(text, i);
@@ -118,6 +120,8 @@ PlainMarks MarkPlainly(const std::uint8_t* b, std::size_t words,
     }
     marks.cand.push_back(cand);
     marks.cr.push_back(cr);
+    marks.nul.push_back(nul);
+    marks.follow.push_back(follow);
     marks.counts.push_back(__builtin_popcountll(cr));
     marks.crs += __builtin_popcountll(cr);
   }
@@ -149,6 +153,14 @@ bool AnyPlace(const std::vector<std::uint64_t>& cand) {
   return std::any_of(cand.begin(), cand.end(), [](std::uint64_t x) { return x != 0; });
 }
 
+// Of the first 64 of words marks, a bit for each that is not 0.
+std::uint64_t WordsNotZero(const std::vector<std::uint64_t>& marks, std::size_t words) {
+  std::uint64_t bits = 0;
+  for (std::size_t w = 0; w < words && w < 64; ++w)
+    if (marks[w] != 0) bits |= std::uint64_t{1} << w;
+  return bits;
+}
+
 TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
   OnRandomBlocks(20240117, 400, [](MarkKernel kernel, const std::uint8_t* b, std::mt19937& random) {
     const std::size_t words = 1 + random() % MostWords;
@@ -162,30 +174,36 @@ TEST(MarkKernels, TextPlacesAndLineEndsAreThoseOfAPlainMarking) {
     const std::vector<Pattern> firstPatterns = PatternsOf(first),
                                secondPatterns = PatternsOf(second);
 
-    std::vector<std::uint64_t> cand(MostWords, 0x5a5a5a5a5a5a5a5aULL), cr(MostWords);
+    std::vector<std::uint64_t> cand(MostWords, 0x5a5a5a5a5a5a5a5aULL), cr(MostWords),
+        nul(MostWords), follow(MostWords);
     std::vector<std::uint8_t> counts(MostWords);
-    const PlaceTally tally = MarkTextPlaces(b, words, firstPatterns.data(), firstPatterns.size(),
-                                            true, cand.data(), cr.data(), counts.data(), lineEnd,
-                                            kernel);
+    const PlaceTally tally =
+        MarkTextPlaces(b, words, firstPatterns.data(), firstPatterns.size(), true, cand.data(),
+                       cr.data(), counts.data(), nul.data(), follow.data(), lineEnd, kernel);
     const PlainMarks once = MarkPlainly(b, words, first, {}, lineEnd);
     for (std::size_t w = 0; w < words; ++w) {
       ASSERT_EQ(cand[w], once.cand[w]) << "word " << w;
       ASSERT_EQ(cr[w], once.cr[w]) << "word " << w;
       ASSERT_EQ(counts[w], once.counts[w]) << "word " << w;
+      ASSERT_EQ(nul[w], once.nul[w]) << "word " << w;
+      ASSERT_EQ(follow[w], once.follow[w]) << "word " << w;
     }
     EXPECT_EQ(tally.crs, once.crs);
     EXPECT_EQ(tally.endOfFile, once.endOfFile);
     EXPECT_EQ(tally.any, AnyPlace(once.cand));
+    EXPECT_EQ(tally.placeWords, WordsNotZero(once.cand, words));
+    EXPECT_EQ(tally.nulWords, WordsNotZero(once.nul, words));
 
     const std::vector<std::uint64_t> crBefore = cr;
-    const PlaceTally more = MarkTextPlaces(b, words, secondPatterns.data(), secondPatterns.size(),
-                                           false, cand.data(), cr.data(), counts.data(), lineEnd,
-                                           kernel);
+    const PlaceTally more =
+        MarkTextPlaces(b, words, secondPatterns.data(), secondPatterns.size(), false, cand.data(),
+                       cr.data(), counts.data(), nul.data(), follow.data(), lineEnd, kernel);
     const PlainMarks both = MarkPlainly(b, words, first, second, lineEnd);
     for (std::size_t w = 0; w < words; ++w)
       ASSERT_EQ(cand[w], both.cand[w]) << "word " << w << ", second pass";
     EXPECT_EQ(cr, crBefore) << "a second pass leaves the line ends";
     EXPECT_EQ(more.any, AnyPlace(both.cand));
+    EXPECT_EQ(more.placeWords, WordsNotZero(both.cand, words));
   });
 }
 
@@ -245,11 +263,11 @@ TEST(MarkKernels, EveryByteAsATextsEndMarksTheBytesThatFoldToIt) {
         SCOPED_TRACE(std::string(NameOf(kernel)) + " byte " + std::to_string(c) + " of a text of " +
                      std::to_string(text.size()));
         const Pattern pattern(text);
-        std::vector<std::uint64_t> cand(Words), cr(Words);
+        std::vector<std::uint64_t> cand(Words), cr(Words), nul(Words), follow(Words);
         std::vector<std::uint8_t> counts(Words);
         for (const std::uint8_t lineEnd : {std::uint8_t{13}, std::uint8_t{10}}) {
           MarkTextPlaces(b, Words, &pattern, 1, true, cand.data(), cr.data(), counts.data(),
-                         lineEnd, kernel);
+                         nul.data(), follow.data(), lineEnd, kernel);
           const PlainMarks plain = MarkPlainly(b, Words, {text}, {}, lineEnd);
           for (std::size_t w = 0; w < Words; ++w)
             ASSERT_EQ(cand[w], plain.cand[w]) << "word " << w << " line end " << int{lineEnd};

@@ -145,8 +145,19 @@ struct ScanCase {
   const char* what;
   std::size_t size;
   unsigned markerEvery;
-  bool endsEarly;  // a 26 ends the file before its last bytes
+  bool endsEarly;   // a 26 ends the file before its last bytes
+  bool lf = false;  // every CR, and the LF after one, made one LF: a file of LF line ends
 };
+
+// bytes with LF line ends: a CR and the LF after it, and a CR alone, made one LF.
+std::string WithLfLineEnds(const std::string& bytes) {
+  std::string lf;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') continue;
+    lf += bytes[at] == '\r' ? '\n' : bytes[at];
+  }
+  return lf;
+}
 
 class ScanAgainstPlainSearch : public reader_test::BillReaderTest,
                                public ::testing::WithParamInterface<ScanCase> {};
@@ -154,6 +165,7 @@ class ScanAgainstPlainSearch : public reader_test::BillReaderTest,
 TEST_P(ScanAgainstPlainSearch, FindsTheBillsALineByLineSearchFinds) {
   std::mt19937 random(static_cast<unsigned>(GetParam().size + GetParam().markerEvery));
   std::string bytes = RandomBillingFileOfCp437(random, GetParam().size, GetParam().markerEvery);
+  if (GetParam().lf) bytes = WithLfLineEnds(bytes);
   // Texts that stand only after the file's end, in its last line and in the
   // lines after it: never found.
   std::vector<std::string> beyond;
@@ -224,6 +236,7 @@ TEST_P(ScanAgainstPlainSearch, ListsTheBillsTheBillLoopMeets) {
   const bool lastIsMarker = !GetParam().endsEarly;
   if (GetParam().endsEarly) bytes.insert(bytes.size() * 3 / 4, "\x1a\0  AFTER THE END\r\n"s);
   if (lastIsMarker) bytes += "\0  THE LAST LINE\r\n"s;
+  if (GetParam().lf) bytes = WithLfLineEnds(bytes);
   struct Listed {
     std::string columns;
     std::int64_t lines;
@@ -356,6 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(Files, ScanAgainstPlainSearch,
                          ::testing::Values(ScanCase{"short_bills", 600'000, 4, false},
+                                           ScanCase{"short_bills_of_lf_line_ends", 600'000, 4,
+                                                    false, true},
+                                           ScanCase{"bills_of_a_dozen_lines", 900'000, 12, false},
+                                           ScanCase{"bills_of_a_dozen_lines_of_lf_line_ends",
+                                                    900'000, 12, false, true},
                                            ScanCase{"bills_of_a_few_hundred_lines", 1'500'000, 300,
                                                     false},
                                            ScanCase{"a_26_before_the_end", 1'000'000, 60, true}),
