@@ -38,8 +38,9 @@ constexpr std::uint8_t Left = 3, Top = 3, Right = 77, Bottom = 23;
 constexpr int Width = Right - Left + 1;  // 75
 constexpr std::uint8_t StatusRow = 1, HeadingRow = 2, FirstResultRow = 3, KeysRow = 21;
 constexpr int ResultsOnView = 9;  // two rows each: rows 3 to 20
-// Columns of a result's first row: the mark, the file, the number, the line.
-constexpr int FileColumn = 2, FileWidth = 12, NumberColumn = 14, NumberWidth = 6;
+// A result's first row: the mark in column 1, the file from column 2 and
+// the number ending at column 19 (their widths), then the line.
+constexpr int FileWidth = 12, NumberWidth = 6;
 constexpr int LineColumn = 21, LineWidth = Width - LineColumn + 1;  // 55
 
 // The list is redrawn this often while the search goes on.
