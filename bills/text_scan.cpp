@@ -311,6 +311,19 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         scan.markers += markersSeen;
         scan.bill = {base + lastMarker, lineAt(lastMarker)};
       };
+      // True when a text stands whole at here, within room bytes (not across
+      // a line end).
+      auto standsAt = [&](std::size_t here, std::size_t room) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
+          const std::size_t length = pattern.folded.size();
+          if (length > room) return false;
+          std::size_t k = 0;
+          while (k < length && !IsLineStop(b[here + k], lineEnd) &&
+                 FoldCase(b[here + k]) == static_cast<std::uint8_t>(pattern.folded[k]))
+            ++k;
+          return k == length;
+        });
+      };
       // Only the words with a place are looked at, the line and its start
       // worked out at each place.
       for (std::uint64_t words = placeWords; words != 0; words &= words - 1) {
@@ -322,6 +335,11 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
         for (std::uint64_t places = cand[w - w0] & valid; places != 0; places &= places - 1) {
           const std::size_t here = 64 * w + static_cast<std::size_t>(__builtin_ctzll(places));
           const std::uint64_t at = base + here;
+          // Where no text stands (most places), nothing else matters but the
+          // marker lines, which markerBits has counted already: the line and
+          // its start are only worked out where one does (a place at a NUL
+          // is left to the full comparison below).
+          if (markerBits && b[here] != 0 && !standsAt(here, dataEnd - here)) continue;
           lineStart = lineStartAt(here);
           if (at < lineStart || at - lineStart >= static_cast<std::uint64_t>(PageColumns)) continue;
           line = lineAt(here);
@@ -358,15 +376,7 @@ TextScan ScanForTexts(TextFile& file, BillReader::Blocks& blocks, LinePosition f
             // that spans a NUL has that NUL's place).
             const std::size_t room = std::min<std::size_t>(
                 PageColumns - static_cast<std::size_t>(at - lineStart), dataEnd - here);
-            holds = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& pattern) {
-              const std::size_t length = pattern.folded.size();
-              if (length > room) return false;
-              std::size_t k = 0;
-              while (k < length && !IsLineStop(b[here + k], lineEnd) &&
-                     FoldCase(b[here + k]) == static_cast<std::uint8_t>(pattern.folded[k]))
-                ++k;
-              return k == length;
-            });
+            holds = standsAt(here, room);
           } else {
             compared = lineStart;
             // Its columns end at its line end or the file's (a 26 the marking

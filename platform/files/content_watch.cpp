@@ -224,13 +224,30 @@ int ContentWatch::ReadAgain(int fd, std::uint64_t start, std::size_t length, std
   return Unchanged;
 }
 
+void ContentWatch::HashPages(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
+                             PageHashes& hashes) {
+  hashes.first = (offset + PageSize - 1) / PageSize;
+  hashes.count = 0;
+  const std::uint64_t end = (offset + size) / PageSize;  // past the last whole page
+  for (std::uint64_t page = hashes.first; page < end && hashes.count < PageHashes::Most; ++page)
+    hashes.hash[hashes.count++] = PageHash(page, bytes + (page * PageSize - offset), PageSize);
+}
+
 void ContentWatch::NotePage(std::uint64_t page, const unsigned char* content) {
+  const std::uint64_t index = page / PagesPerStretch;
+  if (stretches_.size() <= index) stretches_.resize(index + 1);
+  const std::uint64_t bit = std::uint64_t{1} << (page % PagesPerStretch);
+  if ((stretches_[index].pages & bit) != 0) return;
+  NoteHash(page, PageHash(page, content, PageSize));
+}
+
+void ContentWatch::NoteHash(std::uint64_t page, std::uint64_t hash) {
   const std::uint64_t index = page / PagesPerStretch;
   if (stretches_.size() <= index) stretches_.resize(index + 1);
   Stretch& stretch = stretches_[index];
   const std::uint64_t bit = std::uint64_t{1} << (page % PagesPerStretch);
   if ((stretch.pages & bit) != 0) return;
-  stretch.sum += PageHash(page, content, PageSize);
+  stretch.sum += hash;
   stretch.pages |= bit;
   seenEnd_ = std::max(seenEnd_, (page + 1) * PageSize);
 }
@@ -279,7 +296,7 @@ int ContentWatch::CheckStretch(int fd, std::uint64_t index, std::uint64_t offset
 }
 
 int ContentWatch::Check(int fd, std::uint64_t length, std::uint64_t offset,
-                        const unsigned char* bytes, std::size_t size) {
+                        const unsigned char* bytes, std::size_t size, const PageHashes* hashes) {
   if (length < seenEnd_) return CutShort;
   if (int r = CheckTail(fd, length); r != Unchanged) return r;
   if (size == 0) return Unchanged;
@@ -301,6 +318,11 @@ int ContentWatch::Check(int fd, std::uint64_t length, std::uint64_t offset,
       const std::size_t whole =
           static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, length - start));
       if (whole < PageSize && tail_.seen && tail_.page == page && tail_.length == whole) continue;
+      if (whole == PageSize && hashes != nullptr && page >= hashes->first &&
+          page - hashes->first < hashes->count) {
+        NoteHash(page, hashes->hash[page - hashes->first]);
+        continue;
+      }
       const unsigned char* content = nullptr;
       if (int r = PageBytes(fd, page, whole, offset, bytes, size, content); r != Unchanged)
         return r;

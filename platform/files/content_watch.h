@@ -10,8 +10,22 @@
 #include <memory>
 #include <vector>
 
+// The hashes of the whole pages a read holds, made apart from any watch (on
+// the reading thread, with no lock held): the first page wholly in the read
+// and the count of them, up to Most.
+struct PageHashes {
+  static constexpr std::size_t Most = 128;
+  std::uint64_t first = 0;
+  std::size_t count = 0;
+  std::uint64_t hash[Most];
+};
+
 class ContentWatch {
  public:
+  // Hashes the whole pages of the read of size bytes at offset (as many as
+  // PageHashes holds) into hashes, as Check would.
+  static void HashPages(std::uint64_t offset, const unsigned char* bytes, std::size_t size,
+                        PageHashes& hashes);
   // What a check found.
   enum Outcome {
     Unchanged = 0,
@@ -31,8 +45,10 @@ class ContentWatch {
   // read touches is checked again when due, and the pages it touches are
   // noted as seen. Unchanged, Changed, CutShort, or the errno of a failed
   // read of the check's own.
+  // hashes, when given, is what HashPages made of this read, so that the
+  // pages are not hashed again here.
   int Check(int fd, std::uint64_t length, std::uint64_t offset, const unsigned char* bytes,
-            std::size_t size);
+            std::size_t size, const PageHashes* hashes = nullptr);
   // The end of the bytes seen so far: a file shorter than this was cut short.
   std::uint64_t SeenEnd() const { return seenEnd_; }
 
@@ -58,6 +74,7 @@ class ContentWatch {
   int PageBytes(int fd, std::uint64_t page, std::size_t length, std::uint64_t offset,
                 const unsigned char* bytes, std::size_t size, const unsigned char*& content);
   void NotePage(std::uint64_t page, const unsigned char* content);
+  void NoteHash(std::uint64_t page, std::uint64_t hash);
   // Reads length bytes at start into scratch_ and compares them with what
   // the caller's read (size bytes at offset) holds of them.
   int ReadAgain(int fd, std::uint64_t start, std::size_t length, std::uint64_t offset,

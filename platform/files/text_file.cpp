@@ -128,8 +128,10 @@ struct TextFileState {
   // file of bills only grows, and one found shorter than this was cut short,
   // ahead of the reader too (its last bill would end part way).
   std::uint64_t longestSeen = 0;
-  // Held by ReadBlockAt but for its copy of the bytes, so that reads ahead
-  // on several threads at once share the checks and the watch in turn.
+  // Held by ReadBlockAt while it works on what the reads share (the pending
+  // failure, the lengths seen, the watch), so that reads ahead on several
+  // threads at once take those in turn; its system calls, copy and hashing
+  // run without it.
   std::mutex blockReads;
 
   // Output: the piece of the way the file is open, only while it is.
@@ -447,17 +449,28 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
                      std::uint64_t minLength, std::size_t& count) {
   TextFileState& s = *file.state;
   count = 0;
+  // The lock covers what the reads share (the failure, the lengths seen, the
+  // watch); the system calls, the copy and the hashing run without it, each
+  // thread's beside the others'. The descriptor and the path stay as they
+  // are while block reads run.
   std::unique_lock<std::mutex> hold(s.blockReads);
   if (s.pending.Failed() || !CheckInput(s)) return s.pending;
+  const int fd = s.fd;
+  hold.unlock();
   // The file read must still be the one under its name, and no shorter than
   // what was read of it before: a reader must never mix two files' bytes.
   struct stat opened, named;
-  if (fstat(s.fd, &opened) != 0) {
-    Note(s, DiskReadError, SystemMessage(errno));
+  const int openedFailed = fstat(fd, &opened) != 0 ? errno : 0;
+  const bool replaced = openedFailed == 0 && (stat(s.path.c_str(), &named) != 0 ||
+                                              named.st_dev != opened.st_dev ||
+                                              named.st_ino != opened.st_ino);
+  hold.lock();
+  if (s.pending.Failed()) return s.pending;
+  if (openedFailed != 0) {
+    Note(s, DiskReadError, SystemMessage(openedFailed));
     return s.pending;
   }
-  if (stat(s.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-      named.st_ino != opened.st_ino) {
+  if (replaced) {
     Note(s, DiskReadError, "the file was replaced or removed while open");
     return s.pending;
   }
@@ -468,8 +481,6 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
   }
   if (!SeeLength(s, length)) return s.pending;
   s.watch.Look(opened);
-  // The copy alone runs beside another thread's read.
-  const int fd = s.fd;
   hold.unlock();
   std::size_t done = 0;
   int failed = 0;
@@ -483,24 +494,23 @@ IoResult ReadBlockAt(TextFile& file, std::uint64_t offset, unsigned char* buffer
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  hold.lock();
-  if (s.pending.Failed()) return s.pending;
-  if (failed != 0) {
-    Note(s, DiskReadError, SystemMessage(failed));
-    return s.pending;
-  }
   // Looked at again after the read, so that a change made during it is
   // checked for at once: the bytes read before that this read touches must
-  // be as they were.
-  if (fstat(s.fd, &opened) != 0) {
-    Note(s, DiskReadError, SystemMessage(errno));
+  // be as they were. The pages read are hashed for the watch meanwhile.
+  PageHashes hashes;
+  if (failed == 0) ContentWatch::HashPages(offset, buffer, done, hashes);
+  const int afterFailed = failed == 0 && fstat(fd, &opened) != 0 ? errno : 0;
+  hold.lock();
+  if (s.pending.Failed()) return s.pending;
+  if (failed != 0 || afterFailed != 0) {
+    Note(s, DiskReadError, SystemMessage(failed != 0 ? failed : afterFailed));
     return s.pending;
   }
   // Cut during the read: what it found as the file's end is not the end.
   if (!SeeLength(s, static_cast<std::uint64_t>(opened.st_size))) return s.pending;
   s.watch.Look(opened);
   const int outcome =
-      s.watch.Check(s.fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done);
+      s.watch.Check(fd, static_cast<std::uint64_t>(opened.st_size), offset, buffer, done, &hashes);
   if (outcome == ContentWatch::Unchanged) {
     count = done;
     return {};
