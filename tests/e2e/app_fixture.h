@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -170,6 +171,23 @@ inline std::string Differences(const ScreenCopy& shown, const ScreenCopy& repain
   }
   if (count > 8) out << " and " << count - 8 << " more";
   return count == 0 ? "" : std::to_string(count) + " cells differ:" + out.str();
+}
+
+// Expects the screen shown now to be the one a full repaint gives: the
+// program repaints everything after the terminal has been too small, so the
+// terminal is made a column too narrow and put back, and once shows says
+// the repainted screen stands, the two are compared cell by cell (label
+// names the step in a failure).
+inline void ExpectSameAsRepainted(Session& s, const std::function<bool(const Session&)>& shows,
+                                  const std::string& label = "") {
+  const ScreenCopy shown = Copy(s);
+  s.Resize(79, 25);
+  ASSERT_TRUE(s.WaitForText(1, 1, "rebill needs")) << Screen(s);
+  s.Resize(80, 25);
+  ASSERT_TRUE(s.WaitFor([&](const Session& now) {
+    return now.Text(1, 1, 12) != "rebill needs" && shows(now);
+  })) << Screen(s);
+  EXPECT_EQ(Differences(shown, Copy(s)), "") << label << Screen(s);
 }
 
 // True when every cell of columns from.. of row has colours fg on bg.

@@ -71,13 +71,8 @@ class MarginsTest : public AppTest, public ::testing::WithParamInterface<Termina
   // The screen as shown now must be the screen a full repaint gives (the
   // program repaints everything after the terminal has been too small).
   void ExpectSameAsRepainted(int top) {
-    const ScreenCopy shown = Copy(S());
-    S().Resize(79, 25);
-    ASSERT_TRUE(S().WaitForText(1, 1, "rebill needs")) << Screen(S());
-    S().Resize(80, 25);
-    ASSERT_TRUE(S().WaitFor([&](const Session& s) { return ShowsBill(s, ViewFrom(top)); }))
-        << Screen(S());
-    EXPECT_EQ(Differences(shown, Copy(S())), "") << Id(top) << Screen(S());
+    app::ExpectSameAsRepainted(
+        S(), [&](const Session& s) { return ShowsBill(s, ViewFrom(top)); }, Id(top));
   }
 };
 

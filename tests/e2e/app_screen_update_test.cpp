@@ -135,14 +135,7 @@ class LookChangesTest : public AppTest, public ::testing::WithParamInterface<Unm
  protected:
   // The screen as shown now must be the screen a full repaint gives.
   void ExpectSameAsRepainted(int top) {
-    const ScreenCopy shown = Copy(S());
-    S().Resize(79, 25);
-    ASSERT_TRUE(S().WaitForText(1, 1, "rebill needs")) << Screen(S());
-    S().Resize(80, 25);
-    ASSERT_TRUE(S().WaitFor([&](const Session& s) {
-      return s.Text(1, 1, 12) != "rebill needs" && ShowsBill(s, ViewFrom(top));
-    })) << Screen(S());
-    EXPECT_EQ(Differences(shown, Copy(S())), "") << Screen(S());
+    app::ExpectSameAsRepainted(S(), [&](const Session& s) { return ShowsBill(s, ViewFrom(top)); });
   }
 };
 
