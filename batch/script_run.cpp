@@ -36,7 +36,6 @@
 #include "platform/runtime/message_text.h"
 #include "platform/runtime/runtime.h"
 #include "platform/files/folder_files.h"
-#include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
 
 namespace {
@@ -394,15 +393,12 @@ int RunRequest(const ScriptRequest& request, int& failure) {
   };
   // While one file is run, the system reads the next one's first pages in
   // (a file that cannot be opened is reported by its own run).
-  auto readAheadOf = [](const std::string& base) {
-    static_cast<void>(StartReadingAhead(base + ".BLL", NextFileAheadBytes));
-  };
   for (std::size_t f = 0; f < request.files.size(); ++f) {
     const ScriptOperand& file = request.files[f];
     if (out.Failed()) break;
     if (!file.folder) {
       if (f + 1 < request.files.size() && !request.files[f + 1].folder)
-        readAheadOf(request.files[f + 1].name);
+        StartReadingBillingFile(request.files[f + 1].name);
       runChecked(file.name);
       continue;
     }
@@ -415,7 +411,7 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     if (bases.empty()) fileReport("no billing file in " + EscapedText(file.name));
     for (std::size_t k = 0; k < bases.size(); ++k) {
       if (out.Failed()) break;
-      if (k + 1 < bases.size()) readAheadOf(bases[k + 1]);
+      if (k + 1 < bases.size()) StartReadingBillingFile(bases[k + 1]);
       runChecked(bases[k]);
     }
   }

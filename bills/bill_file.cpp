@@ -3,13 +3,29 @@
 // to the current folder.
 #include "bills/bill_file.h"
 
+#include <string>
+
+#include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
+
+namespace {
+
+constexpr std::string_view BillingExtension = ".BLL";
+constexpr std::string_view SaveExtension = ".DBL";
+
+}  // namespace
 
 void BillFile::SetBaseName(std::string_view base) {
   billingName_ = base;
-  billingName_.append(".BLL");
+  billingName_.append(BillingExtension);
   saveName_ = base;
-  saveName_.append(".DBL");
+  saveName_.append(SaveExtension);
+}
+
+void StartReadingBillingFile(std::string_view base) {
+  std::string name(base);
+  name += BillingExtension;
+  static_cast<void>(StartReadingAhead(name, NextFileAheadBytes));
 }
 
 void BillFile::ClearNames() {

@@ -45,6 +45,11 @@ class BillFile {
   BillReader reader_;
 };
 
+// Asks the system to read the first pages of NAME.BLL, NAME being base, in
+// without waiting, for a run that opens it next; one that cannot be opened
+// is said when it is opened.
+void StartReadingBillingFile(std::string_view base);
+
 // The current bill of reader, BillFirst to BillEnd - 1, as the bill writer
 // takes its lines: one walk through them (VisitBillLines), its end found
 // at once; valid while the reader stays on that bill.

@@ -14,7 +14,6 @@
 
 #include "bills/bill_file.h"
 #include "bills/bill_reader.h"
-#include "platform/files/read_ahead.h"
 #include "platform/files/text_file.h"
 #include "platform/runtime/runtime.h"
 
@@ -104,8 +103,7 @@ bool FindInFiles(const std::vector<std::string>& bases, std::string_view text,
     if (!beforeBlock(0)) break;
     // The system reads the next file's first pages in while this one is
     // searched (one that cannot be opened is said when its turn comes).
-    if (k + 1 < bases.size())
-      static_cast<void>(StartReadingAhead(bases[k + 1] + ".BLL", NextFileAheadBytes));
+    if (k + 1 < bases.size()) StartReadingBillingFile(bases[k + 1]);
     FolderHit hit;
     hit.base = bases[k];
     // A failure of the file's read on the way (a file cut short or changed

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/files/dos_names.h"
 #include "platform/files/file_primitives.h"
 #include "platform/runtime/dos_errors.h"
 #include "platform/runtime/posix_io.h"
@@ -41,7 +42,9 @@ void Pause() {
 
 }  // namespace
 
-IoResult StartReadingAhead(const std::string& path, std::uint64_t bytes) {
+IoResult StartReadingAhead(const std::string& name, std::uint64_t bytes) {
+  // The name is found as the opens find it: in any casing.
+  const std::string path = ResolveDosName(name);
   const int fd = OpenRetrying(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;

@@ -21,12 +21,13 @@
 #include "platform/files/text_file.h"
 #include "platform/runtime/runtime.h"
 
-// Asks the system to bring the first `bytes` of the file at path into memory
+// Asks the system to bring the first `bytes` of the file named name (found in
+// any casing, as the opens find it) into memory
 // without waiting for it (posix_fadvise WILLNEED): for the file a run reads
 // next while it reads another, so that its first reads need not wait for
 // the disk. Reads nothing itself; a file that cannot be opened fails as its
 // open would, and its own open then reports that again.
-IoResult StartReadingAhead(const std::string& path, std::uint64_t bytes);
+IoResult StartReadingAhead(const std::string& name, std::uint64_t bytes);
 // How much of the next file a run over several asks for with StartReadingAhead.
 inline constexpr std::uint64_t NextFileAheadBytes = std::uint64_t{8} << 20;
 

@@ -144,6 +144,10 @@ TEST_F(ReadAheadTest, StartingToReadAFileAheadFailsOnlyAsItsOpenWould) {
   EXPECT_FALSE(asked.Failed()) << IoReport(asked);
   // A folder that is there, a file that is not: DOS's "file not found".
   EXPECT_EQ(StartReadingAhead(folder / "NOWHERE.BLL", 4 << 20).number, 2);
+  // A name in capitals finds its file in another casing, as the opens do.
+  file_test::WriteFile(folder / "lower.bll", bytes);
+  const IoResult other = StartReadingAhead(folder / "LOWER.BLL", 4 << 20);
+  EXPECT_FALSE(other.Failed()) << IoReport(other);
   std::size_t count = 0;
   std::vector<unsigned char> buffer(1000);
   ASSERT_FALSE(ReadBlockAt(file, 0, buffer.data(), buffer.size(), 0, count).Failed());
