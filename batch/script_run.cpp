@@ -247,18 +247,14 @@ int RunRequest(const ScriptRequest& request, int& failure) {
     // A save that a crash cut short is undone first, whatever the run does,
     // as when the file is opened on the screen.
     bills.RollBackUnfinishedSave();
-    // A file of one line holds no bill, and neither does an empty one:
-    // nothing is listed, shown, printed, saved or drawn, and no file is made.
-    bool noBill = HoldsNoBill(bills);
-    bills.Start();
-    if (!noBill) {
-      noBill = reader.AtEnd();
-      IoCheck(IoResultOf(reader.BillingFile));
-    }
-    if (noBill) {
+    // A file of one line holds no bill, and neither does an empty one, which
+    // HoldsNoBill leaves before its first line: nothing is listed, shown,
+    // printed, saved or drawn, and no file is made.
+    if (HoldsNoBill(bills) || reader.AtFirstLine) {
       fileReport("no bill in " + EscapedText(bills.BillingName().view()));
       return;
     }
+    bills.Start();
     // Several files: each result line names its file first.
     const std::string fileField =
         request.named ? EscapedText(bills.BillingName().view()) + '\t' : std::string();
