@@ -25,6 +25,7 @@
 // between blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -275,3 +276,6 @@ bool ColumnsHoldText(const std::uint8_t* columns, std::string_view text);
 std::uint8_t FoldCase(std::uint8_t c);
 // text without the blanks at its end, which FindText does not count.
 std::string_view WithoutEndBlanks(std::string_view text);
+// Where text first stands in within, letters in either case as FoldCase
+// folds them (an empty text at 0): its offset, or npos.
+std::size_t FindFolded(std::string_view within, std::string_view text);

@@ -424,6 +424,17 @@ std::string_view WithoutEndBlanks(std::string_view text) {
   return text;
 }
 
+std::size_t FindFolded(std::string_view within, std::string_view text) {
+  for (std::size_t k = 0; k + text.size() <= within.size(); ++k) {
+    std::size_t j = 0;
+    while (j < text.size() && Fold(static_cast<std::uint8_t>(within[k + j])) ==
+                                  Fold(static_cast<std::uint8_t>(text[j])))
+      ++j;
+    if (j == text.size()) return k;
+  }
+  return std::string_view::npos;
+}
+
 Pattern::Pattern(std::string_view text) {
   for (char c : text) folded += static_cast<char>(Fold(static_cast<std::uint8_t>(c)));
   const EndTest first = EndTestOf(static_cast<std::uint8_t>(folded.front()));

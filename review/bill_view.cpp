@@ -145,18 +145,11 @@ int TextEnd(const char* shown, int count) {
 // Where text is found in the count shown characters, as the reader matches
 // it (letters in either case, as FoldCase folds them): [from, to), or false.
 bool FindInShown(const char* shown, int count, std::string_view text, int& from, int& to) {
-  const auto fold = [](char c) { return FoldCase(static_cast<std::uint8_t>(c)); };
-  const int length = static_cast<int>(text.size());
-  for (int k = 0; k + length <= count; ++k) {
-    int j = 0;
-    while (j < length && fold(shown[k + j]) == fold(text[static_cast<std::size_t>(j)])) ++j;
-    if (j == length) {
-      from = k;
-      to = k + length;
-      return true;
-    }
-  }
-  return false;
+  const std::size_t at = FindFolded(std::string_view(shown, static_cast<std::size_t>(count)), text);
+  if (at == std::string_view::npos) return false;
+  from = static_cast<int>(at);
+  to = static_cast<int>(at + text.size());
+  return true;
 }
 
 // A text on the main window's top or bottom frame, within the frame's

@@ -85,15 +85,9 @@ std::string Shown(const std::string& columns) {
 std::string ShownAround(const std::string& columns, std::string_view text) {
   std::string shown = Shown(columns);
   text = WithoutEndBlanks(text);
-  const auto fold = [](char c) { return FoldCase(static_cast<std::uint8_t>(c)); };
-  for (std::size_t k = 0; k + text.size() <= shown.size(); ++k) {
-    std::size_t j = 0;
-    while (j < text.size() && fold(shown[k + j]) == fold(text[j])) ++j;
-    if (j < text.size()) continue;
-    const std::size_t end = k + text.size();
-    if (end > static_cast<std::size_t>(LineWidth)) shown.erase(0, end - LineWidth);
-    break;
-  }
+  const std::size_t at = FindFolded(shown, text);
+  if (at != std::string_view::npos && at + text.size() > static_cast<std::size_t>(LineWidth))
+    shown.erase(0, at + text.size() - static_cast<std::size_t>(LineWidth));
   return shown;
 }
 
