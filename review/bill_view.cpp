@@ -106,11 +106,6 @@ void DefineMessageBox() { DefineWindow(WindowTable[MessageSlot], MessageBox(""))
 
 void ShowFrom(BillFile& bills, std::int64_t line, int shift);
 
-// The characters of a bill line that reach the screen: the printable ones
-// and those of 128 to 255 (frames, accented letters); control characters
-// and 127 have no place on a row.
-bool ViewHides(std::uint8_t c) { return (c < 32) | (c == 127); }
-bool ViewShows(std::uint8_t c) { return !ViewHides(c); }
 
 // Puts into shown what line (PageColumns characters) shows, from its first
 // column on; the number put. A line with nothing to leave out (the usual

@@ -10,6 +10,13 @@
 #include "bills/folder_find.h"
 #include "platform/runtime/short_string.h"
 
+// The characters of a bill line that reach the screen: the printable ones
+// and those of 128 to 255 (frames, accented letters); control characters
+// and 127 have no place on a row. Bitwise, so that a look at a whole line
+// runs 16 bytes at a time.
+inline bool ViewHides(std::uint8_t c) { return (c < 32) | (c == 127); }
+inline bool ViewShows(std::uint8_t c) { return !ViewHides(c); }
+
 // The view's starting values for a run: no command typed (CommandText
 // empty), nothing printed or saved yet (PrintedOnce and SavedOnce false),
 // no line on top yet (TopLine 0).

@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "platform/files/folder_files.h"
 #include "platform/terminal/console.h"
+#include "review/bill_view.h"
 #include "screen/screen.h"
 #include "windows/windows.h"
 
@@ -69,13 +70,13 @@ std::string Fitted(std::string text, int width) {
   return text;
 }
 
-// The characters of a line that a view row shows (32..126 and 128..255),
-// from its first that is not a blank.
+// The characters of a line that a view row shows, from its first that is
+// not a blank.
 std::string Shown(const std::string& columns) {
   std::string shown;
   for (char c : columns) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 32 && b != 127 && !(shown.empty() && b == ' ')) shown.push_back(c);
+    const auto b = static_cast<std::uint8_t>(c);
+    if (ViewShows(b) && !(shown.empty() && b == ' ')) shown.push_back(c);
   }
   return shown;
 }
